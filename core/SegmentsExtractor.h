@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Segments.h"
+#include "SimilarityMatrix.h"
+#include "VideoSequenceData.h"
+
+#include <atomic>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+// A match as keyframe positions: reference start and end, then query start and end.
+struct SegmentIndices {
+    int refStart;
+    int refEnd;
+    int queryStart;
+    int queryEnd;
+};
+
+class SegmentsExtractor {
+public:
+    Segments extract(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
+                     cv::Ptr<VideoSequenceData> dataQuery);
+
+    // When set, extraction checks the flag between its steps and gives up with a
+    // cv::Exception once it is true. The flag must outlive the extraction.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+
+    virtual void extractIndices(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
+                                cv::Ptr<VideoSequenceData> dataQuery, std::vector<SegmentIndices>& indices) = 0;
+
+    void indicesToSegments(const std::vector<SegmentIndices>& indices, cv::Ptr<VideoSequenceData> dataRef,
+                           cv::Ptr<VideoSequenceData> dataQuery, Segments& segments);
+
+protected:
+    void throwIfCancelled() const;
+
+    cv::Ptr<VideoSequenceData> dataRef;
+    cv::Ptr<VideoSequenceData> dataQuery;
+    const std::atomic<bool>* cancelFlag = nullptr;
+};
+
+// Global alignment of the two keyframe sequences, split into straight diagonal pieces that are
+// cut where keyframes stop looking alike.
+class NeedlemanWunschSegmentsExtractor : public SegmentsExtractor {
+public:
+    typedef std::vector<cv::Point> Path;
+
+    NeedlemanWunschSegmentsExtractor();
+
+    void setMaxDeviation(double value) { maxDeviation = value; }
+    void setSimilarityThreshold(double value) { similarityThreshold = value; }
+    void setMinLength(double value) { minLength = value; }
+
+    void extractIndices(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
+                        cv::Ptr<VideoSequenceData> dataQuery, std::vector<SegmentIndices>& indices) override;
+
+    // The alignment path through a normalised matrix, from the top row or left column to the
+    // bottom-right cell.
+    Path alignmentPath(const cv::Mat& normalized) const;
+    // Index of the interior point farthest from the chord (-1 when none) and its distance.
+    static int farthestPoint(const Path& path, double& distance);
+    std::vector<Path> splitPaths(const std::vector<Path>& paths) const;
+    std::vector<Path> filterPaths(const std::vector<Path>& paths, bool angleTest) const;
+    std::vector<Path> cutBySimilarity(const std::vector<Path>& paths, const cv::Mat& normalized) const;
+
+private:
+    double maxDeviation;
+    double similarityThreshold;
+    double minLength;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "KeyFrames.h"
+#include "SimilarityMatrix.h"
+
+#include <atomic>
+
+namespace tessaly {
+
+class VideoComparer {
+public:
+    SimilarityMatrix compare(const KeyFrames& reference, const KeyFrames& query);
+
+    // When set, a comparison checks the flag between rows and gives up with a cv::Exception
+    // once it is true. The flag must outlive the comparison.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+
+protected:
+    virtual SimilarityMatrix doCompare(const KeyFrames& reference, const KeyFrames& query) = 0;
+    void throwIfCancelled() const;
+
+    const std::atomic<bool>* cancelFlag = nullptr;
+};
+
+// Compares every reference keyframe with every query keyframe.
+class BruteForceVideoComparer : public VideoComparer {
+public:
+    BruteForceVideoComparer() = default;
+
+protected:
+    SimilarityMatrix doCompare(const KeyFrames& reference, const KeyFrames& query) override;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FrameDescriptorExtractor.h"
+#include "KeyFramesExtractor.h"
+#include "VideoSequenceData.h"
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+extern const char* const EXT_XML;
+extern const char* const EXT_YML;
+
+// True when the name's last four characters are exactly ".xml" or ".yml".
+bool isDataFileName(const std::string& fileName);
+
+// Turns a file name (a video, or a sequence data document) into sequence data.
+class VideoSequenceDataSource {
+public:
+    VideoSequenceDataSource();
+    virtual ~VideoSequenceDataSource();
+
+    void setFrameDescriptorExtractor(cv::Ptr<FrameDescriptorExtractor> extractor);
+    void setKeyFramesExtractor(cv::Ptr<KeyFramesExtractor> extractor);
+    cv::Ptr<FrameDescriptorExtractor> getFrameDescriptorExtractor() const;
+    cv::Ptr<KeyFramesExtractor> getKeyFramesExtractor() const;
+
+    virtual cv::Ptr<VideoSequenceData> getData(const std::string& fileName);
+
+    // Kind 0 is the colour-histogram preset; any other kind gives a null pointer.
+    static cv::Ptr<VideoSequenceDataSource> create(int kind);
+
+protected:
+    cv::Ptr<FrameDescriptorExtractor> frameDescriptorExtractor;
+    cv::Ptr<KeyFramesExtractor> keyFramesExtractor;
+};
+
+// Colour histogram with its defaults, a keyframe every 25 frames.
+class ColHistVideoSequenceDataSource : public VideoSequenceDataSource {
+public:
+    ColHistVideoSequenceDataSource();
+};
+
+}  // namespace tessaly
