@@ -1,0 +1,475 @@
+#include "videoselector.h"
+
+#include "ui_videoselector.h"
+
+#include <QFileDialog>
+#include <QIcon>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+class VideoSelector::Form : public Ui::VideoSelector {};
+
+namespace {
+
+// Takes a mutex only when asked to, for the operations that run either on their own or inside
+// a stretch that already holds it.
+class OptionalLock {
+public:
+    OptionalLock(QMutex& mutex, bool lock) : mutex(lock ? &mutex : nullptr) {
+        if (this->mutex) this->mutex->lock();
+    }
+    ~OptionalLock() {
+        if (mutex) mutex->unlock();
+    }
+    OptionalLock(const OptionalLock&) = delete;
+    OptionalLock& operator=(const OptionalLock&) = delete;
+
+private:
+    QMutex* mutex;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// VideoSelectorItemData
+
+VideoSelectorItemData::VideoSelectorItemData(const QString& path,
+                                             cv::Ptr<tessaly::VideoSequenceData> sequenceData)
+    : path(path), sequenceData(std::move(sequenceData)) {}
+
+QString VideoSelectorItemData::getPath() const { return path; }
+
+cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::getSequenceData() const {
+    return sequenceData;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VideoSelectorItem
+
+VideoSelectorItem::VideoSelectorItem(const QString& name) : name(name) {}
+
+VideoSelectorItem::~VideoSelectorItem() { delete itemData.load(std::memory_order_acquire); }
+
+QString VideoSelectorItem::getName() const { return name; }
+
+int VideoSelectorItem::getStatus() const { return status.load(std::memory_order_acquire); }
+
+// Release order: whoever sees LOADED also sees the item data published before it.
+void VideoSelectorItem::setStatus(int newStatus) {
+    status.store(newStatus, std::memory_order_release);
+}
+
+VideoSelectorItemData* VideoSelectorItem::getItemData() const {
+    if (getStatus() != LOADED) return nullptr;
+    return itemData.load(std::memory_order_acquire);
+}
+
+void VideoSelectorItem::publishItemData(std::unique_ptr<VideoSelectorItemData> data) {
+    VideoSelectorItemData* previous = itemData.exchange(data.release(), std::memory_order_acq_rel);
+    if (previous) retiredItemData.emplace_back(previous);
+}
+
+std::vector<std::unique_ptr<VideoSelectorItemData>> VideoSelectorItem::takeAllItemData() {
+    std::vector<std::unique_ptr<VideoSelectorItemData>> all = std::move(retiredItemData);
+    retiredItemData.clear();
+    if (VideoSelectorItemData* current = itemData.exchange(nullptr, std::memory_order_acq_rel))
+        all.emplace_back(current);
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VideoSelectorItemPc
+
+VideoSelectorItemPc::VideoSelectorItemPc(const QString& path, int dataSourceKind)
+    : VideoSelectorItem(path),
+      path(path),
+      dataSource(tessaly::VideoSequenceDataSource::create(dataSourceKind)) {}
+
+VideoSelectorItemPc::~VideoSelectorItemPc() = default;
+
+void VideoSelectorItemPc::openSequence(bool lock) {
+    {
+        OptionalLock guard(mutex, lock);
+        publishItemData(nullptr);
+        if (sequence) {
+            sequence.reset();
+            captureOpen = false;
+        }
+    }
+    if (!dataSource)
+        CV_Error(cv::Error::StsObjectNotFound, "No sequence data source exists for this kind.");
+
+    // Opening a file can take a while (probing the container); the watcher and the interface
+    // must not wait for it, so the new source is made outside the lock and installed under it.
+    cv::Ptr<tessaly::CvVideoSequence> opened = cv::makePtr<tessaly::CvVideoSequence>(
+        path.toStdString(), dataSource->getFrameDescriptorExtractor());
+    openedMeta = opened->getMeta();
+
+    OptionalLock guard(mutex, lock);
+    if (cancelRequested) opened->requestStop();
+    sequence = opened;
+    captureOpen = true;
+}
+
+void VideoSelectorItemPc::releaseCapture(bool lock) {
+    OptionalLock guard(mutex, lock);
+    if (sequence && captureOpen) {
+        sequence->getCapture()->release();
+        captureOpen = false;
+    }
+}
+
+// The container's own frame rate and frame count, as announced when it was opened: the walk
+// replaces the sequence's length by the number of frames read, but the selector reports the
+// length the file claims.
+tessaly::VideoSequence::Meta VideoSelectorItemPc::containerMeta() const { return openedMeta; }
+
+void VideoSelectorItemPc::load() {
+    setStatus(LOADING);
+    openSequence(true);
+    try {
+        cv::Ptr<tessaly::VideoSequence> walked;
+        {
+            QMutexLocker guard(&mutex);
+            walked = sequence;
+        }
+        // Decoding runs without the mutex: the watcher reads only the published progress.
+        tessaly::KeyFrames keyFrames = dataSource->getKeyFramesExtractor()->extract(walked);
+        cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(
+            keyFrames, containerMeta(), tessaly::VideoSequenceData::Additional());
+        publishItemData(std::make_unique<VideoSelectorItemData>(path, data));
+        setStatus(LOADED);
+    } catch (...) {
+        setStatus(FAILED);
+        releaseCapture(true);
+        return;
+    }
+    releaseCapture(true);
+}
+
+int VideoSelectorItemPc::getProgress() {
+    QMutexLocker guard(&mutex);
+    if (!sequence || !captureOpen) return -1;
+    const int frameCount = sequence->getPublishedFrameCount();
+    if (frameCount <= 0) return -1;
+    // The published position is the index of the frame last grabbed; the capture's next-frame
+    // index is one more.
+    const double nextFrame = sequence->getPublishedPosition() + 1.0;
+    const double percent = std::ceil(nextFrame * 100.0 / frameCount);
+    return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}
+
+void VideoSelectorItemPc::cancel() {
+    QMutexLocker guard(&mutex);
+    cancelRequested = true;
+    if (sequence) sequence->requestStop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// VideoSelectorWatcherThread
+
+VideoSelectorWatcherThread::VideoSelectorWatcherThread(VideoSelectorItem* item, int interval)
+    : item(item), interval(interval) {}
+
+void VideoSelectorWatcherThread::stop() {
+    QMutexLocker guard(&stopMutex);
+    stopRequested = true;
+    stopCondition.wakeAll();
+}
+
+void VideoSelectorWatcherThread::run() {
+    lastProgress = -1;
+    QMutexLocker guard(&stopMutex);
+    while (!stopRequested) {
+        guard.unlock();
+        const int progress = item->getProgress();
+        if (progress != lastProgress) {
+            emit progressChanged(progress);
+            lastProgress = progress;
+        }
+        guard.relock();
+        if (!stopRequested) stopCondition.wait(&stopMutex, static_cast<unsigned long>(interval));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// VideoSelectorWorkerThread
+
+VideoSelectorWorkerThread::VideoSelectorWorkerThread(VideoSelectorItem* item) : item(item) {}
+
+void VideoSelectorWorkerThread::on_watcher_progressChanged(int progress) {
+    emit itemProgressChanged(item, progress);
+}
+
+void VideoSelectorWorkerThread::run() {
+    watcher = new VideoSelectorWatcherThread(item, 100);
+    // This object lives in the interface thread, so the watcher's reports are queued there.
+    connect(watcher, &VideoSelectorWatcherThread::progressChanged, this,
+            &VideoSelectorWorkerThread::on_watcher_progressChanged);
+    watcher->start();
+
+    try {
+        item->load();
+    } catch (...) {
+        // Nothing may leave a thread body; the message is not shown, the error page is fixed.
+        item->setStatus(VideoSelectorItem::FAILED);
+    }
+    emit itemStatusChanged(item);
+
+    watcher->stop();
+    watcher->wait();
+    delete watcher;
+    watcher = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VideoSelector
+
+VideoSelector::VideoSelector(QWidget* parent)
+    : QWidget(parent), ui(new Form), dataSourceKind(0) {
+    qRegisterMetaType<VideoSelectorItem*>("VideoSelectorItem*");
+    qRegisterMetaType<VideoSelectorItemData*>("VideoSelectorItemData*");
+
+    ui->setupUi(this);
+
+    ui->lstInfo->clear();
+    ui->lstInfo->show();
+    ui->frmProgress->hide();
+    ui->frmError->hide();
+
+    ui->btnImportKv->setToolTip(tr("Načíst video ze serveru Kestrava"));
+    ui->btnImportPc->setToolTip(tr("Načíst video z tohoto počítače"));
+    dialogCaption = tr("Otevřít video");
+    ui->btnImportKv->hide();
+}
+
+VideoSelector::~VideoSelector() {
+    // Removing children must not reach the slots of a half-destroyed selector.
+    ui->cmbVideos->blockSignals(true);
+    for (VideoSelectorWorkerThread* worker : workers) {
+        worker->disconnect(this);
+        worker->getItem()->cancel();
+    }
+    for (VideoSelectorWorkerThread* worker : workers) {
+        worker->wait();
+        delete worker;
+    }
+    workers.clear();
+    for (VideoSelectorItem* item : items) delete item;
+    for (VideoSelectorItem* item : closingItems) delete item;
+    delete ui;
+}
+
+VideoSelectorItemData* VideoSelector::currentItemData() const {
+    VideoSelectorItem* item = currentItem();
+    return item ? item->getItemData() : nullptr;
+}
+
+void VideoSelector::setDialogCaption(const QString& caption) { dialogCaption = caption; }
+
+VideoSelectorItem* VideoSelector::itemAt(int index) const {
+    if (index < 0 || index >= itemCount()) return nullptr;
+    return items[static_cast<size_t>(index)];
+}
+
+VideoSelectorItem* VideoSelector::currentItem() const {
+    return itemAt(ui->cmbVideos->currentIndex());
+}
+
+QString VideoSelector::formatDuration(int seconds) {
+    const int hours = seconds / 3600;
+    const int minutes = (seconds / 60) % 60;
+    const int secs = seconds % 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(secs, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
+// A frame rate of 0 (or a broken one) gives no duration at all rather than a division by zero.
+QString durationText(const tessaly::VideoSequence::Meta& meta) {
+    const QString unknown = QStringLiteral("--:--:--");
+    if (!(meta.fps > 0.0) || !std::isfinite(meta.fps) || meta.length < 0) return unknown;
+    const double seconds = std::trunc(meta.length / meta.fps);
+    if (!(seconds <= std::numeric_limits<int>::max())) return unknown;
+    return VideoSelector::formatDuration(static_cast<int>(seconds));
+}
+
+}  // namespace
+
+void VideoSelector::on_btnImportKv_clicked() {}
+
+void VideoSelector::on_btnImportPc_clicked() {
+    const QString path = QFileDialog::getOpenFileName(this, dialogCaption, QString(), QString());
+    if (path.isEmpty()) return;
+    importFile(path);
+}
+
+void VideoSelector::importFile(const QString& path) {
+    if (path.isEmpty()) return;
+    VideoSelectorItem* item = new VideoSelectorItemPc(path, dataSourceKind);
+    VideoSelectorWorkerThread* worker = createWorker(item);
+    addItem(item, true);
+    worker->start();
+}
+
+void VideoSelector::on_btnReload_clicked() {
+    VideoSelectorItem* item = currentItem();
+    // One analysis per entry at a time: a second one would race the first for the entry.
+    if (!item || isAnalysing(item)) return;
+    createWorker(item)->start();
+}
+
+void VideoSelector::on_btnClose_clicked() { closeItem(ui->cmbVideos->currentIndex()); }
+
+void VideoSelector::on_cmbVideos_currentIndexChanged(int index) {
+    if (index < 0) {
+        emit selectionChanged(nullptr);
+        return;
+    }
+    if (VideoSelectorItem* item = itemAt(index)) showItem(item);
+}
+
+void VideoSelector::on_worker_itemStatusChanged(VideoSelectorItem* item) { refreshItem(item); }
+
+void VideoSelector::on_worker_itemProgressChanged(VideoSelectorItem* item, int) {
+    // The page asks the entry itself; the reported value may already be stale.
+    refreshItem(item);
+}
+
+void VideoSelector::addItem(VideoSelectorItem* item, bool select) {
+    items.push_back(item);
+    ui->cmbVideos->addItem(QIcon(), item->getName(), QVariant());
+    if (select) ui->cmbVideos->setCurrentIndex(ui->cmbVideos->count() - 1);
+}
+
+void VideoSelector::closeItem(int index) {
+    const int current = ui->cmbVideos->currentIndex();
+    if (index == current) {
+        int next = -1;
+        if (current > 0)
+            next = current - 1;
+        else if (current + 1 < ui->cmbVideos->count())
+            next = current + 1;
+        if (next < 0) {
+            ui->lstInfo->clear();
+            showPage(ui->lstInfo);
+        } else {
+            ui->cmbVideos->setCurrentIndex(next);
+        }
+    }
+    if (VideoSelectorItem* item = itemAt(index)) {
+        // Entries first, so that the combo box's index report already finds them shifted.
+        items.erase(items.begin() + index);
+        ui->cmbVideos->removeItem(index);
+        dispose(item);
+    }
+}
+
+void VideoSelector::refreshItem(VideoSelectorItem* item) {
+    VideoSelectorItem* current = currentItem();
+    if (current && current == item) showItem(item);
+}
+
+void VideoSelector::showItem(VideoSelectorItem* item) {
+    switch (item->getStatus()) {
+    case VideoSelectorItem::LOADED:
+        showInfo(item);
+        if (VideoSelectorItemData* data = item->getItemData()) emit selectionChanged(data);
+        break;
+    case VideoSelectorItem::LOADING:
+        showProgress(item);
+        break;
+    default:
+        showError(item);
+        break;
+    }
+}
+
+void VideoSelector::showInfo(VideoSelectorItem* item) {
+    ui->lstInfo->clear();
+    VideoSelectorItemData* data = item ? item->getItemData() : nullptr;
+    if (data) {
+        const tessaly::VideoSequence::Meta meta = data->getSequenceData()->getMeta();
+        const bool fromThisComputer = dynamic_cast<VideoSelectorItemPc*>(item) != nullptr;
+        ui->lstInfo->addItem(fromThisComputer ? tr("-z tohoto počítače")
+                                              : tr("-ze serveru Kestrava"));
+        ui->lstInfo->addItem(tr("-délka: %1 (%2 snímků)")
+                                 .arg(durationText(meta))
+                                 .arg(meta.length));
+        ui->lstInfo->addItem(tr("-fps: %1").arg(QString::number(meta.fps, 'g', 6)));
+    }
+    showPage(ui->lstInfo);
+}
+
+void VideoSelector::showProgress(VideoSelectorItem* item) {
+    // An entry whose video is not open yet has no progress; it shows 0 rather than the
+    // percentage some other entry left on the bar.
+    const int progress = item ? item->getProgress() : 0;
+    ui->progressBar->setValue(std::max(progress, 0));
+    showPage(ui->frmProgress);
+}
+
+void VideoSelector::showError(VideoSelectorItem* item) {
+    ui->btnReload->setEnabled(item && item->getStatus() != VideoSelectorItem::FAILED);
+    ui->btnClose->setEnabled(item != nullptr);
+    showPage(ui->frmError);
+}
+
+void VideoSelector::showPage(QWidget* page) {
+    if (!page->isHidden()) return;
+    page->show();
+    for (QWidget* other : {static_cast<QWidget*>(ui->lstInfo), static_cast<QWidget*>(ui->frmProgress),
+                           static_cast<QWidget*>(ui->frmError)}) {
+        if (other != page) other->hide();
+    }
+}
+
+VideoSelectorWorkerThread* VideoSelector::createWorker(VideoSelectorItem* item) {
+    auto* worker = new VideoSelectorWorkerThread(item);
+    connect(worker, &VideoSelectorWorkerThread::itemStatusChanged, this,
+            &VideoSelector::on_worker_itemStatusChanged);
+    connect(worker, &VideoSelectorWorkerThread::itemProgressChanged, this,
+            &VideoSelector::on_worker_itemProgressChanged);
+    // Queued behind the worker's own reports, so every report has arrived when this runs.
+    connect(worker, &QThread::finished, this, [this, worker] { onWorkerFinished(worker); });
+    workers.push_back(worker);
+    return worker;
+}
+
+void VideoSelector::onWorkerFinished(VideoSelectorWorkerThread* worker) {
+    auto found = std::find(workers.begin(), workers.end(), worker);
+    if (found == workers.end()) return;
+    workers.erase(found);
+    worker->wait();
+    VideoSelectorItem* item = worker->getItem();
+    delete worker;
+
+    auto closing = std::find(closingItems.begin(), closingItems.end(), item);
+    if (closing != closingItems.end() && !isAnalysing(item)) {
+        closingItems.erase(closing);
+        dispose(item);
+    }
+}
+
+bool VideoSelector::isAnalysing(const VideoSelectorItem* item) const {
+    return std::any_of(workers.begin(), workers.end(),
+                       [item](const VideoSelectorWorkerThread* w) { return w->getItem() == item; });
+}
+
+// Frees a closed entry once nothing runs for it any more; its item data stays with the selector.
+void VideoSelector::dispose(VideoSelectorItem* item) {
+    item->cancel();
+    if (isAnalysing(item)) {
+        if (std::find(closingItems.begin(), closingItems.end(), item) == closingItems.end())
+            closingItems.push_back(item);
+        return;
+    }
+    for (auto& data : item->takeAllItemData()) retiredItemData.push_back(std::move(data));
+    delete item;
+}

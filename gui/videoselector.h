@@ -1,0 +1,225 @@
+#pragma once
+
+#include "VideoSequence.h"
+#include "VideoSequenceData.h"
+#include "VideoSequenceDataSource.h"
+
+#include <QMetaType>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// The result of one successful analysis: the video's path and its sequence data. The main
+// window identifies a video by the address of this record, so a selector keeps every record it
+// ever handed out alive until the selector itself is destroyed.
+class VideoSelectorItemData {
+public:
+    VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData);
+
+    QString getPath() const;
+    cv::Ptr<tessaly::VideoSequenceData> getSequenceData() const;
+
+private:
+    QString path;
+    cv::Ptr<tessaly::VideoSequenceData> sequenceData;
+};
+
+// One video opened in a selector. Its analysis runs on a worker thread while the interface
+// thread reads its status, item data and progress.
+class VideoSelectorItem {
+public:
+    enum Status : int { LOADED = 0, LOADING = 1, FAILED = 3 };
+
+    explicit VideoSelectorItem(const QString& name);
+    virtual ~VideoSelectorItem();
+    VideoSelectorItem(const VideoSelectorItem&) = delete;
+    VideoSelectorItem& operator=(const VideoSelectorItem&) = delete;
+
+    // Analyses the video; sets status and item data.
+    virtual void load() = 0;
+    // Percent 0..100, or -1 when there is nothing to report.
+    virtual int getProgress() = 0;
+    // Asks a running (or the next) analysis to give up soon; it then ends FAILED.
+    virtual void cancel() = 0;
+
+    QString getName() const;
+
+    int getStatus() const;
+    void setStatus(int newStatus);
+
+    // The item data of the last successful analysis; null unless the entry is LOADED.
+    VideoSelectorItemData* getItemData() const;
+
+    // Hands over every item data record this entry ever published (the current one and those
+    // replaced by later analyses), so that the owner can keep them alive after the entry is
+    // gone. Only to be called while no analysis of the entry runs.
+    std::vector<std::unique_ptr<VideoSelectorItemData>> takeAllItemData();
+
+protected:
+    // Replaces the published item data. The previous record is retired, not destroyed: a
+    // receiver of selectionChanged may still hold its address.
+    void publishItemData(std::unique_ptr<VideoSelectorItemData> data);
+
+    QString name;
+
+private:
+    std::atomic<int> status{LOADING};
+    std::atomic<VideoSelectorItemData*> itemData{nullptr};
+    std::vector<std::unique_ptr<VideoSelectorItemData>> retiredItemData;
+};
+
+// An entry for a video file on this computer.
+class VideoSelectorItemPc : public VideoSelectorItem {
+public:
+    VideoSelectorItemPc(const QString& path, int dataSourceKind);
+    ~VideoSelectorItemPc() override;
+
+    void load() override;
+    int getProgress() override;
+    void cancel() override;
+
+    QString getPath() const { return path; }
+
+private:
+    void openSequence(bool lock);
+    void releaseCapture(bool lock);
+    tessaly::VideoSequence::Meta containerMeta() const;
+
+    QString path;
+    cv::Ptr<tessaly::VideoSequenceDataSource> dataSource;
+    QMutex mutex;
+    // Guarded by mutex.
+    cv::Ptr<tessaly::CvVideoSequence> sequence;
+    bool captureOpen = false;
+    bool cancelRequested = false;
+    // Written and read on the analysing thread only: the frame rate and frame count the
+    // container announced when it was opened.
+    tessaly::VideoSequence::Meta openedMeta;
+};
+
+// Polls the progress of one entry until asked to stop.
+class VideoSelectorWatcherThread : public QThread {
+    Q_OBJECT
+public:
+    explicit VideoSelectorWatcherThread(VideoSelectorItem* item, int interval = 100);
+
+    // Ends the polling loop at once, also in the middle of a sleep.
+    void stop();
+
+signals:
+    void progressChanged(int progress);
+
+protected:
+    void run() override;
+
+private:
+    VideoSelectorItem* item;
+    int interval;
+    int lastProgress = -1;
+    QMutex stopMutex;
+    QWaitCondition stopCondition;
+    bool stopRequested = false;
+};
+
+// Runs one analysis of one entry, with a watcher beside it.
+class VideoSelectorWorkerThread : public QThread {
+    Q_OBJECT
+public:
+    explicit VideoSelectorWorkerThread(VideoSelectorItem* item);
+
+    VideoSelectorItem* getItem() const { return item; }
+
+signals:
+    void itemStatusChanged(VideoSelectorItem* item);
+    void itemProgressChanged(VideoSelectorItem* item, int progress);
+
+public slots:
+    void on_watcher_progressChanged(int progress);
+
+protected:
+    void run() override;
+
+private:
+    VideoSelectorItem* item;
+    VideoSelectorWatcherThread* watcher = nullptr;
+};
+
+Q_DECLARE_METATYPE(VideoSelectorItem*)
+Q_DECLARE_METATYPE(VideoSelectorItemData*)
+
+// Opens videos for one side of the comparison and shows the state of the current one.
+//
+// Lifetime rule: entries and their threads belong to the selector. Closing an entry that is
+// being analysed cancels the analysis; the entry is freed once its threads have finished. Every
+// item data record the selector has published stays valid until the selector is destroyed.
+class VideoSelector : public QWidget {
+    Q_OBJECT
+public:
+    class Form;
+
+    explicit VideoSelector(QWidget* parent = nullptr);
+    ~VideoSelector() override;
+
+    VideoSelectorItemData* currentItemData() const;
+    void setDialogCaption(const QString& caption);
+
+    // Opens a video as if it had been chosen in the file dialog.
+    void importFile(const QString& path);
+
+    int itemCount() const { return static_cast<int>(items.size()); }
+    VideoSelectorItem* itemAt(int index) const;
+    // Analyses still running, including those of closed entries that are winding down.
+    int runningAnalyses() const { return static_cast<int>(workers.size()); }
+
+    static QString formatDuration(int seconds);
+
+    // Reports from the workers. Connected explicitly (not by name, there is no child called
+    // "worker"); they are plain members so that the by-name connection does not warn about them.
+    void on_worker_itemStatusChanged(VideoSelectorItem* item);
+    void on_worker_itemProgressChanged(VideoSelectorItem* item, int progress);
+
+signals:
+    void selectionChanged(VideoSelectorItemData* itemData);
+
+private slots:
+    void on_btnImportKv_clicked();
+    void on_btnImportPc_clicked();
+    void on_btnReload_clicked();
+    void on_btnClose_clicked();
+    void on_cmbVideos_currentIndexChanged(int index);
+
+private:
+    void addItem(VideoSelectorItem* item, bool select);
+    void closeItem(int index);
+    void refreshItem(VideoSelectorItem* item);
+    void showItem(VideoSelectorItem* item);
+    void showInfo(VideoSelectorItem* item);
+    void showProgress(VideoSelectorItem* item);
+    void showError(VideoSelectorItem* item);
+    void showPage(QWidget* page);
+
+    VideoSelectorWorkerThread* createWorker(VideoSelectorItem* item);
+    void onWorkerFinished(VideoSelectorWorkerThread* worker);
+    bool isAnalysing(const VideoSelectorItem* item) const;
+    void dispose(VideoSelectorItem* item);
+    VideoSelectorItem* currentItem() const;
+
+    Form* ui;
+    std::vector<VideoSelectorItem*> items;
+    QString dialogCaption;
+    int dataSourceKind;
+
+    std::vector<VideoSelectorWorkerThread*> workers;
+    // Closed entries whose analysis is still winding down.
+    std::vector<VideoSelectorItem*> closingItems;
+    // Item data of closed entries and replaced analyses, kept for receivers of selectionChanged.
+    std::vector<std::unique_ptr<VideoSelectorItemData>> retiredItemData;
+};
