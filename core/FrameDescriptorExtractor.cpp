@@ -37,6 +37,10 @@ Registry& registry() {
 // Caller holds the registry lock.
 void putDefaultExtractors(Registry& r) {
     r.put(FrameDescriptor::COLHIST, cv::makePtr<ColHistFrameDescriptorExtractor>());
+    r.put(FrameDescriptor::GRADHIST, cv::makePtr<GradHistFrameDescriptorExtractor>());
+    r.put(FrameDescriptor::GRADRGHIST, cv::makePtr<GradRGHistFrameDescriptorExtractor>());
+    r.put(FrameDescriptor::QUICKHIST, cv::makePtr<QuickHistogramFrameDescriptorExtractor>());
+    r.put(FrameDescriptor::SURF, cv::makePtr<SurfFrameDescriptorExtractor>());
 }
 
 }  // namespace
