@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+namespace Ui {
+class VideoControls;
+}
+
+// A row of playback buttons. It only reports what was pressed; the owner decides what happens
+// and tells the row when playback has really started or stopped.
+class VideoControls : public QWidget {
+    Q_OBJECT
+
+public:
+    enum State { STOPPED = 0, PLAYING = 1 };
+
+    explicit VideoControls(QWidget* parent = nullptr);
+    ~VideoControls() override;
+
+    // 0 stopped, 1 playing; other values are ignored.
+    void setState(int s);
+    int state() const;
+
+signals:
+    void play();
+    void stop();
+    void goToStart();
+    void goToEnd();
+    void goBackwards();
+    void goBackwardsFast();
+    void goForwards();
+    void goForwardsFast();
+
+private slots:
+    void on_btnGoToStart_clicked();
+    void on_btnGoBackwardsFast_clicked();
+    void on_btnGoBackwards_clicked();
+    void on_btnPlay_clicked();
+    void on_btnGoForwards_clicked();
+    void on_btnGoForwardsFast_clicked();
+    void on_btnGoToEnd_clicked();
+
+private:
+    Ui::VideoControls* ui;
+    int currentState = STOPPED;
+};
