@@ -17,6 +17,35 @@ public:
 
     SimilarityMatrix normalize() const;
     void toGrayImage(cv::Mat& output) const;
+
+    // Raises the constructor's error unless `m` is a non-empty one-channel CV_32F matrix.
+    static void checkValid(const cv::Mat& m);
+};
+
+// The map from distances to normalised values that SimilarityMatrix::normalize applies, kept
+// apart so that the segments extractor can normalise one row at a time instead of holding a
+// second full-size matrix.
+//
+// With min >= 0 a value v becomes (v - min) / max; with a negative min (only the keypoint kind
+// gives one) it becomes (v - min) / (max - min), so that values stay in 0..1. When that divisor
+// is 0 (every value equal) every value becomes 0. NaN elements take no part in the extremes and
+// stay NaN. All arithmetic is single precision, as the matrix holds floats.
+class DistanceNormalizer {
+public:
+    explicit DistanceNormalizer(const cv::Mat& distances);
+
+    float operator()(float v) const { return allZero ? (v == v ? 0.0f : v) : (v - minValue) / divisor; }
+    // dst[k] = (*this)(src[k]) for k < n, with the same bits as the scalar form.
+    void apply(const float* src, float* dst, int n) const;
+
+    float getMin() const { return minValue; }
+    float getMax() const { return maxValue; }
+
+private:
+    float minValue = 0.0f;
+    float maxValue = 0.0f;
+    float divisor = 0.0f;
+    bool allZero = true;
 };
 
 }  // namespace tessaly

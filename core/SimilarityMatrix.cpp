@@ -1,0 +1,146 @@
+#include "SimilarityMatrix.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessaly {
+
+namespace {
+
+struct Extremes {
+    float min;
+    float max;
+};
+
+// Smallest and largest value of one row, NaN skipped: an unordered comparison keeps the
+// running extreme, both in the vector and in the scalar form.
+void rowExtremes(const float* row, int n, Extremes& e) {
+    int k = 0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        __m128 lo = _mm_set1_ps(e.min), hi = _mm_set1_ps(e.max);
+        for (; k + 4 <= n; k += 4) {
+            const __m128 v = _mm_loadu_ps(row + k);
+            lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
+            hi = _mm_max_ps(v, hi);  // v > hi ? v : hi
+        }
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        for (int t = 0; t < 4; ++t) {
+            if (l[t] < e.min) e.min = l[t];
+            if (h[t] > e.max) e.max = h[t];
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        if (row[k] < e.min) e.min = row[k];
+        if (row[k] > e.max) e.max = row[k];
+    }
+}
+
+void checkExtremesInput(const cv::Mat& m) {
+    const float* srcData = m.ptr<float>();
+    CV_Assert(srcData != NULL);
+    SimilarityMatrix::checkValid(m);
+}
+
+}  // namespace
+
+void SimilarityMatrix::checkValid(const cv::Mat& m) {
+    if (m.type() != CV_32FC1 || m.rows < 1 || m.cols < 1 || m.dims != 2)
+        CV_Error(cv::Error::StsBadArg, "Similarity matrix has to be a CV_32F type, non-empty matrix.");
+}
+
+SimilarityMatrix::SimilarityMatrix(const cv::Mat& source) {
+    checkValid(source);
+    cv::Mat copy(source.rows, source.cols, CV_32FC1);
+    const float* srcPtr = source.ptr<float>();
+    float* dstPtr = copy.ptr<float>();
+    CV_Assert(srcPtr != NULL);
+    CV_Assert(dstPtr != NULL);
+    for (int i = 0; i < source.rows; ++i) {
+        const float* src = source.ptr<float>(i);
+        float* dst = copy.ptr<float>(i);
+        for (int j = 0; j < source.cols; ++j) dst[j] = src[j];
+    }
+    cv::Mat::operator=(copy);
+}
+
+SimilarityMatrix SimilarityMatrix::create(int rows, int cols) {
+    if (rows < 1 || cols < 1) CV_Error(cv::Error::StsBadArg, "Invalid similarity matrix dimensions.");
+    SimilarityMatrix result;
+    result.cv::Mat::operator=(cv::Mat(rows, cols, CV_32FC1));
+    float* dataPtr = result.ptr<float>();
+    CV_Assert(dataPtr != NULL);
+    const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    for (size_t k = 0; k < count; ++k) dataPtr[k] = FLT_MAX;
+    return result;
+}
+
+SimilarityMatrix SimilarityMatrix::normalize() const {
+    checkExtremesInput(*this);
+    const DistanceNormalizer normalizer(*this);
+    // Written straight into fresh storage: the result never shares data with this matrix,
+    // which is all the validating copy would add.
+    SimilarityMatrix result;
+    result.cv::Mat::operator=(cv::Mat(rows, cols, CV_32FC1));
+    float* dstData = result.ptr<float>();
+    CV_Assert(dstData != NULL);
+    for (int i = 0; i < rows; ++i) normalizer.apply(ptr<float>(i), result.ptr<float>(i), cols);
+    return result;
+}
+
+void SimilarityMatrix::toGrayImage(cv::Mat& output) const {
+    checkExtremesInput(*this);
+    const DistanceNormalizer normalizer(*this);
+    output = cv::Mat::zeros(rows, cols, CV_8UC1);
+    unsigned char* dstData = output.ptr<unsigned char>();
+    CV_Assert(dstData != NULL);
+    for (int i = 0; i < rows; ++i) {
+        const float* src = ptr<float>(i);
+        unsigned char* dst = output.ptr<unsigned char>(i);
+        for (int j = 0; j < cols; ++j) {
+            const float scaled = normalizer(src[j]) * 255.0f;
+            // Normalised values lie in 0..1; a NaN distance (no comparable pair) shows as
+            // white, "not alike", instead of an undefined conversion.
+            if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) {
+                dst[j] = 255;
+                continue;
+            }
+            dst[j] = static_cast<unsigned char>(static_cast<int>(scaled) & 0xFF);
+        }
+    }
+}
+
+DistanceNormalizer::DistanceNormalizer(const cv::Mat& distances) {
+    SimilarityMatrix::checkValid(distances);
+    Extremes e{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < distances.rows; ++i) rowExtremes(distances.ptr<float>(i), distances.cols, e);
+    if (e.min > e.max) e.min = e.max = 0.0f;  // every element NaN
+    minValue = e.min;
+    maxValue = e.max;
+    divisor = minValue < 0.0f ? maxValue - minValue : maxValue;
+    allZero = !(divisor != 0.0f);
+}
+
+void DistanceNormalizer::apply(const float* src, float* dst, int n) const {
+    int k = 0;
+    if (allZero) {
+        for (; k < n; ++k) dst[k] = (*this)(src[k]);
+        return;
+    }
+#if defined(__SSE2__)
+    // Subtraction and division are correctly rounded in both forms, so the bits agree.
+    const __m128 lo = _mm_set1_ps(minValue), d = _mm_set1_ps(divisor);
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(dst + k, _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(src + k), lo), d));
+#endif
+    for (; k < n; ++k) dst[k] = (*this)(src[k]);
+}
+
+}  // namespace tessaly
