@@ -60,6 +60,8 @@ public:
 protected:
     explicit VideoSequence(cv::Ptr<FrameDescriptorExtractor> extractor);
     void publishFrameCount(int count) { publishedFrameCount.store(count, std::memory_order_relaxed); }
+    // Back before the first frame, for a sequence that has been rewound.
+    void restartPosition();
 
     cv::Ptr<FrameDescriptorExtractor> frameDescriptorExtractor;
     FrameFilterPtr frameFilter;
@@ -84,8 +86,16 @@ public:
     cv::Ptr<cv::VideoCapture> getCapture() const;
 
 private:
+    // The frame with the given index, decoded by a second capture on the same file.
+    cv::Mat decodeFrameAgain(int index);
+    cv::Mat decodeBySeeking(int index);
+    cv::Mat decodeFromStart(int index);
+
     std::string fileName;
     cv::Ptr<cv::VideoCapture> capture;
+    int backend = cv::CAP_ANY;
+    // The capture refused a frame that the container announced: nothing left to retrieve.
+    bool lastGrabFailed = false;
 };
 
 }  // namespace tessaly

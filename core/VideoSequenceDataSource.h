@@ -29,6 +29,12 @@ public:
 
     virtual cv::Ptr<VideoSequenceData> getData(const std::string& fileName);
 
+    // The two halves of getData's video branch, for a caller that watches the sequence's
+    // published progress while it is analysed: open the video with this source's descriptor
+    // extractor, then walk it with the keyframe extractor into sequence data.
+    cv::Ptr<CvVideoSequence> openVideo(const std::string& fileName) const;
+    cv::Ptr<VideoSequenceData> analyzeSequence(cv::Ptr<VideoSequence> sequence) const;
+
     // Kind 0 is the colour-histogram preset; any other kind gives a null pointer.
     static cv::Ptr<VideoSequenceDataSource> create(int kind);
 

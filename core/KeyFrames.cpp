@@ -1,0 +1,76 @@
+#include "KeyFrames.h"
+
+namespace tessaly {
+
+const char* const NODE_TYPE = "type";
+const char* const NODE_DATA = "data";
+const char* const NODE_KEYFRAME = "keyframe";
+const char* const NODE_NUMBER = "number";
+const char* const NODE_SEGMENT = "segment";
+const char* const NODE_DESCRIPTOR = "descriptor";
+
+KeyFrame::KeyFrame() : frameNumber(0), segment(-1) {}
+
+KeyFrame::KeyFrame(cv::Ptr<FrameDescriptor> descriptor, int frameNumber, int segment)
+    : frameNumber(frameNumber), segment(segment), descriptor(descriptor) {}
+
+int KeyFrame::getFrameNumber() const {
+    CV_Assert(frameNumber != UNKNOWN);
+    return frameNumber;
+}
+
+int KeyFrame::getSegment() const { return segment; }
+
+cv::Ptr<FrameDescriptor> KeyFrame::getDescriptor() const {
+    CV_Assert(descriptor != NULL);
+    return descriptor;
+}
+
+void KeyFrame::read(const cv::FileNode& node, cv::Ptr<FrameDescriptorExtractor> extractor) {
+    const cv::FileNode keyFrameNode = node[NODE_KEYFRAME];
+    // The storage layer converts: a real rounds to the nearest integer, a missing node is 0.
+    frameNumber = static_cast<int>(keyFrameNode[NODE_NUMBER]);
+    segment = static_cast<int>(keyFrameNode[NODE_SEGMENT]);
+    descriptor = extractor->createDescriptor();
+    descriptor->read(keyFrameNode[NODE_DESCRIPTOR]);
+}
+
+void KeyFrame::write(cv::FileStorage& fs) const {
+    const cv::Ptr<FrameDescriptor> described = getDescriptor();
+    fs << NODE_KEYFRAME << "{";
+    fs << NODE_NUMBER << frameNumber << NODE_SEGMENT << segment;
+    fs << NODE_DESCRIPTOR << "{";
+    described->write(fs);
+    fs << "}";
+    fs << "}";
+}
+
+KeyFrames::KeyFrames() : type(0) {}
+
+KeyFrames::KeyFrames(int type) : type(type) {}
+
+void KeyFrames::read(const cv::FileNode& node) {
+    type = static_cast<int>(node[NODE_TYPE]);
+    const cv::Ptr<FrameDescriptorExtractor> extractor = FrameDescriptorExtractor::getExtractor(type);
+    clear();
+    const cv::FileNode data = node[NODE_DATA];
+    for (cv::FileNodeIterator it = data.begin(); it != data.end(); ++it) {
+        cv::Ptr<KeyFrame> keyFrame = cv::makePtr<KeyFrame>();
+        keyFrame->read(*it, extractor);
+        push_back(keyFrame);
+    }
+}
+
+void KeyFrames::write(cv::FileStorage& fs) const {
+    fs << NODE_TYPE << type;
+    fs << NODE_DATA << "[";
+    for (const cv::Ptr<KeyFrame>& keyFrame : *this) {
+        CV_Assert(keyFrame != NULL);
+        fs << "{";
+        keyFrame->write(fs);
+        fs << "}";
+    }
+    fs << "]";
+}
+
+}  // namespace tessaly

@@ -1,0 +1,161 @@
+#include "VideoSequenceData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+const char* const NODE_SEQUENCE = "sequence";
+const char* const NODE_KEYFRAMES = "keyframes";
+const char* const NODE_META = "meta";
+const char* const NODE_ADDITIONAL = "additional";
+
+namespace {
+
+[[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool isEmptyFile(const std::string& fileName) {
+    struct stat info;
+    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+// Writes the whole text to a new file beside `fileName`, then renames it over `fileName`. The
+// name only appears once the text is complete on disk; on any failure the temporary file is
+// removed and the old file, if any, stays as it was.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::string& fileName) : target(fileName) {}
+    ~AtomicFileWriter() {
+        if (fd >= 0) ::close(fd);
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+    }
+
+    void write(const std::string& text) {
+        openTemporary();
+        const char* data = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) fail();
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        if (::fsync(fd) != 0) fail();
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) fail();
+        if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
+        temporary.clear();
+    }
+
+private:
+    void openTemporary() {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = target + ".tmp-" + std::to_string(random() % 1000000000u);
+            // The mode is filtered by the umask, as for any file the user creates.
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                temporary = name;
+                return;
+            }
+            if (errno != EEXIST) break;
+        }
+        fail();
+    }
+
+    [[noreturn]] void fail() {
+        const std::string reason = std::generic_category().message(errno);
+        CV_Error(cv::Error::StsError, "Cannot write sequence data file: " + reason + ".");
+    }
+
+    std::string target;
+    std::string temporary;
+    int fd = -1;
+};
+
+}  // namespace
+
+// ---- Additional ----
+
+VideoSequenceData::Additional::~Additional() = default;
+
+void VideoSequenceData::Additional::read(const cv::FileNode&) {}
+
+void VideoSequenceData::Additional::write(cv::FileStorage&) const {}
+
+// ---- VideoSequenceData ----
+
+VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false) {
+    // An empty document has no root key, like a file that cannot be opened.
+    if (isEmptyFile(fileName)) raiseInvalidInput();
+    cv::FileStorage storage(fileName, cv::FileStorage::READ);
+    if (!storage.isOpened()) raiseInvalidInput();
+    read(storage[NODE_SEQUENCE]);
+}
+
+VideoSequenceData::VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional)
+    : keyFrames(keyFrames), meta(meta), readOk(true) {}
+
+void VideoSequenceData::read(const cv::FileNode& node) {
+    if (node.empty() || !node.isMap()) raiseInvalidInput();
+    const cv::FileNode keyFramesNode = node[NODE_KEYFRAMES];
+    const cv::FileNode metaNode = node[NODE_META];
+    const cv::FileNode additionalNode = node[NODE_ADDITIONAL];
+    if (keyFramesNode.empty() || metaNode.empty() || additionalNode.empty()) raiseInvalidInput();
+    keyFrames.read(keyFramesNode);
+    meta.read(metaNode);
+    additional.read(additionalNode);
+    readOk = true;
+}
+
+KeyFrames VideoSequenceData::getKeyFrames() const {
+    CV_Assert(readOk);
+    return keyFrames;
+}
+
+VideoSequence::Meta VideoSequenceData::getMeta() const {
+    CV_Assert(readOk);
+    return meta;
+}
+
+void VideoSequenceData::save(const std::string& fileName) const {
+    CV_Assert(readOk);
+    int format = 0;
+    if (endsWith(fileName, ".xml"))
+        format = cv::FileStorage::FORMAT_XML;
+    else if (endsWith(fileName, ".yml"))
+        format = cv::FileStorage::FORMAT_YAML;
+    else
+        CV_Error(cv::Error::StsBadArg, "Sequence data file name must end in .xml or .yml.");
+
+    // The document is built in memory first: the storage layer does not report write errors,
+    // and a complete text can be written and checked in one go.
+    cv::FileStorage storage(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
+    storage << NODE_SEQUENCE << "{";
+    storage << NODE_KEYFRAMES << "{";
+    keyFrames.write(storage);
+    storage << "}";
+    storage << NODE_META << "{";
+    meta.write(storage);
+    storage << "}";
+    storage << NODE_ADDITIONAL << "{";
+    additional.write(storage);
+    storage << "}";
+    storage << "}";
+    AtomicFileWriter(fileName).write(storage.releaseAndGetString());
+}
+
+}  // namespace tessaly
