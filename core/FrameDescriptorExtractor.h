@@ -36,6 +36,10 @@ struct TileGrid {
     int tileWidth = 0;
     int tileHeight = 0;
     std::vector<cv::Point> origins;
+    // Grid shape: origins[r * tilesX + c] is tile (r, c). 0 for a grid assembled by hand, whose
+    // origins follow no such order; it is then histogrammed tile by tile.
+    int tilesX = 0;
+    int tilesY = 0;
 };
 TileGrid computeTileGrid(int width, int height, int tilesX, int tilesY, float overlap);
 
