@@ -18,6 +18,13 @@ int frameCountOf(double reported) {
     return static_cast<int>(reported);
 }
 
+// A real number by the document rules: an integer gives its value, and a node of any other kind
+// than a number reads as 1e300 (the storage layer of OpenCV 4 would give DBL_MAX instead).
+double realOf(const cv::FileNode& node) {
+    if (node.isInt() || node.isReal()) return static_cast<double>(node);
+    return 1e300;
+}
+
 [[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Video analysis was cancelled."); }
 
 }  // namespace
@@ -27,7 +34,7 @@ int frameCountOf(double reported) {
 void VideoSequence::Meta::read(const cv::FileNode& nd) {
     CV_Assert(!nd.empty());
     const cv::FileNode fpsNode = nd[NODE_FPS];
-    if (!fpsNode.empty()) fps = static_cast<double>(fpsNode);
+    if (!fpsNode.empty()) fps = realOf(fpsNode);
     const cv::FileNode lengthNode = nd[NODE_LENGTH];
     if (!lengthNode.empty()) length = static_cast<int>(lengthNode);
 }
