@@ -1,5 +1,7 @@
 #include "FrameDescriptor.h"
 
+#include "DocumentLimits.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -88,7 +90,7 @@ void VectorFrameDescriptor::read(const cv::FileNode& nd) {
     const cv::FileNode current = nd[NODE_VECTOR];
     const cv::FileNode source = current.empty() ? nd["vector"] : current;
     cv::Mat loaded;
-    cv::read(source, loaded, cv::Mat());
+    readMatrixNode(source, loaded);
     data = loaded;
 }
 

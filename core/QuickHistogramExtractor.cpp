@@ -1,3 +1,4 @@
+#include "DocumentLimits.h"
 #include "FrameDescriptorExtractor.h"
 #include "HistogramKindChecks.h"
 
@@ -66,7 +67,7 @@ void QuickHistogramFrameDescriptorExtractor::QuickHistogramFrameDescriptor::read
     if (nd.empty() || nd[NODE_HISTOGRAM].empty())
         return;
     cv::Mat stored;
-    nd[NODE_HISTOGRAM] >> stored;
+    readMatrixNode(nd[NODE_HISTOGRAM], stored);
     hist = stored;
 }
 

@@ -17,8 +17,15 @@ struct Extremes {
     float max;
 };
 
-// Smallest and largest value of one row, NaN skipped: an unordered comparison keeps the
-// running extreme, both in the vector and in the scalar form.
+#if defined(__SSE2__)
+// Lanes whose value is neither NaN nor infinite.
+__m128 finiteLanes(__m128 v) {
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_cmplt_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+}
+#endif
+
+// Smallest and largest finite value of one row; NaN and infinities take no part.
 void rowExtremes(const float* row, int n, Extremes& e) {
     int k = 0;
 #if defined(__SSE2__)
@@ -26,8 +33,10 @@ void rowExtremes(const float* row, int n, Extremes& e) {
         __m128 lo = _mm_set1_ps(e.min), hi = _mm_set1_ps(e.max);
         for (; k + 4 <= n; k += 4) {
             const __m128 v = _mm_loadu_ps(row + k);
-            lo = _mm_min_ps(v, lo);  // v < lo ? v : lo
-            hi = _mm_max_ps(v, hi);  // v > hi ? v : hi
+            const __m128 finite = finiteLanes(v);
+            // Other lanes offer the running extreme itself, which changes nothing.
+            lo = _mm_min_ps(_mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, lo)), lo);
+            hi = _mm_max_ps(_mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, hi)), hi);
         }
         alignas(16) float l[4], h[4];
         _mm_store_ps(l, lo);
@@ -39,6 +48,7 @@ void rowExtremes(const float* row, int n, Extremes& e) {
     }
 #endif
     for (; k < n; ++k) {
+        if (!std::isfinite(row[k])) continue;
         if (row[k] < e.min) e.min = row[k];
         if (row[k] > e.max) e.max = row[k];
     }
@@ -122,23 +132,32 @@ DistanceNormalizer::DistanceNormalizer(const cv::Mat& distances) {
     SimilarityMatrix::checkValid(distances);
     Extremes e{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (int i = 0; i < distances.rows; ++i) rowExtremes(distances.ptr<float>(i), distances.cols, e);
-    if (e.min > e.max) e.min = e.max = 0.0f;  // every element NaN
+    if (e.min > e.max) e.min = e.max = 0.0f;  // no finite element
     minValue = e.min;
     maxValue = e.max;
     divisor = minValue < 0.0f ? maxValue - minValue : maxValue;
     allZero = !(divisor != 0.0f);
+    wideRange = std::isinf(divisor);
 }
 
 void DistanceNormalizer::apply(const float* src, float* dst, int n) const {
     int k = 0;
-    if (allZero) {
+    if (allZero || wideRange) {
         for (; k < n; ++k) dst[k] = (*this)(src[k]);
         return;
     }
 #if defined(__SSE2__)
-    // Subtraction and division are correctly rounded in both forms, so the bits agree.
+    // Subtraction and division are correctly rounded in both forms, so the bits agree. Groups
+    // holding a NaN or an infinity take the scalar form, which maps those values.
     const __m128 lo = _mm_set1_ps(minValue), d = _mm_set1_ps(divisor);
-    for (; k + 4 <= n; k += 4) _mm_storeu_ps(dst + k, _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(src + k), lo), d));
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(src + k);
+        if (_mm_movemask_ps(finiteLanes(v)) != 0xF) {
+            for (int t = k; t < k + 4; ++t) dst[t] = (*this)(src[t]);
+            continue;
+        }
+        _mm_storeu_ps(dst + k, _mm_div_ps(_mm_sub_ps(v, lo), d));
+    }
 #endif
     for (; k < n; ++k) dst[k] = (*this)(src[k]);
 }

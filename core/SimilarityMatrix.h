@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <limits>
+
 #include <opencv2/core.hpp>
 
 namespace tessaly {
@@ -29,12 +32,22 @@ public:
 // With min >= 0 a value v becomes (v - min) / max; with a negative min (only the keypoint kind
 // gives one) it becomes (v - min) / (max - min), so that values stay in 0..1. When that divisor
 // is 0 (every value equal) every value becomes 0. NaN elements take no part in the extremes and
-// stay NaN. All arithmetic is single precision, as the matrix holds floats.
+// stay NaN. All arithmetic is single precision, as the matrix holds floats, except when the range
+// of a matrix with negative values overflows a float; it is then taken in double precision.
+//
+// Infinite distances take no part in the extremes either: +inf means "not alike at all" and
+// becomes NaN like a pair that could not be compared (never a match), -inf means "as alike as
+// can be" and becomes 0. One infinite element thus never flattens the rest of the matrix.
 class DistanceNormalizer {
 public:
     explicit DistanceNormalizer(const cv::Mat& distances);
 
-    float operator()(float v) const { return allZero ? (v == v ? 0.0f : v) : (v - minValue) / divisor; }
+    float operator()(float v) const {
+        if (!std::isfinite(v)) return v < 0.0f ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+        if (allZero) return 0.0f;
+        if (wideRange) return static_cast<float>((double(v) - minValue) / (double(maxValue) - minValue));
+        return (v - minValue) / divisor;
+    }
     // dst[k] = (*this)(src[k]) for k < n, with the same bits as the scalar form.
     void apply(const float* src, float* dst, int n) const;
 
@@ -46,6 +59,7 @@ private:
     float maxValue = 0.0f;
     float divisor = 0.0f;
     bool allZero = true;
+    bool wideRange = false;
 };
 
 }  // namespace tessaly

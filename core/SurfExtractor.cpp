@@ -1,3 +1,4 @@
+#include "DocumentLimits.h"
 #include "FrameDescriptorExtractor.h"
 #include "SurfFeatures.h"
 
@@ -46,7 +47,7 @@ void SurfFrameDescriptorExtractor::SurfFrameDescriptor::read(const cv::FileNode&
     CV_Assert(!nd.empty());
     CV_Assert(!nd["desc"].empty());
     cv::Mat stored;
-    nd[NODE_DESC] >> stored;
+    readMatrixNode(nd[NODE_DESC], stored);
     desc = stored;
 }
 

@@ -1,5 +1,7 @@
 #include "VideoSequenceData.h"
 
+#include "DocumentLimits.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -101,6 +103,8 @@ void VideoSequenceData::Additional::write(cv::FileStorage&) const {}
 VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false) {
     // An empty document has no root key, like a file that cannot be opened.
     if (isEmptyFile(fileName)) raiseInvalidInput();
+    // The storage layer's parsers recurse per nesting level and would overflow the stack.
+    checkDocumentNesting(fileName);
     cv::FileStorage storage(fileName, cv::FileStorage::READ);
     if (!storage.isOpened()) raiseInvalidInput();
     read(storage[NODE_SEQUENCE]);

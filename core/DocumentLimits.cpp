@@ -1,0 +1,131 @@
+#include "DocumentLimits.h"
+
+#include <cctype>
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+[[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
+
+// Tracks an upper bound of the parser's recursion depth while the text streams past.
+class NestingScanner {
+public:
+    // Returns false once the bound exceeds the limit.
+    bool feed(const char* text, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            step(text[i]);
+            if (flowDepth + tagDepth + indentColumns > MAX_DOCUMENT_NESTING) return false;
+        }
+        return true;
+    }
+
+private:
+    void step(char c) {
+        if (atLineStart) {
+            // Every level of YAML block nesting costs at least one column of indentation or of
+            // "- " prefixes, so the columns bound the depth.
+            if (c == ' ' || c == '\t' || c == '-' || c == '?') {
+                ++indentColumns;
+            } else {
+                atLineStart = false;
+            }
+        }
+        if (c == '\n' || c == '\r') {
+            atLineStart = true;
+            indentColumns = 0;
+        } else if (c == '[' || c == '{') {
+            ++flowDepth;
+        } else if (c == ']' || c == '}') {
+            if (flowDepth > 0) --flowDepth;
+        } else if (previous == '<') {
+            if (c == '/') {
+                if (tagDepth > 0) --tagDepth;
+            } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':') {
+                ++tagDepth;
+            }
+        } else if (c == '>' && previous == '/') {
+            if (tagDepth > 0) --tagDepth;
+        }
+        previous = c;
+    }
+
+    int flowDepth = 0;
+    int tagDepth = 0;
+    int indentColumns = 0;
+    bool atLineStart = true;
+    char previous = '\0';
+};
+
+// Channels named by a storage format string such as "u", "3d" or "2f": the counts added up.
+uint64_t channelsOf(const std::string& format) {
+    uint64_t channels = 0, count = 0;
+    for (char c : format) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            count = std::min<uint64_t>(count * 10 + uint64_t(c - '0'), uint64_t(1) << 32);
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            channels += count == 0 ? 1 : count;
+            count = 0;
+        }
+    }
+    return channels == 0 ? 1 : channels;
+}
+
+// a * b, held at a ceiling far above any real matrix instead of wrapping around.
+uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+    const uint64_t ceiling = uint64_t(1) << 62;
+    if (a != 0 && b > ceiling / a) return ceiling;
+    return a * b;
+}
+
+// A matrix without elements may still declare a long side (rows: 2147483647, cols: 0), and every
+// loop over its rows then runs that long; real empty matrices have short sides.
+constexpr uint64_t LONGEST_EMPTY_SIDE = 4096;
+
+// Raises unless the sides a matrix node declares fit the data it holds: their product (times the
+// channels) may not exceed the data, and no side may be longer than the data or an empty
+// matrix's side. Negative sides are left to the storage layer, which refuses them.
+void checkMatrixShape(const cv::FileNode& node) {
+    std::vector<int> sides;
+    const cv::FileNode sizesNode = node["sizes"];
+    if (!sizesNode.empty()) {
+        if (!sizesNode.isSeq()) return;
+        for (auto it = sizesNode.begin(); it != sizesNode.end(); ++it) sides.push_back(static_cast<int>(*it));
+    } else {
+        sides = {static_cast<int>(node["rows"]), static_cast<int>(node["cols"])};
+    }
+    std::string format;
+    cv::read(node["dt"], format, std::string());
+    uint64_t elements = channelsOf(format);
+    for (int side : sides) {
+        if (side < 0) return;
+        elements = saturatingProduct(elements, uint64_t(side));
+    }
+    const uint64_t available = node["data"].size();
+    bool fits = elements <= available;
+    for (int side : sides) fits = fits && uint64_t(side) <= std::max(available, LONGEST_EMPTY_SIDE);
+    if (!fits) CV_Error(cv::Error::StsParseError, "Matrix node declares more elements than its data holds.");
+}
+
+}  // namespace
+
+void checkDocumentNesting(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return;
+    NestingScanner scanner;
+    std::vector<char> chunk(1 << 16);
+    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+        if (!scanner.feed(chunk.data(), size_t(in.gcount()))) raiseInvalidInput();
+    }
+}
+
+void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
+    if (node.isMap()) checkMatrixShape(node);
+    cv::read(node, matrix, cv::Mat());
+}
+
+}  // namespace tessaly

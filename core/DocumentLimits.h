@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+// Deepest nesting a sequence data document may have. Real documents nest about ten levels; the
+// storage layer's parsers recurse once per level and overflow the stack somewhere past ten
+// thousand, so anything near this limit is hostile.
+constexpr int MAX_DOCUMENT_NESTING = 1000;
+
+// Raises CV_StsParseError "Invalid input file." when the document at `fileName` may nest deeper
+// than MAX_DOCUMENT_NESTING (XML elements, YAML and JSON brackets, YAML indentation and "- "
+// prefixes; text inside quotes counts too, which only errs on the safe side). A file that cannot
+// be read passes, so that opening it reports the usual error.
+void checkDocumentNesting(const std::string& fileName);
+
+// Reads a matrix node like cv::read, but first raises CV_StsParseError when the node declares
+// more elements (rows x cols x channels, or the product of "sizes") than its "data" holds, or a
+// side longer than that data (or than 4096 for an empty matrix): the storage layer allocates the
+// declared size before it compares it with the data, and loops run over every declared row.
+void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix);
+
+}  // namespace tessaly
