@@ -1,0 +1,683 @@
+#include "mainwindow.h"
+
+#include "cvvideoplayer.h"
+#include "paramscontroller.h"
+#include "progressindicator.h"
+#include "similaritytimeline.h"
+#include "ui_mainwindow.h"
+#include "videocontrols.h"
+#include "videoselector.h"
+
+#include "SegmentsExtractor.h"
+#include "VideoComparer.h"
+
+#include <QDebug>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+using tessaly::Segments;
+using tessaly::TimelineItem;
+
+class MainWindow::Form : public Ui::MainWindow {};
+
+// ---------------------------------------------------------------------------------------------
+// Comparison worker
+
+ComparisonSettings ComparisonSettings::from(const ParamsController* params) {
+    ComparisonSettings settings;
+    if (params) {
+        settings.maxDeviation = params->maxDeviation();
+        settings.similarityThreshold = params->similarityThreshold();
+        settings.minLength = params->minLength();
+    }
+    return settings;
+}
+
+ComparisonWorkerThread::ComparisonWorkerThread(ParamsController* params)
+    : QThread(nullptr), params(params), comparisonSettings(ComparisonSettings::from(params)) {}
+
+ComparisonWorkerThread::~ComparisonWorkerThread() {
+    requestStop();
+    wait();
+    result.clear();
+}
+
+Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+                                              ParamsController* params) {
+    return compareItems(ref, query, ComparisonSettings::from(params));
+}
+
+Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+                                              const ComparisonSettings& settings, const std::atomic<bool>* stop) {
+    tessaly::BruteForceVideoComparer comparer;
+    tessaly::NeedlemanWunschSegmentsExtractor extractor;
+    comparer.setCancelFlag(stop);
+    extractor.setCancelFlag(stop);
+    extractor.setMaxDeviation(settings.maxDeviation);
+    extractor.setSimilarityThreshold(settings.similarityThreshold);
+    extractor.setMinLength(settings.minLength);
+
+    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->getSequenceData();
+    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->getSequenceData();
+    const tessaly::KeyFrames queryKeyFrames = queryData->getKeyFrames();
+    const tessaly::KeyFrames refKeyFrames = refData->getKeyFrames();
+    const tessaly::SimilarityMatrix matrix = comparer.compare(refKeyFrames, queryKeyFrames);
+    return extractor.extract(matrix, refData, queryData);
+}
+
+void ComparisonWorkerThread::run() {
+    resultRef = refItem;
+    resultQuery = queryItem;
+    result = Segments();
+    emit comparisonStarted(this);
+    if (refItem && queryItem) {
+        // Nothing may escape the thread: a failure is kept for the window to report.
+        try {
+            result = compareItems(refItem, queryItem, comparisonSettings, &stopRequested);
+        } catch (const cv::Exception& e) {
+            failed = true;
+            error = QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
+        } catch (const std::exception& e) {
+            failed = true;
+            error = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            failed = true;
+            error = QStringLiteral("Unknown error.");
+        }
+        if (failed) result = Segments();
+    }
+    emit comparisonFinished(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparison view and its cursors
+
+ComparisonView::ComparisonView(VideoSelectorItemData* refItem, VideoSelectorItemData* queryItem, Segments segments)
+    : refItem(refItem), queryItem(queryItem), segments(segments),
+      items(SimilarityTimeline::buildItems(segments)) {}
+
+int ComparisonView::lengthOf(const TimelineItem& item, Side side) {
+    return side == REF ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
+}
+
+bool ComparisonView::countsFor(const TimelineItem& item, Side side) {
+    return item.kind != (side == REF ? TimelineItem::GAP_QUERY : TimelineItem::GAP_REF);
+}
+
+double ComparisonView::fraction(Side side) const {
+    const int index = indexOf(side);
+    if (!validIndex(index)) return 0.0;
+    const int length = lengthOf(items[index], side);
+    return length == 0 ? 0.0 : static_cast<double>(offsetOf(side)) / length;
+}
+
+double ComparisonView::refFraction() const { return fraction(REF); }
+double ComparisonView::queryFraction() const { return fraction(QUERY); }
+
+// An offset outside its item (a click left of a timeline reports a negative fraction) is held
+// at the item's borders: the cursor always stands on a frame of its item.
+void ComparisonView::placeOwn(Side side, int index, int offset) {
+    indexOf(side) = index;
+    offsetOf(side) = std::clamp(offset, 0, std::max(0, lengthOf(items[index], side)));
+}
+
+void ComparisonView::setFraction(Side side, int index, double x) {
+    if (!validIndex(index)) return;
+    placeOwn(side, index, static_cast<int>(std::ceil(lengthOf(items[index], side) * x)));
+    if (linked) placeOwn(other(side), index, static_cast<int>(std::ceil(lengthOf(items[index], other(side)) * x)));
+}
+
+void ComparisonView::setOffset(Side side, int index, int offset) {
+    if (!validIndex(index)) return;
+    placeOwn(side, index, offset);
+    if (linked) {
+        const double x = fraction(side);
+        placeOwn(other(side), index, static_cast<int>(std::ceil(lengthOf(items[index], other(side)) * x)));
+    }
+}
+
+void ComparisonView::setRefOffset(int index, int offset) { setOffset(REF, index, offset); }
+void ComparisonView::setQueryOffset(int index, int offset) { setOffset(QUERY, index, offset); }
+void ComparisonView::setRefFraction(int index, double x) { setFraction(REF, index, x); }
+void ComparisonView::setQueryFraction(int index, double x) { setFraction(QUERY, index, x); }
+
+// Walks item by item in the direction of travel; items the side does not follow are skipped,
+// and crossing from one item into the next costs no frame. Running off the list parks the
+// cursor at the very start or end without moving the other side.
+void ComparisonView::step(Side side, int frames) {
+    if (frames == 0 || items.empty()) return;
+    const bool forwards = frames > 0;
+    const int count = static_cast<int>(items.size());
+    int remaining = std::abs(frames);
+    int i = indexOf(side);
+    int off = offsetOf(side);
+    while (remaining > 0 && i >= 0 && i < count) {
+        if (countsFor(items[i], side)) {
+            const int length = lengthOf(items[i], side);
+            const int available = forwards ? length - off : off;
+            if (remaining <= available) {
+                setOffset(side, i, forwards ? off + remaining : off - remaining);
+                return;
+            }
+            remaining -= available;
+        }
+        if (forwards) {
+            ++i;
+            off = 0;
+        } else {
+            --i;
+            if (i >= 0) off = lengthOf(items[i], side);
+        }
+    }
+    const bool wasLinked = linked;
+    linked = false;
+    if (forwards)
+        setFraction(side, count - 1, 1.0);
+    else
+        setFraction(side, 0, 0.0);
+    linked = wasLinked;
+}
+
+void ComparisonView::stepRef(int frames) { step(REF, frames); }
+void ComparisonView::stepQuery(int frames) { step(QUERY, frames); }
+
+// The last frame of the last item. Comparing offsets rather than fractions also ends a playback
+// whose last item has no length on this side (its fraction reads 0 for ever).
+bool ComparisonView::atEnd(Side side) const {
+    if (items.empty()) return true;
+    const int last = static_cast<int>(items.size()) - 1;
+    return indexOf(side) >= last && offsetOf(side) >= lengthOf(items[last], side);
+}
+
+bool ComparisonView::refAtEnd() const { return atEnd(REF); }
+bool ComparisonView::queryAtEnd() const { return atEnd(QUERY); }
+
+// ---------------------------------------------------------------------------------------------
+// Player thread
+
+MainWindowPlayerThread::MainWindowPlayerThread(QObject* parent) : QThread(parent) {
+    qRegisterMetaType<MainWindowPlayerThread::StopFlag*>();
+}
+
+MainWindowPlayerThread::~MainWindowPlayerThread() {
+    stopRequested.store(true);
+    wait();
+}
+
+int MainWindowPlayerThread::intervalFor(double fps) {
+    if (!(fps > 0.0) || !std::isfinite(fps)) return 0;
+    const double milliseconds = 1000.0 / fps;
+    return milliseconds >= 86400000.0 ? 86400000 : static_cast<int>(milliseconds);
+}
+
+void MainWindowPlayerThread::pause(int milliseconds) const {
+    constexpr int slice = 10;
+    while (milliseconds > 0 && !stopRequested.load()) {
+        const int nap = std::min(milliseconds, slice);
+        QThread::msleep(static_cast<unsigned long>(nap));
+        milliseconds -= nap;
+    }
+}
+
+void MainWindowPlayerThread::run() {
+    emit playbackStarted(this);
+    while (!stopRequested.load()) {
+        emit nextFrameRequested(this, &stopRequested);
+        pause(intervalFor(fps.load()));
+    }
+    emit playbackStopped(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main window
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
+    ui->setupUi(this);
+    view = nullptr;
+    worker = nullptr;
+
+    ui->controlsMain->setEnabled(false);
+    ui->controlsRef->setEnabled(false);
+    ui->controlsQry->setEnabled(false);
+
+    ui->timelineLocalRef->setHighlightCurrent(false);
+    ui->timelineLocalQry->setHighlightCurrent(false);
+    ui->timelineRef->setSide(0);
+    ui->timelineQry->setSide(1);
+    ui->timelineLocalRef->setSide(0);
+    ui->timelineLocalQry->setSide(1);
+
+    progress = new ProgressIndicator(ui->centralWidget);
+    ui->selectorRef->setDialogCaption(QStringLiteral("Otevřít kontrolní video"));
+    ui->selectorQry->setDialogCaption(QStringLiteral("Otevřít analyzované video"));
+    progress->setText(QStringLiteral("Porovnávám videa..."));
+
+    player = new MainWindowPlayerThread();
+
+    connect(player, &MainWindowPlayerThread::playbackStarted, this, &MainWindow::on_player_playbackStarted);
+    connect(player, &MainWindowPlayerThread::playbackStopped, this, &MainWindow::on_player_playbackStopped);
+    connect(player, &MainWindowPlayerThread::nextFrameRequested, this, &MainWindow::on_player_nextFrameRequested);
+    connect(ui->selectorRef, &VideoSelector::selectionChanged, this, &MainWindow::on_selector_selectionChanged);
+    connect(ui->selectorQry, &VideoSelector::selectionChanged, this, &MainWindow::on_selector_selectionChanged);
+    connect(ui->timelineRef, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineRef_cursorMoved);
+    connect(ui->timelineQry, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineQry_cursorMoved);
+    connect(ui->timelineLocalRef, &SimilarityTimeline::segmentClicked, this,
+            &MainWindow::on_timelineLocalRef_cursorMoved);
+    connect(ui->timelineLocalQry, &SimilarityTimeline::segmentClicked, this,
+            &MainWindow::on_timelineLocalQry_cursorMoved);
+    // setupUi has already connected this pair by name. A unique connection makes the second one
+    // a no-op, so every release of the slider reaches the slot exactly once.
+    connect(ui->paramsController, SIGNAL(paramValueChanged()), this, SLOT(on_paramsController_paramValueChanged()),
+            Qt::UniqueConnection);
+
+    installEventFilter(this);
+
+    ui->selectorRef->setFocusPolicy(Qt::NoFocus);
+    ui->selectorQry->setFocusPolicy(Qt::NoFocus);
+    ui->controlsRef->setFocusPolicy(Qt::NoFocus);
+    ui->controlsQry->setFocusPolicy(Qt::NoFocus);
+    ui->controlsMain->setFocusPolicy(Qt::NoFocus);
+}
+
+MainWindow::~MainWindow() {
+    if (player) {
+        player->stopRequested.store(true);
+        player->wait();
+        delete player;
+        player = nullptr;
+    }
+    releaseWorker();
+    for (ComparisonWorkerThread* retired : retiredWorkers) {
+        retired->requestStop();
+        retired->wait();
+        delete retired;
+    }
+    retiredWorkers.clear();
+    delete view;
+    view = nullptr;
+    delete ui;
+    ui = nullptr;
+    resultCache.clear();
+}
+
+// ---- Comparison life cycle ----
+
+void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
+    qDebug() << "MainWindow::on_selector_selectionChanged";
+    qDebug() << "1" << "\n";
+    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
+    qDebug() << "2" << "\n";
+    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    qDebug() << "3" << "\n";
+    if (ref && query) {
+        qDebug() << "4" << "\n";
+        const ItemPair key(ref, query);
+        qDebug() << "5" << "\n";
+        if (resultCache.count(key)) {
+            qDebug() << "6" << "\n";
+            const bool running = worker && worker->isRunning();
+            if (running) qDebug() << "7" << "\n";
+            abandonWorker();
+            if (running) qDebug() << "8" << "\n";
+            qDebug() << "9" << "\n";
+            showResult(ref, query);
+            qDebug() << "10" << "\n";
+        } else {
+            qDebug() << "11" << "\n";
+            startWorker(ref, query);
+            qDebug() << "12" << "\n";
+        }
+    }
+    qDebug() << "13" << "\n";
+    setFocus(Qt::OtherFocusReason);
+    qDebug() << "14" << "\n";
+}
+
+void MainWindow::abandonWorker() {
+    if (!worker || workerDelivered) return;
+    worker->requestStop();
+    worker->wait();
+    retiredWorkers.push_back(worker);
+    worker = nullptr;
+}
+
+void MainWindow::releaseWorker() {
+    if (!worker) return;
+    worker->requestStop();
+    worker->wait();
+    delete worker;
+    worker = nullptr;
+}
+
+bool MainWindow::isRetired(ComparisonWorkerThread* thread) const {
+    return std::find(retiredWorkers.begin(), retiredWorkers.end(), thread) != retiredWorkers.end();
+}
+
+void MainWindow::startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+    qDebug() << "MainWindow::startWorker";
+    abandonWorker();
+    releaseWorker();
+    worker = new ComparisonWorkerThread(ui->paramsController);
+    workerDelivered = false;
+    connect(worker, &ComparisonWorkerThread::comparisonStarted, this, &MainWindow::on_worker_comparisonStarted);
+    connect(worker, &ComparisonWorkerThread::comparisonFinished, this, &MainWindow::on_worker_comparisonFinished);
+    worker->refItem = ref;
+    worker->queryItem = query;
+    worker->start(QThread::InheritPriority);
+}
+
+void MainWindow::on_worker_comparisonStarted(ComparisonWorkerThread* thread) {
+    // A stopped worker's start may still be queued; it must not raise the overlay again.
+    if (thread != worker) return;
+    // The window's first resize comes before its layouts have their geometry: place it again.
+    placeOverlay();
+    progress->show();
+}
+
+void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {
+    if (thread != worker) {
+        // This was the last signal of a stopped worker: it can go now, its result with it.
+        if (isRetired(thread)) {
+            retiredWorkers.erase(std::find(retiredWorkers.begin(), retiredWorkers.end(), thread));
+            thread->wait();
+            delete thread;
+        }
+        return;
+    }
+    workerDelivered = true;
+    progress->hide();
+    if (thread->hasFailed()) {
+        showComparisonError(thread->errorMessage());
+        return;
+    }
+    const ItemPair key(thread->resultRef, thread->resultQuery);
+    resultCache[key] = thread->result;
+    showResult(key.first, key.second);
+}
+
+void MainWindow::showComparisonError(const QString& message) {
+    if (!errorBox) {
+        errorBox = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+        errorBox->setObjectName(QStringLiteral("comparisonErrorBox"));
+        errorBox->setAttribute(Qt::WA_DeleteOnClose);
+        errorBox->setModal(false);
+    }
+    errorBox->setText(QStringLiteral("Videa se nepodařilo porovnat."));
+    errorBox->setInformativeText(message);
+    errorBox->show();
+}
+
+void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+    const auto cached = resultCache.find(ItemPair(ref, query));
+    if (cached == resultCache.end()) return;
+
+    ComparisonView* previous = view;
+    view = new ComparisonView(ref, query, cached->second);
+    delete previous;
+
+    if (!view->items.empty()) {
+        for (SimilarityTimeline* timeline :
+             {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
+            timeline->setItems(view->items);
+            timeline->setCursorPosition(0.0);
+        }
+        const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
+                                                                             {ui->playerQry, query}};
+        for (const auto& [videoPlayer, item] : players) {
+            try {
+                videoPlayer->openVideo(item->getPath());
+            } catch (const std::exception& e) {
+                qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
+            }
+        }
+    }
+    ui->controlsMain->setEnabled(true);
+    ui->controlsRef->setEnabled(true);
+    ui->controlsQry->setEnabled(true);
+    progress->hide();
+}
+
+void MainWindow::on_paramsController_paramValueChanged() {
+    if (!view) return;
+    progress->hide();
+    // A comparison still running uses the old sensitivity; its result must not reach the
+    // emptied cache.
+    abandonWorker();
+    resultCache.clear();
+    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
+    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    if (ref && query) startWorker(ref, query);
+    setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Showing the cursors ----
+
+bool MainWindow::hasItems() const { return view && !view->items.empty(); }
+
+void MainWindow::updateView() {
+    if (!hasItems()) return;
+    ui->timelineRef->setCursor(view->refIndex, view->refFraction());
+    ui->timelineQry->setCursor(view->queryIndex, view->queryFraction());
+    ui->timelineLocalRef->setCursor(view->refIndex, view->refFraction());
+    ui->timelineLocalQry->setCursor(view->queryIndex, view->queryFraction());
+    showPlayerFrames();
+}
+
+void MainWindow::showPlayerFrames() {
+    const TimelineItem& refItem = view->items[view->refIndex];
+    const TimelineItem& queryItem = view->items[view->queryIndex];
+    // A decoder failure leaves the last picture on screen; it must not leave the slot.
+    try {
+        if (refItem.kind != TimelineItem::GAP_QUERY) {
+            const double offset = std::ceil(view->refFraction() * (refItem.refEnd - refItem.refStart));
+            ui->playerRef->showFrame(static_cast<int>(offset + refItem.refStart));
+        }
+        if (queryItem.kind != TimelineItem::GAP_REF) {
+            const double offset = std::ceil(view->queryFraction() * (queryItem.queryEnd - queryItem.queryStart));
+            ui->playerQry->showFrame(static_cast<int>(offset + queryItem.queryStart));
+        }
+    } catch (const std::exception& e) {
+        qWarning() << "Cannot show a frame:" << e.what();
+    }
+}
+
+template <typename Move>
+void MainWindow::moveCursors(bool linked, Move move) {
+    if (!hasItems()) return;
+    view->linked = linked;
+    move(*view);
+    updateView();
+}
+
+// ---- Timelines ----
+
+void MainWindow::on_timelineRef_cursorMoved(int segmentIdx, double positionSegment, double) {
+    moveCursors(true, [&](ComparisonView& v) { v.setRefFraction(segmentIdx, positionSegment); });
+}
+
+void MainWindow::on_timelineQry_cursorMoved(int segmentIdx, double positionSegment, double) {
+    moveCursors(true, [&](ComparisonView& v) { v.setQueryFraction(segmentIdx, positionSegment); });
+}
+
+void MainWindow::on_timelineLocalRef_cursorMoved(int segmentIdx, double positionSegment, double) {
+    moveCursors(false, [&](ComparisonView& v) { v.setRefFraction(segmentIdx, positionSegment); });
+}
+
+void MainWindow::on_timelineLocalQry_cursorMoved(int segmentIdx, double positionSegment, double) {
+    moveCursors(false, [&](ComparisonView& v) { v.setQueryFraction(segmentIdx, positionSegment); });
+}
+
+// ---- Controls ----
+
+void MainWindow::on_controlsMain_goToStart() {
+    moveCursors(true, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 0.0); });
+}
+void MainWindow::on_controlsMain_goToEnd() {
+    moveCursors(true, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 1.0); });
+}
+void MainWindow::on_controlsMain_goBackwards() {
+    moveCursors(true, [](ComparisonView& v) { v.stepRef(-1); });
+}
+void MainWindow::on_controlsMain_goBackwardsFast() {
+    moveCursors(true, [](ComparisonView& v) { v.stepRef(-10); });
+}
+void MainWindow::on_controlsMain_goForwards() {
+    moveCursors(true, [](ComparisonView& v) { v.stepRef(1); });
+}
+void MainWindow::on_controlsMain_goForwardsFast() {
+    moveCursors(true, [](ComparisonView& v) { v.stepRef(10); });
+}
+
+void MainWindow::on_controlsRef_goToStart() {
+    moveCursors(false, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 0.0); });
+}
+void MainWindow::on_controlsRef_goToEnd() {
+    moveCursors(false, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 1.0); });
+}
+void MainWindow::on_controlsRef_goBackwards() {
+    moveCursors(false, [](ComparisonView& v) { v.stepRef(-1); });
+}
+void MainWindow::on_controlsRef_goBackwardsFast() {
+    moveCursors(false, [](ComparisonView& v) { v.stepRef(-10); });
+}
+void MainWindow::on_controlsRef_goForwards() {
+    moveCursors(false, [](ComparisonView& v) { v.stepRef(1); });
+}
+void MainWindow::on_controlsRef_goForwardsFast() {
+    moveCursors(false, [](ComparisonView& v) { v.stepRef(10); });
+}
+
+void MainWindow::on_controlsQry_goToStart() {
+    moveCursors(false, [](ComparisonView& v) { v.setQueryFraction(v.queryIndex, 0.0); });
+}
+void MainWindow::on_controlsQry_goToEnd() {
+    moveCursors(false, [](ComparisonView& v) { v.setQueryFraction(v.queryIndex, 1.0); });
+}
+void MainWindow::on_controlsQry_goBackwards() {
+    moveCursors(false, [](ComparisonView& v) { v.stepQuery(-1); });
+}
+void MainWindow::on_controlsQry_goBackwardsFast() {
+    moveCursors(false, [](ComparisonView& v) { v.stepQuery(-10); });
+}
+void MainWindow::on_controlsQry_goForwards() {
+    moveCursors(false, [](ComparisonView& v) { v.stepQuery(1); });
+}
+void MainWindow::on_controlsQry_goForwardsFast() {
+    moveCursors(false, [](ComparisonView& v) { v.stepQuery(10); });
+}
+
+// ---- Playback ----
+
+void MainWindow::startPlayback(int mode, double fps) {
+    player->mode = mode;
+    player->fps.store(fps);
+    player->stopRequested.store(false);
+    player->start(QThread::InheritPriority);
+}
+
+void MainWindow::requestPlaybackStop() {
+    if (view) player->stopRequested.store(true);
+}
+
+void MainWindow::on_controlsMain_play() {
+    if (!hasItems()) return;
+    const double refFps = view->refItem->getSequenceData()->getMeta().fps;
+    const double queryFps = view->queryItem->getSequenceData()->getMeta().fps;
+    startPlayback(MainWindowPlayerThread::MODE_BOTH, (refFps + queryFps) * 0.5);
+}
+
+void MainWindow::on_controlsRef_play() {
+    if (!hasItems()) return;
+    startPlayback(MainWindowPlayerThread::MODE_REF, view->refItem->getSequenceData()->getMeta().fps);
+}
+
+void MainWindow::on_controlsQry_play() {
+    if (!hasItems()) return;
+    startPlayback(MainWindowPlayerThread::MODE_QUERY, view->queryItem->getSequenceData()->getMeta().fps);
+}
+
+void MainWindow::on_controlsMain_stop() { requestPlaybackStop(); }
+void MainWindow::on_controlsRef_stop() { requestPlaybackStop(); }
+void MainWindow::on_controlsQry_stop() { requestPlaybackStop(); }
+
+void MainWindow::on_player_nextFrameRequested(MainWindowPlayerThread* thread,
+                                              MainWindowPlayerThread::StopFlag* requestStop) {
+    if (!hasItems()) {
+        requestStop->store(true);
+        return;
+    }
+    bool atEnd = false;
+    switch (thread->mode) {
+    case MainWindowPlayerThread::MODE_BOTH:
+    case MainWindowPlayerThread::MODE_REF:
+        view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
+        view->stepRef(1);
+        updateView();
+        atEnd = view->refAtEnd();
+        break;
+    case MainWindowPlayerThread::MODE_QUERY:
+        view->linked = false;
+        view->stepQuery(1);
+        updateView();
+        atEnd = view->queryAtEnd();
+        break;
+    default:
+        atEnd = true;
+    }
+    if (atEnd) requestStop->store(true);
+}
+
+void MainWindow::on_player_playbackStarted(MainWindowPlayerThread* thread) {
+    VideoControls* playing = ui->controlsMain;
+    if (thread->mode == MainWindowPlayerThread::MODE_REF) playing = ui->controlsRef;
+    if (thread->mode == MainWindowPlayerThread::MODE_QUERY) playing = ui->controlsQry;
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
+    playing->setState(1);
+}
+
+void MainWindow::on_player_playbackStopped(MainWindowPlayerThread*) {
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(true);
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(0);
+}
+
+// ---- Keyboard and geometry ----
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    Q_UNUSED(watched);
+    if (event->type() != QEvent::KeyRelease) return false;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Space:
+        if (ui->controlsMain->state() == 0)
+            on_controlsMain_play();
+        else
+            requestPlaybackStop();
+        break;
+    case Qt::Key_Left: on_controlsMain_goBackwards(); break;
+    case Qt::Key_Right: on_controlsMain_goForwards(); break;
+    case Qt::Key_Down: on_controlsMain_goBackwardsFast(); break;
+    case Qt::Key_Up: on_controlsMain_goForwardsFast(); break;
+    case Qt::Key_PageUp: on_controlsMain_goToEnd(); break;
+    case Qt::Key_PageDown: on_controlsMain_goToStart(); break;
+    default: break;
+    }
+    return true;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    placeOverlay();
+    event->accept();
+}
+
+// Over the slider, the main timelines and controls and both player columns, not the selectors.
+void MainWindow::placeOverlay() {
+    const QRect selectors = ui->layoutSelectors->geometry();
+    const QRect timelines = ui->layoutTimelines->geometry();
+    const QRect players = ui->layoutPlayers->geometry();
+    progress->move(selectors.left(), timelines.top());
+    progress->resize(players.width(), players.bottom() + 1 - timelines.top());
+}

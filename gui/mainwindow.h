@@ -1,0 +1,261 @@
+#pragma once
+
+#include "Segments.h"
+#include "TimelineItems.h"
+
+#include <QMainWindow>
+#include <QMetaType>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+#include <utility>
+#include <vector>
+
+class ParamsController;
+class ProgressIndicator;
+class VideoSelectorItemData;
+class QMessageBox;
+
+// The three parameters of one comparison, read from the sensitivity row on the interface thread
+// so that the worker never touches a widget.
+struct ComparisonSettings {
+    double maxDeviation = 5.0;
+    double similarityThreshold = 0.5;
+    double minLength = 5.0;
+
+    static ComparisonSettings from(const ParamsController* params);
+};
+
+// Compares two analysed videos on a thread of its own. A stop is cooperative: the comparer and
+// the segments extractor look at the stop flag between rows and steps, so stopping takes
+// milliseconds even on large matrices and never leaves a heap or a lock half-way.
+class ComparisonWorkerThread : public QThread {
+    Q_OBJECT
+public:
+    // Reads the slider once, here on the interface thread.
+    explicit ComparisonWorkerThread(ParamsController* params);
+    ~ComparisonWorkerThread() override;
+
+    static tessaly::Segments compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+                                          ParamsController* params);
+    // The same with the parameters taken beforehand; gives up with a cv::Exception once `stop`
+    // turns true (when given).
+    static tessaly::Segments compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+                                          const ComparisonSettings& settings,
+                                          const std::atomic<bool>* stop = nullptr);
+
+    // Asks a running comparison to give up; wait() afterwards. Its result is then meaningless.
+    void requestStop() { stopRequested.store(true); }
+    bool isStopRequested() const { return stopRequested.load(); }
+
+    // After comparisonFinished: whether the comparison raised, and the core's message.
+    bool hasFailed() const { return failed; }
+    QString errorMessage() const { return error; }
+    const ComparisonSettings& settings() const { return comparisonSettings; }
+
+    ParamsController* params;
+    VideoSelectorItemData* refItem = nullptr;
+    VideoSelectorItemData* queryItem = nullptr;
+    VideoSelectorItemData* resultRef = nullptr;
+    VideoSelectorItemData* resultQuery = nullptr;
+    tessaly::Segments result;
+
+signals:
+    void comparisonStarted(ComparisonWorkerThread* thread);
+    void comparisonFinished(ComparisonWorkerThread* thread);
+
+protected:
+    void run() override;
+
+private:
+    ComparisonSettings comparisonSettings;
+    std::atomic<bool> stopRequested{false};
+    bool failed = false;
+    QString error;
+};
+
+// The pair on screen: its timeline items and the two cursors (item index and frame offset inside
+// the item, per side). Moving the reference cursor drags the query cursor to the same item and
+// the same relative place while `linked` is set, and the other way round.
+class ComparisonView {
+public:
+    ComparisonView(VideoSelectorItemData* refItem, VideoSelectorItemData* queryItem, tessaly::Segments segments);
+
+    double refFraction() const;
+    double queryFraction() const;
+
+    void setRefOffset(int index, int offset);
+    void setQueryOffset(int index, int offset);
+    void setRefFraction(int index, double fraction);
+    void setQueryFraction(int index, double fraction);
+    void stepRef(int frames);
+    void stepQuery(int frames);
+
+    // Whether a side's cursor stands on the last frame of the last item, where playback ends.
+    bool refAtEnd() const;
+    bool queryAtEnd() const;
+
+    VideoSelectorItemData* refItem;
+    VideoSelectorItemData* queryItem;
+    tessaly::Segments segments;
+    std::vector<tessaly::TimelineItem> items;
+    bool linked = true;
+    int refIndex = 0;
+    int queryIndex = 0;
+    int refOffset = 0;
+    int queryOffset = 0;
+
+private:
+    enum Side { REF, QUERY };
+
+    static Side other(Side side) { return side == REF ? QUERY : REF; }
+    static int lengthOf(const tessaly::TimelineItem& item, Side side);
+    static bool countsFor(const tessaly::TimelineItem& item, Side side);
+    bool validIndex(int index) const { return index >= 0 && index < static_cast<int>(items.size()); }
+    int& indexOf(Side side) { return side == REF ? refIndex : queryIndex; }
+    int& offsetOf(Side side) { return side == REF ? refOffset : queryOffset; }
+    int indexOf(Side side) const { return side == REF ? refIndex : queryIndex; }
+    int offsetOf(Side side) const { return side == REF ? refOffset : queryOffset; }
+
+    double fraction(Side side) const;
+    void placeOwn(Side side, int index, int offset);
+    void setFraction(Side side, int index, double fraction);
+    void setOffset(Side side, int index, int offset);
+    void step(Side side, int frames);
+    bool atEnd(Side side) const;
+};
+
+// Paces playback: asks the window for the next frame every 1000 / fps milliseconds until asked
+// to stop. It only emits signals and sleeps; the window moves the cursors on its own thread.
+class MainWindowPlayerThread : public QThread {
+    Q_OBJECT
+public:
+    enum Mode { MODE_BOTH = 0, MODE_REF = 1, MODE_QUERY = 2 };
+    // Written by the window at any time, read by the loop: atomic, so the flag that a request
+    // carries is this type rather than a plain bool.
+    using StopFlag = std::atomic<bool>;
+
+    explicit MainWindowPlayerThread(QObject* parent = nullptr);
+    ~MainWindowPlayerThread() override;
+
+    // Milliseconds between two requests: 1000 / fps truncated; 0 for a rate of 0 (or one that
+    // makes no sense), so that such a playback runs as fast as the window handles requests.
+    static int intervalFor(double fps);
+
+    int mode = MODE_BOTH;
+    std::atomic<double> fps{25.0};
+    StopFlag stopRequested{false};
+
+signals:
+    void playbackStarted(MainWindowPlayerThread* thread);
+    void playbackStopped(MainWindowPlayerThread* thread);
+    void nextFrameRequested(MainWindowPlayerThread* thread, MainWindowPlayerThread::StopFlag* requestStop);
+
+protected:
+    void run() override;
+
+private:
+    // Sleeps for the interval, waking early once a stop is requested (slow rates would otherwise
+    // hold the window's destructor for as long as one frame lasts).
+    void pause(int milliseconds) const;
+};
+
+Q_DECLARE_METATYPE(MainWindowPlayerThread::StopFlag*)
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    class Form;
+    using ItemPair = std::pair<VideoSelectorItemData*, VideoSelectorItemData*>;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Reports of the selectors, the comparison worker and the player thread. They are connected
+    // explicitly (there are no children called "selector", "worker" or "player"), so they are
+    // plain members: connecting slots by name would warn about them at every start.
+    void on_selector_selectionChanged(VideoSelectorItemData* data);
+    void on_worker_comparisonStarted(ComparisonWorkerThread* thread);
+    void on_worker_comparisonFinished(ComparisonWorkerThread* thread);
+    void on_player_playbackStarted(MainWindowPlayerThread* thread);
+    void on_player_playbackStopped(MainWindowPlayerThread* thread);
+    void on_player_nextFrameRequested(MainWindowPlayerThread* thread, MainWindowPlayerThread::StopFlag* requestStop);
+
+public slots:
+    void on_timelineRef_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
+    void on_timelineQry_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
+    void on_timelineLocalRef_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
+    void on_timelineLocalQry_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
+
+    void on_controlsMain_play();
+    void on_controlsMain_stop();
+    void on_controlsMain_goToStart();
+    void on_controlsMain_goToEnd();
+    void on_controlsMain_goBackwards();
+    void on_controlsMain_goBackwardsFast();
+    void on_controlsMain_goForwards();
+    void on_controlsMain_goForwardsFast();
+
+    void on_controlsRef_play();
+    void on_controlsRef_stop();
+    void on_controlsRef_goToStart();
+    void on_controlsRef_goToEnd();
+    void on_controlsRef_goBackwards();
+    void on_controlsRef_goBackwardsFast();
+    void on_controlsRef_goForwards();
+    void on_controlsRef_goForwardsFast();
+
+    void on_controlsQry_play();
+    void on_controlsQry_stop();
+    void on_controlsQry_goToStart();
+    void on_controlsQry_goToEnd();
+    void on_controlsQry_goBackwards();
+    void on_controlsQry_goBackwardsFast();
+    void on_controlsQry_goForwards();
+    void on_controlsQry_goForwardsFast();
+
+    void on_paramsController_paramValueChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class MainWindowProbe;
+
+    void startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* query);
+    void showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query);
+    void updateView();
+
+    // Stops the current worker unless its result has already been delivered, and keeps the
+    // object until its last signal arrives, so no queued signal ever carries a freed address.
+    // Its result then never reaches the cache or the screen.
+    void abandonWorker();
+    // Frees a current worker whose result has been delivered.
+    void releaseWorker();
+    bool isRetired(ComparisonWorkerThread* thread) const;
+    void showComparisonError(const QString& message);
+    void placeOverlay();
+
+    bool hasItems() const;
+    template <typename Move>
+    void moveCursors(bool linked, Move move);
+    void startPlayback(int mode, double fps);
+    void requestPlaybackStop();
+    void showPlayerFrames();
+
+    Form* ui;
+    ComparisonView* view;
+    ProgressIndicator* progress;
+    MainWindowPlayerThread* player;
+    ComparisonWorkerThread* worker;
+    // Whether the current worker's comparisonFinished has reached the window.
+    bool workerDelivered = false;
+    // Stopped workers whose comparisonFinished is still queued.
+    std::vector<ComparisonWorkerThread*> retiredWorkers;
+    std::map<ItemPair, tessaly::Segments> resultCache;
+    QPointer<QMessageBox> errorBox;
+};

@@ -1,0 +1,964 @@
+// ctest-labels: threaded
+#include "mainwindow.h"
+
+#include "cvvideoplayer.h"
+#include "paramscontroller.h"
+#include "progressindicator.h"
+#include "similaritytimeline.h"
+#include "videocontrols.h"
+#include "videoselector.h"
+
+#include "FrameDescriptorExtractor.h"
+#include "TestSupport.h"
+#include "TestVideos.h"
+#include "VideoSequenceData.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+using tessaly::Segment;
+using tessaly::Segments;
+using tessaly::TimelineItem;
+using tessaly::VideoSequence;
+using tessaly::VideoSequenceData;
+
+// Reaches into the window the way only its tests need to.
+class MainWindowProbe {
+public:
+    static ComparisonView* view(MainWindow& w) { return w.view; }
+    static std::map<MainWindow::ItemPair, Segments>& cache(MainWindow& w) { return w.resultCache; }
+    static ComparisonWorkerThread* worker(MainWindow& w) { return w.worker; }
+    static size_t retiredWorkers(MainWindow& w) { return w.retiredWorkers.size(); }
+    static MainWindowPlayerThread* player(MainWindow& w) { return w.player; }
+    static ProgressIndicator* overlay(MainWindow& w) { return w.progress; }
+    static void startWorker(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+        w.startWorker(ref, query);
+    }
+};
+using Probe = MainWindowProbe;
+
+namespace {
+
+// ---- Debug traces ----
+
+QMutex traceMutex;
+QStringList traces;
+QtMessageHandler previousHandler = nullptr;
+
+void captureTraces(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtDebugMsg) {
+        QMutexLocker lock(&traceMutex);
+        traces << message.trimmed();
+        return;
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+QStringList takeTraces() {
+    QMutexLocker lock(&traceMutex);
+    QStringList taken = traces;
+    traces.clear();
+    return taken;
+}
+
+const QStringList ONE_SIDED_TRACES = {"MainWindow::on_selector_selectionChanged", "1", "2", "3", "13", "14"};
+
+// ---- Synthetic sequence data ----
+
+// Keyframes every 25 frames with random colour-histogram vectors; `shared` keyframes from
+// `from` onwards copy the descriptors of `source` from `sourceFrom`, so the two sequences share
+// a stretch.
+cv::Ptr<VideoSequenceData> syntheticData(int keyframes, double fps, unsigned seed, int type = 1,
+                                         const VideoSequenceData* source = nullptr, int sourceFrom = 0,
+                                         int from = 0, int shared = 0) {
+    cv::RNG rng(seed);
+    tessaly::KeyFrames list(type);
+    const tessaly::KeyFrames sourceList = source ? source->getKeyFrames() : tessaly::KeyFrames();
+    for (int i = 0; i < keyframes; ++i) {
+        cv::Ptr<tessaly::FrameDescriptor> descriptor;
+        if (source && i >= from && i < from + shared) {
+            descriptor = sourceList[sourceFrom + i - from]->getDescriptor();
+        } else {
+            cv::Mat vector(1, 1024, CV_8U);
+            rng.fill(vector, cv::RNG::UNIFORM, 0, 256);
+            if (type == tessaly::FrameDescriptor::COLHIST)
+                descriptor = cv::makePtr<tessaly::ColHistFrameDescriptorExtractor::ColHistFrameDescriptor>(vector);
+            else
+                descriptor = cv::makePtr<tessaly::VectorFrameDescriptor>(type, vector);
+        }
+        list.push_back(cv::makePtr<tessaly::KeyFrame>(descriptor, i * 25, 0));
+    }
+    VideoSequence::Meta meta;
+    meta.fps = fps;
+    meta.length = (keyframes - 1) * 25 + 1;
+    return cv::makePtr<VideoSequenceData>(list, meta, VideoSequenceData::Additional());
+}
+
+std::unique_ptr<VideoSelectorItemData> itemData(const QString& path, cv::Ptr<VideoSequenceData> data) {
+    return std::make_unique<VideoSelectorItemData>(path, data);
+}
+
+// ---- Reading the window ----
+
+template <typename T>
+T* child(QObject& parent, const char* name) {
+    T* found = parent.findChild<T*>(QLatin1String(name));
+    if (!found) qWarning("no child %s", name);
+    return found;
+}
+
+VideoSelector* selector(MainWindow& w, const char* name) { return child<VideoSelector>(w, name); }
+VideoControls* controls(MainWindow& w, const char* name) { return child<VideoControls>(w, name); }
+SimilarityTimeline* timeline(MainWindow& w, const char* name) { return child<SimilarityTimeline>(w, name); }
+CvVideoPlayer* player(MainWindow& w, const char* name) { return child<CvVideoPlayer>(w, name); }
+
+// The frame number that the test video printed into the picture a player shows, read from the
+// player's pixels: the scaled frame sits centred on black with its aspect ratio kept.
+int shownFrame(CvVideoPlayer* videoPlayer, QSize source = QSize(160, 120)) {
+    const QImage shot = videoPlayer->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const QSize content = source.scaled(shot.size(), Qt::KeepAspectRatio);
+    const QRect area(QPoint((shot.width() - content.width()) / 2, (shot.height() - content.height()) / 2), content);
+    const cv::Mat rgb(shot.height(), shot.width(), CV_8UC3, const_cast<uchar*>(shot.constBits()),
+                      static_cast<size_t>(shot.bytesPerLine()));
+    cv::Mat bgr, original;
+    cv::cvtColor(rgb(cv::Rect(area.x(), area.y(), area.width(), area.height())), bgr, cv::COLOR_RGB2BGR);
+    cv::resize(bgr, original, cv::Size(source.width(), source.height()), 0, 0, cv::INTER_AREA);
+    return tessaly::test::decodeFrameNumber(original);
+}
+
+QColor pixelAt(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
+
+// The frame a player should show for a cursor (the rule of updateView).
+int expectedFrame(const TimelineItem& item, double fraction, bool ref) {
+    const int start = ref ? item.refStart : item.queryStart;
+    const int length = ref ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
+    return static_cast<int>(std::ceil(fraction * length) + start);
+}
+
+// Bar position of a fraction inside an item, the inverse of SimilarityTimeline::itemAt.
+double barPosition(const std::vector<TimelineItem>& items, int index, double fraction) {
+    double before = 0.0, total = 0.0;
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        const double width = std::max(items[i].refDuration, items[i].queryDuration);
+        if (i < index) before += width;
+        total += width;
+    }
+    const TimelineItem& item = items[index];
+    return (before + fraction * std::max(item.refDuration, item.queryDuration)) / total;
+}
+
+void clickTimeline(SimilarityTimeline* bar, double position) {
+    const QPoint at(static_cast<int>(std::lround(position * bar->width())), bar->height() / 2);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void releaseSlider(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->value();
+    option.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handle.center());
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle.center());
+}
+
+// Item list used by the cursor-model cases: every kind, with lengths that differ per side.
+std::vector<TimelineItem> navigationItems() {
+    auto item = [](int rs, int re, int qs, int qe, int kind) {
+        TimelineItem t;
+        t.refStart = rs;
+        t.refEnd = re;
+        t.queryStart = qs;
+        t.queryEnd = qe;
+        t.refDuration = (re - rs + 1) / 25.0;
+        t.queryDuration = (qe - qs + 1) / 25.0;
+        t.kind = kind;
+        return t;
+    };
+    return {
+        item(0, 10, 0, 20, TimelineItem::MATCH),         // 0: lengths 10 | 20
+        item(11, 11, 21, 60, TimelineItem::GAP_QUERY),   // 1: lengths 0 | 39
+        item(12, 30, 61, 79, TimelineItem::MATCH),       // 2: lengths 18 | 18
+        item(31, 70, 80, 80, TimelineItem::GAP_REF),     // 3: lengths 39 | 0
+        item(71, 80, 81, 92, TimelineItem::GAP_BOTH),    // 4: lengths 9 | 11
+    };
+}
+
+// Counts a signal of the player thread on the interface thread (a QSignalSpy would append to its
+// list on the emitting thread while the test reads it).
+class QueuedCounter : public QObject {
+public:
+    template <typename Signal>
+    QueuedCounter(MainWindowPlayerThread* sender, Signal signal) {
+        connect(sender, signal, this, [this] { ++count; }, Qt::QueuedConnection);
+    }
+    int count = 0;
+};
+
+// Records the text of the progress overlay each time it is shown.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(ProgressIndicator* overlay) : overlay(overlay) { overlay->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == overlay && event->type() == QEvent::Show) {
+            texts << overlay->text();
+            geometries << overlay->geometry();
+        }
+        return false;
+    }
+    ProgressIndicator* overlay;
+    QStringList texts;
+    QList<QRect> geometries;
+};
+
+struct Cursor {
+    int refIndex, refOffset, queryIndex, queryOffset;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Cursor)
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void formHasItsWidgetsTextsAndSizes();
+    void overlayFollowsTheLowerPartOnResize();
+
+    void steppingMovesCursorsAcrossItems_data();
+    void steppingMovesCursorsAcrossItems();
+    void placingByFractionAndOffset();
+    void playbackEndIsFoundWhenTheLastItemIsEmptyOnOneSide();
+    void playerIntervalIsTruncatedFromTheFrameRate();
+
+    void oneSidedSelectionOnlyTraces();
+    void firstComparisonFillsTimelinesPlayersAndControls();
+    void cachedPairIsShownAgainWithoutComparing();
+    void cachedPairStopsARunningComparison();
+    void newPairStopsARunningComparison();
+    void failedComparisonKeepsThePreviousResult();
+    void sliderReleaseRecomputesOnceWithTheNewThreshold();
+
+    void keysStepPlayAndStop();
+    void endToEndNavigationShowsMatchingFrames();
+    void combinedPlaybackStopsAtTheEnd();
+    void playbackPacesRequestsByTheMeanFrameRate();
+
+private:
+    void openPair(MainWindow& w, const QString& ref, const QString& query);
+
+    std::unique_ptr<tessaly::test::TempDir> dir;
+    QString refPath, queryPath, otherQueryPath;
+};
+
+// Reference: scenes A, B, C. Query: D, A, E, C. A is shared at an offset of 75 frames, C at 50.
+void MainWindowTest::initTestCase() {
+    previousHandler = qInstallMessageHandler(captureTraces);
+    dir = std::make_unique<tessaly::test::TempDir>();
+    using tessaly::test::sceneRuns;
+    tessaly::test::TestVideo video;
+    video.scenes = sceneRuns({{1, 150}, {2, 100}, {3, 150}});
+    video.frames = static_cast<int>(video.scenes.size());
+    tessaly::test::writeTestVideo(dir->file("reference.avi"), video);
+    video.scenes = sceneRuns({{7, 75}, {1, 150}, {8, 75}, {3, 150}});
+    video.frames = static_cast<int>(video.scenes.size());
+    tessaly::test::writeTestVideo(dir->file("query.avi"), video);
+    video.scenes = sceneRuns({{9, 50}, {3, 150}});
+    video.frames = static_cast<int>(video.scenes.size());
+    tessaly::test::writeTestVideo(dir->file("other.avi"), video);
+    refPath = QString::fromStdString(dir->file("reference.avi"));
+    queryPath = QString::fromStdString(dir->file("query.avi"));
+    otherQueryPath = QString::fromStdString(dir->file("other.avi"));
+}
+
+void MainWindowTest::cleanupTestCase() {
+    qInstallMessageHandler(previousHandler);
+    dir.reset();
+}
+
+void MainWindowTest::init() { takeTraces(); }
+
+void MainWindowTest::openPair(MainWindow& w, const QString& ref, const QString& query) {
+    VideoSelector* refSelector = selector(w, "selectorRef");
+    VideoSelector* querySelector = selector(w, "selectorQry");
+    refSelector->importFile(ref);
+    querySelector->importFile(query);
+    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) && Probe::view(w)->refItem == refSelector->currentItemData() &&
+                                 Probe::view(w)->queryItem == querySelector->currentItemData(),
+                             60000);
+}
+
+// ---- Form ----
+
+void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
+    MainWindow w;
+    QCOMPARE(w.objectName(), QString("MainWindow"));
+    QCOMPARE(w.windowTitle(), QString("Tessaly"));
+    QCOMPARE(w.size(), QSize(640, 524));
+    QCOMPARE(w.minimumSize(), QSize(640, 524));
+    QCOMPARE(child<QLabel>(w, "labelRef")->text(), QString("Kontrolní video:"));
+    QCOMPARE(child<QLabel>(w, "labelQry")->text(), QString("Analyzované video:"));
+
+    for (const char* name : {"selectorRef", "selectorQry"}) {
+        VideoSelector* s = selector(w, name);
+        QCOMPARE(s->minimumHeight(), 100);
+        QCOMPARE(s->maximumHeight(), 100);
+        QCOMPARE(s->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(s->focusPolicy(), Qt::NoFocus);
+    }
+    QCOMPARE(child<ParamsController>(w, "paramsController")->minimumHeight(), 24);
+    const std::pair<const char*, int> timelineHeights[] = {
+        {"timelineRef", 20}, {"timelineQry", 20}, {"timelineLocalRef", 10}, {"timelineLocalQry", 10}};
+    for (const auto& [name, height] : timelineHeights) {
+        QCOMPARE(timeline(w, name)->minimumHeight(), height);
+        QCOMPARE(timeline(w, name)->maximumHeight(), height);
+    }
+    for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) {
+        VideoControls* row = controls(w, name);
+        QCOMPARE(row->maximumHeight(), 27);
+        QVERIFY(!row->isEnabled());
+        QCOMPARE(row->focusPolicy(), Qt::NoFocus);
+    }
+    for (const char* name : {"playerRef", "playerQry"}) QCOMPARE(player(w, name)->minimumSize(), QSize(280, 210));
+    for (const char* name : {"gridLayout", "verticalLayout", "layoutSelectors", "layoutSourceRef", "layoutSourceQry",
+                             "layoutTimelines", "layoutSimilarityMain", "layoutPlayers", "layoutPlaybackRef",
+                             "layoutPlaybackQry"})
+        QVERIFY2(w.findChild<QLayout*>(QLatin1String(name)), name);
+
+    ProgressIndicator* overlay = Probe::overlay(w);
+    QCOMPARE(overlay->parentWidget(), w.centralWidget());
+    QVERIFY(overlay->isHidden());
+    QCOMPARE(overlay->text(), QString("Porovnávám videa..."));
+
+    // The window cannot be made smaller than its minimum.
+    w.resize(300, 200);
+    QCOMPARE(w.size(), QSize(640, 524));
+}
+
+void MainWindowTest::overlayFollowsTheLowerPartOnResize() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (const QSize size : {QSize(900, 700), QSize(700, 800), QSize(640, 524)}) {
+        w.resize(size);
+        QTRY_COMPARE(w.size(), size);
+        QTRY_VERIFY(w.centralWidget()->layout()->geometry().width() > 0);
+        const ProgressIndicator* overlay = Probe::overlay(w);
+        const QRect selectorRef = selector(w, "selectorRef")->geometry();
+        const QRect params = child<ParamsController>(w, "paramsController")->geometry();
+        const QRect bottomRow = controls(w, "controlsQry")->geometry();
+        QTRY_COMPARE(overlay->geometry().left(), selectorRef.left());
+        QCOMPARE(overlay->geometry().top(), params.top());
+        QCOMPARE(overlay->geometry().bottom(), bottomRow.bottom());
+        QCOMPARE(overlay->geometry().right(), bottomRow.right());
+    }
+}
+
+// ---- Cursor model ----
+
+void MainWindowTest::steppingMovesCursorsAcrossItems_data() {
+    QTest::addColumn<Cursor>("start");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<Cursor>("expected");
+
+    QTest::newRow("+1 linked drags the query to ceil(20 * 0.1)") << Cursor{0, 0, 0, 0} << true << true << 1
+                                                                  << Cursor{0, 1, 0, 2};
+    QTest::newRow("+10 with 3 left skips GAP_QUERY, lands at 7") << Cursor{0, 7, 0, 0} << true << true << 10
+                                                                  << Cursor{2, 7, 2, 7};
+    QTest::newRow("query +10 skips GAP_REF, reference stays") << Cursor{2, 5, 2, 15} << false << false << 10
+                                                               << Cursor{2, 5, 4, 7};
+    QTest::newRow("+10 four before the end holds the other side") << Cursor{4, 5, 1, 3} << true << true << 10
+                                                                   << Cursor{4, 9, 1, 3};
+    QTest::newRow("-1 at the start stays") << Cursor{0, 0, 2, 4} << true << true << -1 << Cursor{0, 0, 2, 4};
+    QTest::newRow("-5 back over GAP_QUERY into the previous match") << Cursor{2, 2, 2, 2} << true << true << -5
+                                                                     << Cursor{0, 7, 0, 14};
+    QTest::newRow("query +1 linked drags the reference") << Cursor{0, 0, 0, 0} << true << false << 1
+                                                          << Cursor{0, 1, 0, 1};
+    QTest::newRow("unlinked reference step leaves the query") << Cursor{2, 17, 1, 30} << false << true << 1
+                                                               << Cursor{2, 18, 1, 30};
+    QTest::newRow("query -10 from GAP_BOTH start skips GAP_REF") << Cursor{4, 0, 4, 0} << false << false << -10
+                                                                  << Cursor{4, 0, 2, 8};
+}
+
+void MainWindowTest::steppingMovesCursorsAcrossItems() {
+    QFETCH(Cursor, start);
+    QFETCH(bool, linked);
+    QFETCH(bool, reference);
+    QFETCH(int, frames);
+    QFETCH(Cursor, expected);
+
+    ComparisonView v(nullptr, nullptr, Segments());
+    v.items = navigationItems();
+    v.refIndex = start.refIndex;
+    v.refOffset = start.refOffset;
+    v.queryIndex = start.queryIndex;
+    v.queryOffset = start.queryOffset;
+    v.linked = linked;
+    if (reference)
+        v.stepRef(frames);
+    else
+        v.stepQuery(frames);
+    QCOMPARE(v.refIndex, expected.refIndex);
+    QCOMPARE(v.refOffset, expected.refOffset);
+    QCOMPARE(v.queryIndex, expected.queryIndex);
+    QCOMPARE(v.queryOffset, expected.queryOffset);
+    QCOMPARE(v.linked, linked);
+}
+
+void MainWindowTest::placingByFractionAndOffset() {
+    ComparisonView v(nullptr, nullptr, Segments());
+    QVERIFY(v.linked);
+    QCOMPARE(v.refIndex + v.refOffset + v.queryIndex + v.queryOffset, 0);
+    v.items = navigationItems();
+
+    v.setRefFraction(2, 0.5);
+    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{2, 9, 2, 9}));
+    v.setQueryFraction(0, 0.25);  // query 20 * 0.25 = 5, reference ceil(10 * 0.25) = 3
+    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{0, 3, 0, 5}));
+    v.setQueryOffset(4, 4);  // reference ceil(9 * 4 / 11) = 4
+    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{4, 4, 4, 4}));
+    QCOMPARE(v.queryFraction(), 4.0 / 11.0);
+
+    v.linked = false;
+    v.setRefFraction(1, 0.7);  // an item of reference length 0: fraction reads 0
+    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{1, 0, 4, 4}));
+    QCOMPARE(v.refFraction(), 0.0);
+
+    // A click left of a timeline reports a negative fraction: the cursor stays on the item start.
+    v.setRefFraction(0, -0.3);
+    QCOMPARE(v.refOffset, 0);
+    // An index outside the list changes nothing.
+    v.setRefFraction(5, 0.5);
+    v.setQueryOffset(-1, 2);
+    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{0, 0, 4, 4}));
+}
+
+void MainWindowTest::playbackEndIsFoundWhenTheLastItemIsEmptyOnOneSide() {
+    ComparisonView v(nullptr, nullptr, Segments());
+    v.items = navigationItems();
+    v.items.resize(2);  // ends with a GAP_QUERY item of reference length 0
+    v.setRefOffset(0, 9);
+    QVERIFY(!v.refAtEnd());
+    v.stepRef(1);
+    QVERIFY(!v.refAtEnd());
+    v.stepRef(1);  // runs off the list onto the empty last item
+    QCOMPARE(v.refIndex, 1);
+    QVERIFY(v.refAtEnd());
+    QVERIFY(!v.queryAtEnd());
+    v.setQueryFraction(1, 1.0);
+    QVERIFY(v.queryAtEnd());
+}
+
+void MainWindowTest::playerIntervalIsTruncatedFromTheFrameRate() {
+    QCOMPARE(MainWindowPlayerThread::intervalFor((25.0 + 30.0) * 0.5), 36);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(25.0), 40);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(29.97), 33);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(0.0), 0);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(-5.0), 0);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(std::nan("")), 0);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(1e-12), 86400000);
+}
+
+// ---- Comparison life cycle ----
+
+void MainWindowTest::oneSidedSelectionOnlyTraces() {
+    MainWindow w;
+    VideoSelector* refSelector = selector(w, "selectorRef");
+    QSignalSpy selections(refSelector, &VideoSelector::selectionChanged);
+    refSelector->importFile(refPath);
+    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData(), 60000);
+    QTRY_VERIFY(!selections.isEmpty());
+    QTest::qWait(50);
+    const QStringList seen = takeTraces();
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.size() % ONE_SIDED_TRACES.size(), 0);
+    for (int i = 0; i < seen.size(); ++i) QCOMPARE(seen[i], ONE_SIDED_TRACES[i % ONE_SIDED_TRACES.size()]);
+    QVERIFY(!Probe::worker(w));
+    QVERIFY(!Probe::view(w));
+    QVERIFY(Probe::overlay(w)->isHidden());
+}
+
+void MainWindowTest::firstComparisonFillsTimelinesPlayersAndControls() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ProgressIndicator* overlay = Probe::overlay(w);
+    QueuedCounter started(Probe::player(w), &MainWindowPlayerThread::playbackStarted);  // stays 0
+    // The comparison of small videos is quick: note the overlay the moment it appears.
+    ShowWatcher shows(overlay);
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+
+    QCOMPARE(shows.texts, QStringList{"Porovnávám videa..."});
+    // It covers the slider, the main timelines and controls and the player columns.
+    const QRect covered = child<ParamsController>(w, "paramsController")->geometry().united(
+        controls(w, "controlsQry")->geometry());
+    QCOMPARE(shows.geometries.value(0).top(), covered.top());
+    QCOMPARE(shows.geometries.value(0).bottom(), covered.bottom());
+    QCOMPARE(shows.geometries.value(0).left(), selector(w, "selectorRef")->geometry().left());
+    QCOMPARE(shows.geometries.value(0).right(), covered.right());
+    QVERIFY(overlay->isHidden());
+    QVERIFY(takeTraces().contains("MainWindow::startWorker"));
+    QCOMPARE(Probe::cache(w).size(), size_t(1));
+    const ComparisonView* v = Probe::view(w);
+    QVERIFY(!v->items.empty());
+    QCOMPARE(v->refIndex + v->refOffset + v->queryIndex + v->queryOffset, 0);
+    for (const char* name : {"timelineRef", "timelineQry", "timelineLocalRef", "timelineLocalQry"}) {
+        SimilarityTimeline* bar = timeline(w, name);
+        QCOMPARE(bar->itemAt(1.0), static_cast<int>(v->items.size()) - 1);
+        QCOMPARE(bar->cursorPosition(), 0.0);
+        QVERIFY(pixelAt(bar, bar->width() / 2, bar->height() / 2) != QColor(Qt::darkGray));
+    }
+    for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) QVERIFY(controls(w, name)->isEnabled());
+    QCOMPARE(shownFrame(player(w, "playerRef")), 0);
+    QCOMPARE(shownFrame(player(w, "playerQry")), 0);
+    QCOMPARE(started.count, 0);
+}
+
+void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
+    MainWindow w;
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    VideoSelector* querySelector = selector(w, "selectorQry");
+    VideoSelectorItemData* firstQuery = querySelector->currentItemData();
+    const auto firstItems = Probe::view(w)->items;
+
+    querySelector->importFile(otherQueryPath);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w)->queryItem != firstQuery && Probe::view(w)->queryItem, 60000);
+    QCOMPARE(Probe::cache(w).size(), size_t(2));
+    ComparisonWorkerThread* lastWorker = Probe::worker(w);
+    takeTraces();
+
+    child<QComboBox>(*querySelector, "cmbVideos")->setCurrentIndex(0);
+    QCOMPARE(Probe::view(w)->queryItem, firstQuery);
+    const QStringList seen = takeTraces();
+    QVERIFY(seen.contains("6") && seen.contains("9") && seen.contains("10"));
+    QVERIFY(!seen.contains("7") && !seen.contains("11"));
+    QVERIFY(!seen.contains("MainWindow::startWorker"));
+    QCOMPARE(Probe::worker(w), lastWorker);
+    QCOMPARE(Probe::view(w)->items.size(), firstItems.size());
+    QCOMPARE(Probe::cache(w).size(), size_t(2));
+    QCOMPARE(shownFrame(player(w, "playerQry")), 0);
+
+    // The same file opened again is a new entry: its pair misses the cache.
+    querySelector->importFile(queryPath);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w)->queryItem != firstQuery && Probe::cache(w).size() == 3, 60000);
+    QVERIFY(Probe::cache(w).count({Probe::view(w)->refItem, firstQuery}));
+}
+
+void MainWindowTest::cachedPairStopsARunningComparison() {
+    MainWindow w;
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    const MainWindow::ItemPair cachedPair(Probe::view(w)->refItem, Probe::view(w)->queryItem);
+
+    // Two long synthetic videos take long enough to be caught running.
+    auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 1));
+    auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 2));
+    Probe::startWorker(w, bigRef.get(), bigQuery.get());
+    ComparisonWorkerThread* running = Probe::worker(w);
+    QTRY_VERIFY(!Probe::overlay(w)->isHidden());
+    QVERIFY(running->isRunning());
+    takeTraces();
+
+    QElapsedTimer clock;
+    clock.start();
+    w.on_selector_selectionChanged(nullptr);
+    const qint64 stopMs = clock.elapsed();
+    const QStringList seen = takeTraces();
+    for (const char* trace : {"6", "7", "8", "9", "10"}) QVERIFY2(seen.contains(trace), trace);
+    QVERIFY(!Probe::worker(w));
+    QCOMPARE(Probe::view(w)->refItem, cachedPair.first);
+    QCOMPARE(Probe::view(w)->queryItem, cachedPair.second);
+    QVERIFY(Probe::overlay(w)->isHidden());
+    qInfo("a running 7200 x 7200 comparison stopped in %lld ms", stopMs);
+
+    // The stopped worker's queued signals arrive and change nothing; then it is freed.
+    QTRY_COMPARE(Probe::retiredWorkers(w), size_t(0));
+    QTest::qWait(20);
+    QCOMPARE(Probe::cache(w).size(), size_t(1));
+    QVERIFY(Probe::overlay(w)->isHidden());
+    QCOMPARE(Probe::view(w)->queryItem, cachedPair.second);
+}
+
+void MainWindowTest::newPairStopsARunningComparison() {
+    MainWindow w;
+    auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 3));
+    auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 4));
+    auto smallRef = itemData(refPath, syntheticData(20, 25.0, 5));
+    auto smallQuery = itemData(queryPath, syntheticData(30, 25.0, 6, 1, smallRef->getSequenceData().get(), 2, 5, 12));
+
+    Probe::startWorker(w, bigRef.get(), bigQuery.get());
+    QTRY_VERIFY(!Probe::overlay(w)->isHidden());
+    ComparisonWorkerThread* first = Probe::worker(w);
+    QVERIFY(first->isRunning());
+    Probe::startWorker(w, smallRef.get(), smallQuery.get());
+    QVERIFY(Probe::worker(w) != first);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
+    QTRY_COMPARE(Probe::retiredWorkers(w), size_t(0));
+
+    QCOMPARE(Probe::cache(w).size(), size_t(1));
+    QVERIFY(Probe::cache(w).count({smallRef.get(), smallQuery.get()}));
+    QCOMPARE(Probe::view(w)->refItem, smallRef.get());
+    QVERIFY(Probe::overlay(w)->isHidden());
+    // The shared stretch: reference keyframes 2..13 are query keyframes 5..16.
+    const Segments& result = Probe::cache(w).begin()->second;
+    QCOMPARE(result.size(), size_t(1));
+    QCOMPARE(result[0]->getStartRef(), 50);
+    QCOMPARE(result[0]->getStartQuery(), 125);
+}
+
+void MainWindowTest::failedComparisonKeepsThePreviousResult() {
+    MainWindow w;
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonView* shown = Probe::view(w);
+    const MainWindow::ItemPair shownPair(shown->refItem, shown->queryItem);
+
+    const struct {
+        cv::Ptr<VideoSequenceData> ref, query;
+        QString message;
+    } failures[] = {
+        {syntheticData(10, 25.0, 7), syntheticData(10, 25.0, 8, tessaly::FrameDescriptor::GRADHIST),
+         "Descriptor type differs for both video sequences."},
+        {syntheticData(10, 25.0, 7), cv::makePtr<VideoSequenceData>(tessaly::KeyFrames(1), VideoSequence::Meta(),
+                                                                    VideoSequenceData::Additional()),
+         "Query sequence contains no keyframes, no comparison is possible."},
+    };
+    for (const auto& failure : failures) {
+        auto ref = itemData(refPath, failure.ref);
+        auto query = itemData(queryPath, failure.query);
+        Probe::startWorker(w, ref.get(), query.get());
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = w.findChild<QMessageBox*>("comparisonErrorBox")) && box->isVisible());
+        QCOMPARE(box->text(), QString("Videa se nepodařilo porovnat."));
+        QCOMPARE(box->informativeText(), failure.message);
+        QVERIFY(Probe::overlay(w)->isHidden());
+        QCOMPARE(Probe::view(w), shown);
+        QCOMPARE(Probe::cache(w).size(), size_t(1));
+        QVERIFY(Probe::cache(w).count(shownPair));
+        box->close();
+        QTRY_VERIFY(!w.findChild<QMessageBox*>("comparisonErrorBox"));
+    }
+    // The window still works.
+    w.on_controlsMain_goForwards();
+    QCOMPARE(Probe::view(w)->refOffset + Probe::view(w)->refIndex > 0, true);
+}
+
+void MainWindowTest::sliderReleaseRecomputesOnceWithTheNewThreshold() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSlider* slider = child<QSlider>(w, "horizontalSlider");
+
+    // Before any result: a release changes nothing.
+    releaseSlider(slider);
+    QVERIFY(!Probe::worker(w));
+
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonView* before = Probe::view(w);
+    QCOMPARE(Probe::worker(w)->settings().similarityThreshold, 0.5);
+    takeTraces();
+
+    slider->setValue(73);
+    releaseSlider(slider);
+    QVERIFY(Probe::cache(w).empty());
+    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    QVERIFY(qAbs(Probe::worker(w)->settings().similarityThreshold - 0.27) < 1e-12);
+    QCOMPARE(Probe::view(w), before);  // the old result stays until the new one is shown
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
+    QCOMPARE(Probe::cache(w).size(), size_t(1));
+
+    // A click on the handle without moving it also recomputes.
+    before = Probe::view(w);
+    releaseSlider(slider);
+    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
+
+    // With one side empty, a release empties the cache and starts nothing.
+    VideoSelector* querySelector = selector(w, "selectorQry");
+    child<QPushButton>(*querySelector, "btnClose")->click();
+    QTRY_VERIFY(!querySelector->currentItemData());
+    ComparisonWorkerThread* lastWorker = Probe::worker(w);
+    takeTraces();
+    releaseSlider(slider);
+    QVERIFY(Probe::cache(w).empty());
+    QCOMPARE(Probe::worker(w), lastWorker);
+    QVERIFY(!lastWorker->isRunning());
+    QVERIFY(!takeTraces().contains("MainWindow::startWorker"));
+}
+
+// ---- Keyboard, navigation and playback on real videos ----
+
+void MainWindowTest::keysStepPlayAndStop() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Before a result, keys change nothing.
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Space})
+        QTest::keyClick(&w, key);
+    QVERIFY(!Probe::view(w));
+    QVERIFY(!Probe::player(w)->isRunning());
+
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonView* v = Probe::view(w);
+    auto cursor = [&] { return std::vector<int>{v->refIndex, v->refOffset, v->queryIndex, v->queryOffset}; };
+    // The query starts with 75 frames of its own: item 0 is a GAP_QUERY that reference steps skip,
+    // item 1 the match of scene A with equal lengths on both sides.
+    QCOMPARE(v->items[0].kind, int(TimelineItem::GAP_QUERY));
+    QCOMPARE(v->items[1].kind, int(TimelineItem::MATCH));
+
+    QTest::keyClick(&w, Qt::Key_Up);  // +10
+    QCOMPARE(cursor(), (std::vector<int>{1, 10, 1, 10}));
+    QTest::keyClick(&w, Qt::Key_Down);  // -10
+    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
+    QTest::keyClick(&w, Qt::Key_Right);
+    QCOMPARE(cursor(), (std::vector<int>{1, 1, 1, 1}));
+    QTest::keyClick(&w, Qt::Key_Left);
+    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
+    QTest::keyClick(&w, Qt::Key_PageUp);  // end of the item
+    QCOMPARE(v->refIndex, 1);
+    QCOMPARE(v->refFraction(), 1.0);
+    QCOMPARE(v->queryFraction(), 1.0);
+    QTest::keyClick(&w, Qt::Key_PageDown);  // start of the item
+    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
+    QTest::keyClick(&w, Qt::Key_A);
+    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
+
+    // Left released while the slider has the focus moves the slider, not the videos.
+    QSlider* slider = child<QSlider>(w, "horizontalSlider");
+    QTest::keyClick(&w, Qt::Key_Right);
+    slider->setFocus();
+    QTRY_VERIFY(slider->hasFocus());
+    const int sliderValue = slider->value();
+    QTest::keyClick(slider, Qt::Key_Left);
+    QCOMPARE(slider->value(), sliderValue - 1);
+    QCOMPARE(v->refOffset, 1);
+    QVERIFY(!Probe::worker(w)->isRunning());
+    QVERIFY(Probe::cache(w).size() == 1);
+    QCOMPARE(Probe::view(w), v);
+
+    // Space plays with both videos, and stops again.
+    VideoControls* mainRow = controls(w, "controlsMain");
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE(mainRow->state(), 1);
+    QVERIFY(mainRow->isEnabled());
+    QVERIFY(!controls(w, "controlsRef")->isEnabled());
+    QVERIFY(!controls(w, "controlsQry")->isEnabled());
+    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE(mainRow->state(), 0);
+    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) QVERIFY(controls(w, name)->isEnabled());
+    QVERIFY(v->refIndex > 1 || v->refOffset > 1);
+}
+
+void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonView* v = Probe::view(w);
+    CvVideoPlayer* refPlayer = player(w, "playerRef");
+    CvVideoPlayer* queryPlayer = player(w, "playerQry");
+
+    // Scene A is reference 0..149 = query 75..224, scene C reference 250..399 = query 300..449.
+    // Matches are found at keyframe resolution (25 frames), on the diagonal of each scene.
+    struct Shared {
+        int refStart, refEnd, offset;
+    };
+    const Shared shared[] = {{0, 149, 75}, {250, 399, 50}};
+    std::vector<int> matches;
+    for (int i = 0; i < static_cast<int>(v->items.size()); ++i)
+        if (v->items[i].kind == TimelineItem::MATCH) matches.push_back(i);
+    QCOMPARE(matches.size(), size_t(2));
+    for (int k = 0; k < 2; ++k) {
+        const TimelineItem& m = v->items[matches[k]];
+        QVERIFY2(m.refStart >= shared[k].refStart && m.refStart <= shared[k].refStart + 25, qPrintable(QString::number(m.refStart)));
+        QVERIFY2(m.refEnd <= shared[k].refEnd && m.refEnd >= shared[k].refEnd - 25, qPrintable(QString::number(m.refEnd)));
+        QCOMPARE(m.queryStart - m.refStart, shared[k].offset);
+        QCOMPARE(m.queryEnd - m.refEnd, shared[k].offset);
+    }
+    // The bar shows the match colour where the second match lies (no hatch: the cursor is at 0).
+    SimilarityTimeline* mainRef = timeline(w, "timelineRef");
+    const double middle = barPosition(v->items, matches[1], 0.5);
+    QCOMPARE(pixelAt(mainRef, int(middle * mainRef->width()), mainRef->height() / 2), QColor(155, 211, 97));
+
+    auto checkPlayers = [&](const char* where) {
+        const TimelineItem& refItem = v->items[v->refIndex];
+        const TimelineItem& queryItem = v->items[v->queryIndex];
+        if (refItem.kind != TimelineItem::GAP_QUERY)
+            QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->refFraction(), true), 399), where);
+        if (queryItem.kind != TimelineItem::GAP_REF)
+            QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->queryFraction(), false), 449),
+                     where);
+    };
+
+    // A click on the main reference timeline in the middle of the first match: both players
+    // show the same frame of scene A.
+    clickTimeline(mainRef, barPosition(v->items, matches[0], 0.5));
+    QCOMPARE(v->refIndex, matches[0]);
+    QCOMPARE(v->queryIndex, matches[0]);
+    checkPlayers("main click");
+    QCOMPARE(shownFrame(queryPlayer) - shownFrame(refPlayer), 75);
+
+    // Keys step both sides along the match.
+    const int refBefore = shownFrame(refPlayer);
+    QTest::keyClick(&w, Qt::Key_Right);
+    QCOMPARE(shownFrame(refPlayer), refBefore + 1);
+    QCOMPARE(shownFrame(queryPlayer), refBefore + 1 + 75);
+    QTest::keyClick(&w, Qt::Key_Up);
+    QCOMPARE(shownFrame(refPlayer), refBefore + 11);
+    QCOMPARE(shownFrame(queryPlayer), refBefore + 11 + 75);
+    QTest::keyClick(&w, Qt::Key_PageUp);
+    checkPlayers("page up");
+    QCOMPARE(shownFrame(refPlayer), v->items[matches[0]].refEnd);
+
+    // The control row under the query player moves the query alone.
+    const int refShown = shownFrame(refPlayer);
+    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnGoBackwardsFast"), Qt::LeftButton);
+    QCOMPARE(shownFrame(refPlayer), refShown);
+    QCOMPARE(shownFrame(queryPlayer), v->items[matches[0]].queryEnd - 10);
+
+    // A click on the local query timeline in the second match moves the query alone.
+    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(v->items, matches[1], 0.25));
+    QCOMPARE(v->queryIndex, matches[1]);
+    QCOMPARE(v->refIndex, matches[0]);
+    QCOMPARE(shownFrame(refPlayer), refShown);
+    checkPlayers("local click");
+    const int queryShown = shownFrame(queryPlayer);
+    QVERIFY(queryShown >= v->items[matches[1]].queryStart && queryShown <= v->items[matches[1]].queryEnd);
+
+    // The main controls link the sides again: the query follows the reference into its item.
+    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsMain"), "btnGoForwards"), Qt::LeftButton);
+    QCOMPARE(v->queryIndex, v->refIndex);
+    checkPlayers("main +1");
+
+    // Through the gap between the matches: the reference steps on, and a player whose side has
+    // no frames in an item keeps its last picture.
+    for (int i = 0; i < 12; ++i) QTest::keyClick(&w, Qt::Key_Up);
+    checkPlayers("up through the gap");
+    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsRef"), "btnGoToStart"), Qt::LeftButton);
+    checkPlayers("reference to item start");
+}
+
+void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonView* v = Probe::view(w);
+    const int last = static_cast<int>(v->items.size()) - 1;
+
+    // Start a few frames before the end of the reference.
+    clickTimeline(timeline(w, "timelineRef"), 1.0 - 1e-9);
+    QCOMPARE(v->refIndex, last);
+    w.on_controlsMain_goToEnd();
+    for (int i = 0; i < 3; ++i) w.on_controlsMain_goBackwardsFast();
+    QVERIFY(!v->refAtEnd());
+
+    QueuedCounter stopped(Probe::player(w), &MainWindowPlayerThread::playbackStopped);
+    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsMain"), "btnPlay"), Qt::LeftButton);
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), 1);
+    QVERIFY(!controls(w, "controlsRef")->isEnabled());
+    QVERIFY(!controls(w, "controlsQry")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.count > 0, 20000);
+    QTRY_VERIFY(!Probe::player(w)->isRunning());
+
+    QVERIFY(v->refAtEnd());
+    QCOMPARE(v->refIndex, last);
+    // The last frame of each video lies in a one-frame gap, which makes no item: playback ends
+    // on the last frame of the last item.
+    QCOMPARE(shownFrame(player(w, "playerRef")), v->items[last].refEnd);
+    for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) {
+        QVERIFY(controls(w, name)->isEnabled());
+        QCOMPARE(controls(w, name)->state(), 0);
+    }
+
+    // The query row plays the query alone and stops at its end too.
+    stopped.count = 0;
+    const int refIndex = v->refIndex, refOffset = v->refOffset;
+    w.on_controlsQry_goToEnd();
+    w.on_controlsQry_goBackwards();
+    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnPlay"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.count > 0, 20000);
+    QVERIFY(v->queryAtEnd());
+    QCOMPARE(v->refIndex, refIndex);
+    QCOMPARE(v->refOffset, refOffset);
+    QCOMPARE(shownFrame(player(w, "playerQry")), v->items[last].queryEnd);
+}
+
+void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
+    MainWindow w;
+    auto ref = itemData(refPath, syntheticData(40, 25.0, 9));
+    auto query = itemData(queryPath, syntheticData(40, 30.0, 10));
+    Probe::startWorker(w, ref.get(), query.get());
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
+
+    MainWindowPlayerThread* thread = Probe::player(w);
+    // Timed where the requests are emitted, on the player thread.
+    QElapsedTimer clock;
+    std::atomic<int> requests{0};
+    std::atomic<qint64> sixthAt{-1};
+    QObject context;
+    connect(thread, &MainWindowPlayerThread::nextFrameRequested, &context,
+            [&] {
+                if (++requests == 6) sixthAt = clock.elapsed();
+            },
+            Qt::DirectConnection);
+    clock.start();
+    w.on_controlsMain_play();
+    QCOMPARE(thread->fps.load(), 27.5);
+    QCOMPARE(MainWindowPlayerThread::intervalFor(thread->fps.load()), 36);
+    QTRY_VERIFY_WITH_TIMEOUT(sixthAt.load() >= 0, 10000);
+    const qint64 elapsed = sixthAt.load();
+    w.on_controlsMain_stop();
+    QTRY_VERIFY(!thread->isRunning());
+    // Each request after the first waits at least one interval.
+    QVERIFY2(elapsed >= 5 * 36, qPrintable(QString::number(elapsed)));
+
+    w.on_controlsRef_play();
+    QCOMPARE(thread->mode, int(MainWindowPlayerThread::MODE_REF));
+    QCOMPARE(thread->fps.load(), 25.0);
+    w.on_controlsRef_stop();
+    QTRY_VERIFY(!thread->isRunning());
+    w.on_controlsQry_play();
+    QCOMPARE(thread->mode, int(MainWindowPlayerThread::MODE_QUERY));
+    QCOMPARE(thread->fps.load(), 30.0);
+    w.on_controlsQry_stop();
+    QTRY_VERIFY(!thread->isRunning());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
