@@ -46,13 +46,16 @@ std::string readText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A frame with a bright disc and a colour ramp, so every kind (SURF too) finds something.
-cv::Mat sampleFrame(int width, int height, int shift) {
-    cv::Mat frame(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y)
+// Bright discs of several sizes, on a colour ramp for the histogram kinds or on black, where
+// the SURF detector finds them as keypoints.
+cv::Mat sampleFrame(int width, int height, int shift, bool ramp = true) {
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar::all(0));
+    for (int y = 0; ramp && y < height; ++y)
         for (int x = 0; x < width; ++x)
-            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(x * 4 + shift), uint8_t(y * 4), uint8_t((x + y) * 2));
-    cv::circle(frame, cv::Point(width / 2 + shift / 8, height / 2), height / 5, cv::Scalar(255, 255, 255), cv::FILLED);
+            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(x + shift), uint8_t(y), uint8_t((x + y) / 2));
+    for (int k = 0; k < 3; ++k)
+        cv::circle(frame, cv::Point(width * (k + 1) / 4 + shift / 8, height / 2), 6 + 4 * k, cv::Scalar(255, 255, 255),
+                   cv::FILLED);
     return frame;
 }
 
@@ -60,7 +63,7 @@ std::string sampleDocument(int type, int keyFrames, const fs::path& scratch, con
     cv::Ptr<FrameDescriptorExtractor> extractor = FrameDescriptorExtractor::getExtractor(type);
     KeyFrames list(type);
     for (int i = 0; i < keyFrames; ++i)
-        list.push_back(cv::makePtr<KeyFrame>(extractor->extract(sampleFrame(96, 72, i * 16)), i * 25, i));
+        list.push_back(cv::makePtr<KeyFrame>(extractor->extract(sampleFrame(160, 96, i * 16, type != 6)), i * 25, i));
     VideoSequence::Meta meta;
     meta.fps = 25.0;
     meta.length = keyFrames * 25;
