@@ -75,20 +75,30 @@ void CvVideoPlayer::displayNextFrame() {
 
 void CvVideoPlayer::showImageScaled() {
     ui->frame->setAlignment(Qt::AlignCenter);
+    if (image.isNull()) {
+        ui->frame->setPixmap(QPixmap());
+        return;
+    }
     ui->frame->setPixmap(QPixmap::fromImage(image).scaled(ui->frame->width(), ui->frame->height(),
                                                           Qt::KeepAspectRatio, Qt::FastTransformation));
 }
 
-QImage CvVideoPlayer::toImage(cv::Mat& mat) {
+QImage CvVideoPlayer::toImage(const cv::Mat& mat) {
     if (mat.empty() || mat.depth() != CV_8U) return QImage();
+    int conversion = 0;
     switch (mat.channels()) {
-    case 3: cv::cvtColor(mat, mat, cv::COLOR_BGR2RGB); break;
-    case 1: cv::cvtColor(mat, mat, cv::COLOR_GRAY2RGB); break;
-    case 4: cv::cvtColor(mat, mat, cv::COLOR_BGRA2RGB); break;
+    case 1: conversion = cv::COLOR_GRAY2RGB; break;
+    case 3: conversion = cv::COLOR_BGR2RGB; break;
+    case 4: conversion = cv::COLOR_BGRA2RGB; break;
     default: return QImage();
     }
-    const QImage view(mat.data, mat.cols, mat.rows, static_cast<int>(mat.step), QImage::Format_RGB888);
-    return view.copy();
+    // Converting straight into the image's own buffer makes the colour conversion and the
+    // copy one pass over the frame; the image never shares the decoder's memory.
+    QImage rgb(mat.cols, mat.rows, QImage::Format_RGB888);
+    if (rgb.isNull()) return QImage();
+    cv::Mat target(mat.rows, mat.cols, CV_8UC3, rgb.bits(), static_cast<size_t>(rgb.bytesPerLine()));
+    cv::cvtColor(mat, target, conversion);
+    return rgb;
 }
 
 void CvVideoPlayer::resizeEvent(QResizeEvent*) {

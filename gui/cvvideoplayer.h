@@ -40,9 +40,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
     void displayNextFrame();
-    // Converts the frame in place to RGB and returns a copy that owns its pixels; a null image
-    // for a frame that is not 8-bit grey, BGR or BGRA.
-    static QImage toImage(cv::Mat& mat);
+    // The frame as an RGB888 image that owns its pixels; a null image for a frame that is not
+    // 8-bit grey, BGR or BGRA.
+    static QImage toImage(const cv::Mat& mat);
 
 private:
     void showImageScaled();

@@ -1,0 +1,179 @@
+#include "paramscontroller.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+// Counts the key releases that reach it, standing in for the main window's key handling.
+class KeyReleaseCounter : public QWidget {
+public:
+    int releases = 0;
+
+protected:
+    void keyReleaseEvent(QKeyEvent*) override { ++releases; }
+};
+
+QPoint handleCentre(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.subControls = QStyle::SC_SliderHandle;
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+}  // namespace
+
+class ParamsControllerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formHasItsNamesAndTexts();
+    void startsAtHalfSensitivity();
+    void labelAndThresholdFollowTheSlider_data();
+    void labelAndThresholdFollowTheSlider();
+    void arrowKeysMoveTheValueButStartNoComparison();
+    void keyReleasesDoNotReachTheWindow();
+    void releasingTheHandleReportsAChange();
+
+private:
+    KeyReleaseCounter* window = nullptr;
+    ParamsController* params = nullptr;
+    QSlider* slider = nullptr;
+    QLabel* value = nullptr;
+};
+
+void ParamsControllerTest::init() {
+    window = new KeyReleaseCounter;
+    auto* layout = new QVBoxLayout(window);
+    params = new ParamsController(window);
+    layout->addWidget(params);
+    window->resize(600, 40);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    slider = params->findChild<QSlider*>("horizontalSlider");
+    value = params->findChild<QLabel*>("labelSensitivityValue");
+    QVERIFY(slider && value);
+}
+
+void ParamsControllerTest::cleanup() {
+    delete window;
+    window = nullptr;
+}
+
+void ParamsControllerTest::formHasItsNamesAndTexts() {
+    ParamsController fresh;
+    QCOMPARE(fresh.objectName(), QString("ParamsController"));
+    QCOMPARE(fresh.size(), QSize(572, 300));
+    QCOMPARE(fresh.windowTitle(), QString("Form"));
+    auto* grid = fresh.findChild<QGridLayout*>("gridLayout");
+    QVERIFY(grid);
+    QCOMPARE(grid->spacing(), 0);
+    QCOMPARE(grid->contentsMargins(), QMargins(0, 0, 0, 0));
+    auto* row = fresh.findChild<QHBoxLayout*>("horizontalLayout");
+    QVERIFY(row);
+    QCOMPARE(row->spacing(), 6);
+    QCOMPARE(row->count(), 5);
+    QVERIFY(row->itemAt(0)->spacerItem() && row->itemAt(4)->spacerItem());
+    QCOMPARE(row->itemAt(0)->spacerItem()->sizeHint(), QSize(40, 20));
+    QCOMPARE(row->itemAt(1)->widget()->objectName(), QString("labelSensitivity"));
+    QCOMPARE(row->itemAt(2)->widget()->objectName(), QString("labelSensitivityValue"));
+    QCOMPARE(row->itemAt(3)->widget()->objectName(), QString("horizontalSlider"));
+    QCOMPARE(fresh.findChild<QLabel*>("labelSensitivity")->text(), QString::fromUtf8("Citlivost porovnání:"));
+    auto* freshSlider = fresh.findChild<QSlider*>("horizontalSlider");
+    QCOMPARE(freshSlider->orientation(), Qt::Horizontal);
+    QCOMPARE(freshSlider->minimum(), 0);
+    QCOMPARE(freshSlider->maximum(), 100);
+}
+
+void ParamsControllerTest::startsAtHalfSensitivity() {
+    QCOMPARE(slider->value(), 50);
+    QCOMPARE(value->text(), QString("0.50"));
+    QCOMPARE(params->similarityThreshold(), 0.5);
+    QCOMPARE(params->maxDeviation(), 5.0);
+    QCOMPARE(params->minLength(), 5.0);
+}
+
+void ParamsControllerTest::labelAndThresholdFollowTheSlider_data() {
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<double>("threshold");
+    QTest::newRow("left end") << 0 << "0.00" << 1.0;
+    QTest::newRow("73") << 73 << "0.73" << 1.0 - 0.73;
+    QTest::newRow("7") << 7 << "0.07" << 1.0 - 0.07;
+    QTest::newRow("right end") << 100 << "1.00" << 0.0;
+}
+
+void ParamsControllerTest::labelAndThresholdFollowTheSlider() {
+    QFETCH(int, position);
+    QFETCH(QString, shown);
+    QFETCH(double, threshold);
+    QSignalSpy changed(params, &ParamsController::paramValueChanged);
+    slider->setValue(position);
+    QCOMPARE(value->text(), shown);
+    QCOMPARE(params->similarityThreshold(), threshold);
+    QCOMPARE(changed.count(), 0);
+}
+
+void ParamsControllerTest::arrowKeysMoveTheValueButStartNoComparison() {
+    QSignalSpy changed(params, &ParamsController::paramValueChanged);
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::keyClick(slider, Qt::Key_Right);
+    QCOMPARE(value->text(), QString("0.52"));
+    QTest::keyClick(slider, Qt::Key_Left);
+    QCOMPARE(value->text(), QString("0.51"));
+    QCOMPARE(changed.count(), 0);
+}
+
+void ParamsControllerTest::keyReleasesDoNotReachTheWindow() {
+    slider->setFocus();
+    for (int key : {Qt::Key_Right, Qt::Key_Space, Qt::Key_PageUp, Qt::Key_Left})
+        QTest::keyRelease(slider, Qt::Key(key));
+    QTest::keyRelease(params, Qt::Key_Right);
+    QCOMPARE(window->releases, 0);
+    // The counter itself works: a release sent to it directly is counted.
+    QTest::keyRelease(window, Qt::Key_Right);
+    QCOMPARE(window->releases, 1);
+}
+
+void ParamsControllerTest::releasingTheHandleReportsAChange() {
+    QSignalSpy changed(params, &ParamsController::paramValueChanged);
+    QPoint handle = handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handle);
+    QVERIFY(slider->isSliderDown());
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle);
+    QCOMPARE(changed.count(), 1);  // the value did not change, the release still counts
+    QCOMPARE(value->text(), QString("0.50"));
+
+    // Dragging the handle to the right raises the value and reports once, on release.
+    handle = handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handle);
+    const QPoint target = handle + QPoint(slider->width() / 5, 0);
+    QMouseEvent move(QEvent::MouseMove, target, slider->mapToGlobal(target), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    QCOMPARE(changed.count(), 1);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, target);
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(slider->value() > 50);
+    QCOMPARE(value->text(), QString::asprintf("%.2f", slider->value() / 100.0));
+    QCOMPARE(params->similarityThreshold(), 1.0 - slider->value() / 100.0);
+}
+
+QTEST_MAIN(ParamsControllerTest)
+#include "paramscontroller_test.moc"
