@@ -1,6 +1,58 @@
 #include "Commands.h"
 
+#include <iostream>
+#include <memory>
+
+#include "DescriptorKinds.h"
+#include "Progress.h"
+#include "VideoSequenceDataSource.h"
+
+namespace {
+
+struct AnalyzeOptions {
+    std::string video;
+    std::string output;
+    int descriptorType = 0;
+    bool quiet = false;
+};
+
+int analyze(const AnalyzeOptions& options) {
+    cv::Ptr<tessaly::VideoSequenceData> data;
+    try {
+        data = tessaly::cli::analyzeWithProgress(options.video, options.descriptorType, options.quiet);
+    } catch (const cv::Exception& e) {
+        std::cerr << "tessaly-cli: " << options.video << ": " << e.err << '\n';
+        return 1;
+    }
+    try {
+        // The document appears complete or not at all.
+        data->save(options.output);
+    } catch (const cv::Exception& e) {
+        std::cerr << "tessaly-cli: " << options.output << ": " << e.err << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void addAnalyzeCommand(CLI::App& app, CommandRunner& run) {
-    auto* cmd = app.add_subcommand("analyze", "Analyse a video into a sequence data document.");
-    cmd->callback([&run] { run = [] { return 1; }; });
+    auto* cmd = app.add_subcommand(
+        "analyze",
+        "Analyse a video into a sequence data document: every 25th frame and the last frame read become "
+        "keyframes, each with a frame descriptor.");
+    const auto options = std::make_shared<AnalyzeOptions>();
+    cmd->add_option("video", options->video, "Video file to analyse (a name ending in .xml or .yml is read as a "
+                                              "sequence data document instead)")
+        ->required();
+    cmd->add_option("-o,--output", options->output, "Sequence data document to write; its name ends in .yml or .xml")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& name) {
+                return tessaly::isDataFileName(name) ? std::string() : "the output name must end in .yml or .xml";
+            },
+            "OUT.yml|OUT.xml", "data document name"));
+    tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    cmd->add_flag("-q,--quiet", options->quiet, "Show no progress");
+    cmd->callback([&run, options] { run = [options] { return analyze(*options); }; });
 }

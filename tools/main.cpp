@@ -3,13 +3,18 @@
 #include <iostream>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 int main(int argc, char** argv) {
-    // OpenCV's own error printer would repeat every message on stderr.
+    // OpenCV's own error printer would repeat every message on stderr, and its log reports every
+    // video back end that declines a file; the command prints the one message that matters.
     cv::redirectError([](int, const char*, const char*, const char*, int, void*) { return 0; });
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
     CLI::App app{"tessaly-cli: analyse videos into keyframe descriptors and compare them."};
     app.require_subcommand(1);
+    // A usage error shows the usage of the command it concerns.
+    app.failure_message(CLI::FailureMessage::help);
     CommandRunner run;
     addAnalyzeCommand(app, run);
     addCompareCommand(app, run);
@@ -17,6 +22,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

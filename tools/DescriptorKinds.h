@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <opencv2/core.hpp>
+
+#include "VideoSequenceDataSource.h"
+
+// The descriptor kinds by the names the command line uses for them.
+namespace tessaly::cli {
+
+// colhist 1, gradhist 2, gradrghist 3, quickhist 5, surf 6.
+const std::map<std::string, int>& descriptorKinds();
+
+// The name of a type id, or the id as a number when it has none.
+std::string descriptorName(int type);
+
+// Adds --descriptor NAME to a command; `type` receives the type id and starts as colhist's.
+CLI::Option* addDescriptorOption(CLI::App& command, int& type);
+
+// A data source analysing videos the way the interface does (a keyframe every 25 frames), with
+// the registry's extractor for `type`. For colhist the result is exactly that of data source
+// kind 0. A type without a registered extractor raises the registry's error.
+cv::Ptr<VideoSequenceDataSource> makeDataSource(int type);
+
+}  // namespace tessaly::cli
