@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace tessaly {
@@ -103,7 +104,42 @@ public:
         return dxx * dyy - weightedDxy * weightedDxy;
     }
 
+    // Determinants of `count` neighbouring samples (step 1) starting at `sample`. The vector
+    // lanes do the same integer and single-precision steps as determinant(), so both paths
+    // give identical values.
+    void determinantRow(const std::uint32_t* sample, int count, float* out) const {
+        int done = 0;
+#if CV_SIMD
+        const int lanes = cv::v_float32::nlanes;
+        const cv::v_float32 norm = cv::vx_setall_f32(areaNorm);
+        const cv::v_float32 dxyWeight = cv::vx_setall_f32(0.9f);
+        for (; done + lanes <= count; done += lanes, sample += lanes) {
+            const cv::v_uint32 xxMid = boxSums(xxMiddle, sample);
+            const cv::v_uint32 yyMid = boxSums(yyMiddle, sample);
+            const cv::v_uint32 xxInt = boxSums(xxWhole, sample) - (xxMid + xxMid + xxMid);
+            const cv::v_uint32 yyInt = boxSums(yyWhole, sample) - (yyMid + yyMid + yyMid);
+            const cv::v_uint32 xyInt = boxSums(xyTopLeft, sample) + boxSums(xyBottomRight, sample) -
+                                       boxSums(xyTopRight, sample) - boxSums(xyBottomLeft, sample);
+            const cv::v_float32 dxx = cv::v_cvt_f32(cv::v_reinterpret_as_s32(xxInt)) * norm;
+            const cv::v_float32 dyy = cv::v_cvt_f32(cv::v_reinterpret_as_s32(yyInt)) * norm;
+            const cv::v_float32 dxy = cv::v_cvt_f32(cv::v_reinterpret_as_s32(xyInt)) * norm;
+            const cv::v_float32 weightedDxy = dxyWeight * dxy;
+            cv::v_store(out + done, dxx * dyy - weightedDxy * weightedDxy);
+        }
+#endif
+        for (; done < count; ++done, ++sample)
+            out[done] = determinant(sample);
+    }
+
 private:
+#if CV_SIMD
+    // Box sums at `lanes` neighbouring samples, modulo 2^32 like the scalar sums.
+    static cv::v_uint32 boxSums(const RelativeBox& box, const std::uint32_t* sample) {
+        return cv::vx_load(sample + box.bottomRight) - cv::vx_load(sample + box.topRight) -
+               cv::vx_load(sample + box.bottomLeft) + cv::vx_load(sample + box.topLeft);
+    }
+#endif
+
     int border;
     float areaNorm;
     RelativeBox xxWhole, xxMiddle, yyWhole, yyMiddle;
@@ -141,21 +177,51 @@ ResponseLayer computeLayer(const IntegralImage& integral, int filterSize, int st
     for (int r = layer.firstRow; r <= layer.lastRow; ++r) {
         float* out = layer.determinants.ptr<float>(r);
         const std::uint32_t* sample = integral.at(layer.firstCol * step, r * step);
+        if (step == 1) {
+            filter.determinantRow(sample, layer.lastCol - layer.firstCol + 1, out + layer.firstCol);
+            continue;
+        }
         for (int c = layer.firstCol; c <= layer.lastCol; ++c, sample += step)
             out[c] = filter.determinant(sample);
     }
     return layer;
 }
 
-bool isStrictMaximum(const ResponseLayer& below, const ResponseLayer& middle,
-                     const ResponseLayer& above, int r, int c, float value) {
+// Octave o samples every other point of octave o - 1's grid, and its filter sizes repeat
+// some of that octave's sizes, so such a layer is a subsample of one already computed.
+ResponseLayer subsampledLayer(const ResponseLayer& finer, const IntegralImage& integral, int step,
+                              int gridCols, int gridRows) {
+    ResponseLayer layer;
+    layer.filterSize = finer.filterSize;
+    layer.determinants = cv::Mat::zeros(gridRows, gridCols, CV_32F);
+    const int reach = finer.filterSize / 2;
+    validRange(integral.width(), step, reach, layer.firstCol, layer.lastCol);
+    validRange(integral.height(), step, reach, layer.firstRow, layer.lastRow);
+    for (int r = layer.firstRow; r <= layer.lastRow; ++r) {
+        const float* in = finer.determinants.ptr<float>(2 * r);
+        float* out = layer.determinants.ptr<float>(r);
+        for (int c = layer.firstCol; c <= layer.lastCol; ++c)
+            out[c] = in[2 * c];
+    }
+    return layer;
+}
+
+// A 3x3x3 maximum. Of two equal neighbours only the later one in scan order (layer, row,
+// column) counts: a blob centred exactly between two samples gives both the same response,
+// and a strict test would then lose it altogether.
+bool isLocalMaximum(const ResponseLayer& below, const ResponseLayer& middle,
+                    const ResponseLayer& above, int r, int c, float value) {
+    bool beforeCentre = true;
     for (const ResponseLayer* layer : {&below, &middle, &above}) {
         for (int dr = -1; dr <= 1; ++dr) {
             const float* row = layer->determinants.ptr<float>(r + dr);
             for (int dc = -1; dc <= 1; ++dc) {
-                if (layer == &middle && dr == 0 && dc == 0)
+                if (layer == &middle && dr == 0 && dc == 0) {
+                    beforeCentre = false;
                     continue;
-                if (row[c + dc] >= value)
+                }
+                const float neighbour = row[c + dc];
+                if (beforeCentre ? neighbour > value : neighbour >= value)
                     return false;
             }
         }
@@ -195,17 +261,20 @@ bool interpolateExtremum(const ResponseLayer& below, const ResponseLayer& middle
     return true;
 }
 
-// Haar wavelet responses of side `side` (even) centred on pixel (x, y): right half minus left
-// half, and bottom half minus top half. False when the wavelet would leave the image; such
+// Haar wavelet responses of side `side` (even) centred on the point (x, y) (pixel centres at
+// integer coordinates): right half minus left half, and bottom half minus top half. The box is
+// placed by rounding its corner rather than its centre, which keeps responses exactly turned
+// with the frame under quarter turns. False when the wavelet would leave the image; such
 // samples are left out rather than padded, so frame borders never look like edges.
-bool haarResponse(const IntegralImage& integral, int x, int y, int side, float& rx, float& ry) {
+bool haarResponse(const IntegralImage& integral, float x, float y, int side, float& rx, float& ry) {
     const int half = side / 2;
-    if (x - half < 0 || y - half < 0 || x + half > integral.width() || y + half > integral.height())
+    const int left = cvRound(x + 0.5f) - half;
+    const int top = cvRound(y + 0.5f) - half;
+    if (left < 0 || top < 0 || left + side > integral.width() || top + side > integral.height())
         return false;
-    rx = float(integral.boxSum(x, y - half, x + half, y + half) -
-               integral.boxSum(x - half, y - half, x, y + half));
-    ry = float(integral.boxSum(x - half, y, x + half, y + half) -
-               integral.boxSum(x - half, y - half, x + half, y));
+    const int right = left + side, bottom = top + side;
+    rx = float(integral.boxSum(left + half, top, right, bottom) - integral.boxSum(left, top, left + half, bottom));
+    ry = float(integral.boxSum(left, top + half, right, bottom) - integral.boxSum(left, top, right, top + half));
     return true;
 }
 
@@ -246,8 +315,8 @@ float dominantOrientation(const IntegralImage& integral, const cv::KeyPoint& key
     std::vector<OrientedResponse> responses;
     responses.reserve(orientationSamples().size());
     for (const OrientationSample& sample : orientationSamples()) {
-        const int x = cvRound(keypoint.pt.x + sample.i * s);
-        const int y = cvRound(keypoint.pt.y + sample.j * s);
+        const float x = keypoint.pt.x + float(sample.i) * s;
+        const float y = keypoint.pt.y + float(sample.j) * s;
         float rx = 0.0f, ry = 0.0f;
         if (!haarResponse(integral, x, y, side, rx, ry) || (rx == 0.0f && ry == 0.0f))
             continue;
@@ -315,8 +384,8 @@ void describeKeypoint(const IntegralImage& integral, const cv::KeyPoint& keypoin
                 for (int k = 0; k < 5; ++k) {
                     const double u = -10.0 + 5 * regionX + k + 0.5;
                     const double v = -10.0 + 5 * regionY + m + 0.5;
-                    const int x = cvRound(keypoint.pt.x + s * (u * cosA - v * sinA));
-                    const int y = cvRound(keypoint.pt.y + s * (u * sinA + v * cosA));
+                    const float x = float(keypoint.pt.x + s * (u * cosA - v * sinA));
+                    const float y = float(keypoint.pt.y + s * (u * sinA + v * cosA));
                     float rx = 0.0f, ry = 0.0f;
                     if (!haarResponse(integral, x, y, side, rx, ry))
                         continue;
@@ -377,7 +446,7 @@ void findOctaveKeypoints(const std::vector<ResponseLayer>& layers, int octave, i
             const float* row = middle.determinants.ptr<float>(r);
             for (int c = above.firstCol + 1; c < above.lastCol; ++c) {
                 const float value = row[c];
-                if (!(value > threshold) || !isStrictMaximum(below, middle, above, r, c, value))
+                if (!(value > threshold) || !isLocalMaximum(below, middle, above, r, c, value))
                     continue;
                 cv::Vec3d offset;
                 double peak = 0.0;
@@ -423,18 +492,27 @@ void SurfFeatures::detect(const cv::Mat& image, std::vector<cv::KeyPoint>& keypo
     if (image.empty())
         return;
     const IntegralImage integral(greyOf(image));
+    const int layerCount = nOctaveLayers + 2;
+    std::vector<ResponseLayer> previous;
     for (int octave = 0; octave < nOctaves; ++octave) {
         const int step = 1 << octave;
         const int gridCols = (integral.width() - 1) / step + 1;
         const int gridRows = (integral.height() - 1) / step + 1;
         std::vector<ResponseLayer> layers;
-        for (int layer = 0; layer < nOctaveLayers + 2; ++layer)
-            layers.push_back(computeLayer(integral, filterSize(octave, layer), step, gridCols, gridRows));
+        for (int layer = 0; layer < layerCount; ++layer) {
+            // Layer l of this octave has the size of layer 2l + 1 of the previous one.
+            const int finer = 2 * layer + 1;
+            if (octave > 0 && finer < layerCount)
+                layers.push_back(subsampledLayer(previous[std::size_t(finer)], integral, step, gridCols, gridRows));
+            else
+                layers.push_back(computeLayer(integral, filterSize(octave, layer), step, gridCols, gridRows));
+        }
         // The largest filter no longer fits: neither this octave nor any coarser one has maxima.
         if (layers.back().lastCol - layers.back().firstCol < 2 ||
             layers.back().lastRow - layers.back().firstRow < 2)
             break;
         findOctaveKeypoints(layers, octave, step, hessianThreshold, keypoints);
+        previous = std::move(layers);
     }
     if (!upright)
         for (cv::KeyPoint& keypoint : keypoints)
