@@ -13,11 +13,12 @@ namespace {
 [[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
 
 // Tracks an upper bound of the parser's recursion depth while the text streams past.
-class NestingScanner {
+class TextScanner {
 public:
-    // Returns false once the bound exceeds the limit.
+    // Returns false at a NUL byte or once the bound exceeds the limit.
     bool feed(const char* text, size_t size) {
         for (size_t i = 0; i < size; ++i) {
+            if (text[i] == '\0') return false;
             step(text[i]);
             if (flowDepth + tagDepth + indentColumns > MAX_DOCUMENT_NESTING) return false;
         }
@@ -113,10 +114,10 @@ void checkMatrixShape(const cv::FileNode& node) {
 
 }  // namespace
 
-void checkDocumentNesting(const std::string& fileName) {
+void checkDocumentText(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return;
-    NestingScanner scanner;
+    TextScanner scanner;
     std::vector<char> chunk(1 << 16);
     while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
         if (!scanner.feed(chunk.data(), size_t(in.gcount()))) raiseInvalidInput();

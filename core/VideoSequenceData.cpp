@@ -103,8 +103,8 @@ void VideoSequenceData::Additional::write(cv::FileStorage&) const {}
 VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false) {
     // An empty document has no root key, like a file that cannot be opened.
     if (isEmptyFile(fileName)) raiseInvalidInput();
-    // The storage layer's parsers recurse per nesting level and would overflow the stack.
-    checkDocumentNesting(fileName);
+    // Binary junk and deep nesting crash the storage layer's parsers instead of failing.
+    checkDocumentText(fileName);
     cv::FileStorage storage(fileName, cv::FileStorage::READ);
     if (!storage.isOpened()) raiseInvalidInput();
     read(storage[NODE_SEQUENCE]);

@@ -89,6 +89,17 @@ TEST_F(Documents, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
     }
 }
 
+// A run of NUL bytes inside the XML header made the storage layer dereference a null pointer.
+TEST_F(Documents, NulBytesAreRefused) {
+    const std::string header = "<?xml version=" + std::string(40, '\0') + "\"1.0\"?>\n";
+    const std::string xml = header + "<opencv_storage><sequence><keyframes><type>1</type></keyframes><meta/>"
+                                     "<additional/></sequence></opencv_storage>\n";
+    EXPECT_EQ(loadError(write(xml, "nul.xml")), cv::Error::StsParseError);
+    EXPECT_EQ(lastMessage, "Invalid input file.");
+    const std::string yaml = yamlDocument(1, "{ v: [ 1 ] }", std::string("{ a: \"x") + '\0' + "y\" }");
+    EXPECT_EQ(loadError(write(yaml, "nul.yml")), cv::Error::StsParseError);
+}
+
 TEST_F(Documents, ModestNestingInAdditionalStillLoads) {
     const std::string colHist = "{ v: !!opencv-matrix { rows: 1, cols: 2, dt: u, data: [ 3, 4 ] } }";
     const std::string nested = "{ a: " + repeated("[", 50) + repeated("]", 50) + " }";
