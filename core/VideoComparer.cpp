@@ -106,6 +106,9 @@ struct PortableKernel {
 
 #if defined(TESSALY_X86)
 
+// The block loops must be unrolled completely so that the accumulators live in registers;
+// GCC's -O2 leaves them as loops over arrays in memory otherwise.
+#define TESSALY_UNROLL _Pragma("GCC unroll 16")
 #define TESSALY_TARGET_AVX2 __attribute__((target("avx2")))
 #define TESSALY_TARGET_VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
 
@@ -114,22 +117,30 @@ template <int MR, int NR>
 TESSALY_TARGET_AVX2 void dotBlockAvx2(const uint8_t* const* r, const uint8_t* const* q, int stride,
                                       int64_t* dots) {
     __m256i acc[MR][NR];
+    TESSALY_UNROLL
     for (int a = 0; a < MR; ++a)
+        TESSALY_UNROLL
         for (int b = 0; b < NR; ++b) acc[a][b] = _mm256_setzero_si256();
     for (int k = 0; k < stride; k += 16) {
         __m256i rv[MR];
+        TESSALY_UNROLL
         for (int a = 0; a < MR; ++a)
             rv[a] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(r[a] + k)));
+        TESSALY_UNROLL
         for (int b = 0; b < NR; ++b) {
             const __m256i qv = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q[b] + k)));
+            TESSALY_UNROLL
             for (int a = 0; a < MR; ++a) acc[a][b] = _mm256_add_epi32(acc[a][b], _mm256_madd_epi16(rv[a], qv));
         }
     }
+    TESSALY_UNROLL
     for (int a = 0; a < MR; ++a)
+        TESSALY_UNROLL
         for (int b = 0; b < NR; ++b) {
             alignas(32) int32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[a][b]);
             int64_t sum = 0;
+            TESSALY_UNROLL
             for (int t = 0; t < 8; ++t) sum += lanes[t];
             dots[a * NR + b] = sum;
         }
@@ -153,12 +164,15 @@ struct Avx2Kernel {
 // result is the total of acc[k].
 TESSALY_TARGET_VNNI void reduce16Vnni(const __m512i* acc, int64_t* dots) {
     __m512i pairs[8], quads[4], halves[2];
+    TESSALY_UNROLL
     for (int t = 0; t < 8; ++t)
         pairs[t] = _mm512_add_epi32(_mm512_unpacklo_epi32(acc[2 * t], acc[2 * t + 1]),
                                     _mm512_unpackhi_epi32(acc[2 * t], acc[2 * t + 1]));
+    TESSALY_UNROLL
     for (int t = 0; t < 4; ++t)
         quads[t] = _mm512_add_epi32(_mm512_unpacklo_epi64(pairs[2 * t], pairs[2 * t + 1]),
                                     _mm512_unpackhi_epi64(pairs[2 * t], pairs[2 * t + 1]));
+    TESSALY_UNROLL
     for (int t = 0; t < 2; ++t)
         halves[t] = _mm512_add_epi32(_mm512_shuffle_i64x2(quads[2 * t], quads[2 * t + 1], 0x88),
                                      _mm512_shuffle_i64x2(quads[2 * t], quads[2 * t + 1], 0xDD));
@@ -166,6 +180,7 @@ TESSALY_TARGET_VNNI void reduce16Vnni(const __m512i* acc, int64_t* dots) {
                                             _mm512_shuffle_i64x2(halves[0], halves[1], 0xDD));
     alignas(64) int32_t lanes[16];
     _mm512_store_si512(lanes, totals);
+    TESSALY_UNROLL
     for (int t = 0; t < 16; ++t) dots[t] = lanes[t];
 }
 
@@ -175,24 +190,32 @@ template <int MR, int NR>
 TESSALY_TARGET_VNNI void dotBlockVnni(const uint8_t* const* r, const uint8_t* const* q, int stride,
                                       int64_t* dots) {
     __m512i acc[MR][NR];
+    TESSALY_UNROLL
     for (int a = 0; a < MR; ++a)
+        TESSALY_UNROLL
         for (int b = 0; b < NR; ++b) acc[a][b] = _mm512_setzero_si512();
     for (int k = 0; k < stride; k += CHUNK) {
         __m512i rv[MR];
+        TESSALY_UNROLL
         for (int a = 0; a < MR; ++a) rv[a] = _mm512_load_si512(r[a] + k);
+        TESSALY_UNROLL
         for (int b = 0; b < NR; ++b) {
             const __m512i qv = _mm512_load_si512(q[b] + k);
+            TESSALY_UNROLL
             for (int a = 0; a < MR; ++a) acc[a][b] = _mm512_dpbusd_epi32(acc[a][b], rv[a], qv);
         }
     }
     if constexpr (MR * NR == 16) {
         reduce16Vnni(&acc[0][0], dots);
     } else {
+        TESSALY_UNROLL
         for (int a = 0; a < MR; ++a)
+            TESSALY_UNROLL
             for (int b = 0; b < NR; ++b) {
                 alignas(64) int32_t lanes[16];
                 _mm512_store_si512(lanes, acc[a][b]);
                 int64_t sum = 0;
+                TESSALY_UNROLL
                 for (int t = 0; t < 16; ++t) sum += lanes[t];
                 dots[a * NR + b] = sum;
             }
