@@ -105,9 +105,17 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     if (isEmptyFile(fileName)) raiseInvalidInput();
     // Binary junk and deep nesting crash the storage layer's parsers instead of failing.
     checkDocumentText(fileName);
-    cv::FileStorage storage(fileName, cv::FileStorage::READ);
-    if (!storage.isOpened()) raiseInvalidInput();
-    read(storage[NODE_SEQUENCE]);
+    try {
+        cv::FileStorage storage(fileName, cv::FileStorage::READ);
+        if (!storage.isOpened()) raiseInvalidInput();
+        read(storage[NODE_SEQUENCE]);
+    } catch (const cv::Exception&) {
+        throw;
+    } catch (const std::exception&) {
+        // On some malformed text the storage layer's parsers let a standard exception out
+        // (std::length_error from a negative string length) instead of their own.
+        raiseInvalidInput();
+    }
 }
 
 VideoSequenceData::VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional)

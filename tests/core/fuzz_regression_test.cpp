@@ -100,6 +100,19 @@ TEST_F(Documents, NulBytesAreRefused) {
     EXPECT_EQ(loadError(write(yaml, "nul.yml")), cv::Error::StsParseError);
 }
 
+// A key that starts a line at a lower indentation inside a block made the YAML parser compute a
+// negative string length; its std::length_error escaped loading.
+TEST_F(Documents, ParserFailuresOtherThanItsOwnBecomeInvalidInput) {
+    const std::string text =
+        "%YAML:1.0\n---\nsequence:\n   keyframes:\n      type: 6\n      data:\n         -\n"
+        "            keyframe:\n               number: 0\n               segment: 0\n"
+        "               descriptor:\n                  desc: !!opencv-matrix\n                     rows: 0\n"
+        "            : !!opencv-matrix\n                     rows: 0\n   meta:\n      fps: 25.\n"
+        "   additional:\n      {}\n";
+    EXPECT_EQ(loadError(write(text)), cv::Error::StsParseError);
+    EXPECT_EQ(lastMessage, "Invalid input file.");
+}
+
 TEST_F(Documents, ModestNestingInAdditionalStillLoads) {
     const std::string colHist = "{ v: !!opencv-matrix { rows: 1, cols: 2, dt: u, data: [ 3, 4 ] } }";
     const std::string nested = "{ a: " + repeated("[", 50) + repeated("]", 50) + " }";
