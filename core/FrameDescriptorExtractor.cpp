@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -241,13 +243,25 @@ cv::Mat tileByTileHistograms(const cv::Mat& image, const TileGrid& grid, const c
 // Overlapping tiles share pixels, and a pixel's bins are the same in every tile that holds it.
 // The sweep therefore walks the image once, row by row: it bins a row once, then adds the row to
 // every tile that covers it. A tile still receives its rows top to bottom and each row left to
-// right, and no two tiles share a histogram, so every bin sums exactly the same weights in
-// exactly the same order as the tile-by-tile sweep, bit for bit. Handling several tiles in
-// lockstep only hands the processor independent additions to overlap.
+// right, and no two tiles share a bin, so every bin sums exactly the same weights in exactly the
+// same order as the tile-by-tile sweep, bit for bit.
+//
+// The histograms of four tile rows sit side by side as the four lanes of one vector per bin, so
+// that one vector addition serves a pixel in every tile row of the group at once. A lane whose
+// tile row does not cover the image row adds +0.0, which leaves a non-negative sum unchanged,
+// bit for bit. Several tile columns are handled in lockstep to give the processor independent
+// additions to overlap.
 
-// Floats reserved per tile histogram in the row sweep, so that a tile's histogram sits at a
-// fixed offset from its neighbour's.
-constexpr size_t kSweepStride = 256;
+// The row sweep serves histograms of at most 256 bins.
+constexpr int kSweepMaxBins = 256;
+// Tile rows per lane group, and the bytes of one bin's lanes.
+constexpr int kLanes = 4;
+constexpr size_t kLaneBytes = kLanes * sizeof(float);
+// Bins reserved per tile column in a lane group. Not a power of two: with 256 bins the columns
+// would sit exactly 4 KiB apart, and the processor would take their loads and stores of one bin
+// for conflicting accesses and wait.
+constexpr size_t kSweepStride = 264;
+constexpr size_t kColumnBytes = kSweepStride * kLaneBytes;
 
 bool isRegularGrid(const TileGrid& grid) {
     if (grid.tilesX < 1 || grid.tilesY < 1) return false;
@@ -263,43 +277,20 @@ bool isRegularGrid(const TileGrid& grid) {
     return true;
 }
 
-// Adds one image row to NR x NC tiles: NR tile rows (each with its own weight row) by NC tile
-// columns (each with its own start in the binned row). C bins per pixel, interleaved.
-template <int C, int NR, int NC>
-void addRowToTiles(const uchar* rowBins, const int* xOrigins, const float* const* weightRows,
-                   float* const* histRows, int tileWidth) {
-    const uchar* px[NC];
-    for (int cc = 0; cc < NC; ++cc) px[cc] = rowBins + size_t(xOrigins[cc]) * C;
-    const float* wr[NR];
-    float* hr[NR];
-    for (int rr = 0; rr < NR; ++rr) {
-        wr[rr] = weightRows[rr];
-        hr[rr] = histRows[rr];
-    }
-    for (int k = 0; k < tileWidth; ++k) {
-        float weight[NR];
-#pragma GCC unroll 4
-        for (int rr = 0; rr < NR; ++rr) weight[rr] = wr[rr][k];
-#pragma GCC unroll 4
-        for (int cc = 0; cc < NC; ++cc) {
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c) {
-                const size_t bin = size_t(cc) * kSweepStride + px[cc][size_t(k) * C + c];
-#pragma GCC unroll 4
-                for (int rr = 0; rr < NR; ++rr) hr[rr][bin] += weight[rr];
-            }
-        }
-    }
-}
-
 // A regular grid in the form the sweep walks it.
 struct SweepPlan {
     int tileWidth = 0;
     int tileHeight = 0;
     int tilesX = 0;
+    int laneGroups = 0;
     std::vector<int> xOrigins;  // per tile column
     std::vector<int> yOrigins;  // per tile row
     int binnedWidth = 0;        // columns [0, binnedWidth) hold every tile
+
+    bool covers(int tileRow, int y) const {
+        return tileRow < int(yOrigins.size()) && yOrigins[size_t(tileRow)] <= y &&
+               y < yOrigins[size_t(tileRow)] + tileHeight;
+    }
 };
 
 SweepPlan sweepPlanOf(const TileGrid& grid) {
@@ -307,6 +298,7 @@ SweepPlan sweepPlanOf(const TileGrid& grid) {
     plan.tileWidth = grid.tileWidth;
     plan.tileHeight = grid.tileHeight;
     plan.tilesX = grid.tilesX;
+    plan.laneGroups = (grid.tilesY + kLanes - 1) / kLanes;
     for (int c = 0; c < grid.tilesX; ++c) {
         plan.xOrigins.push_back(grid.origins[size_t(c)].x);
         plan.binnedWidth = std::max(plan.binnedWidth, plan.xOrigins.back() + grid.tileWidth);
@@ -315,71 +307,151 @@ SweepPlan sweepPlanOf(const TileGrid& grid) {
     return plan;
 }
 
-// Adds one binned image row to tile rows `tileRows` (NR of them) in every tile column.
-template <int C, int NR>
-void addRowToTileRows(const uchar* rowBins, int y, const SweepPlan& plan, const int* tileRows,
-                      const cv::Mat& weights, float* hists) {
-    const float* weightRows[NR];
-    float* histRows[NR];
-    for (int rr = 0; rr < NR; ++rr) {
-        weightRows[rr] = weights.ptr<float>(y - plan.yOrigins[size_t(tileRows[rr])]);
-        histRows[rr] = hists + size_t(tileRows[rr]) * size_t(plan.tilesX) * kSweepStride;
+// Asks for the bytes of an image row ahead of use: the sweep spends long enough on each row for
+// the next one to arrive from memory meanwhile.
+inline void prefetchRow(const cv::Mat& image, int y, int width) {
+    const uchar* row = image.ptr<uchar>(y);
+    const size_t bytes = size_t(width) * image.elemSize();
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i);
+}
+
+#if CV_SIMD128
+using LaneWeights = cv::v_float32x4;
+inline LaneWeights loadLaneWeights(const float* weights) { return cv::v_load(weights); }
+inline void addLanes(float* sums, const LaneWeights& weights) { cv::v_store(sums, cv::v_load(sums) + weights); }
+#else
+struct LaneWeights {
+    float lane[kLanes];
+};
+inline LaneWeights loadLaneWeights(const float* weights) {
+    LaneWeights w;
+    for (int l = 0; l < kLanes; ++l) w.lane[l] = weights[l];
+    return w;
+}
+inline void addLanes(float* sums, const LaneWeights& weights) {
+    for (int l = 0; l < kLanes; ++l) sums[l] += weights.lane[l];
+}
+#endif
+
+// The weights of one image row for the four tile rows of a lane group: lane l of entry k is the
+// weight of tile column position k in tile row l, or 0 where that tile row misses the image row.
+void laneWeights(const float* const* laneRows, int tileWidth, float* table) {
+    int k = 0;
+#if CV_SIMD128
+    for (; k + kLanes <= tileWidth; k += kLanes) {
+        cv::v_float32x4 a0 = cv::v_load(laneRows[0] + k), a1 = cv::v_load(laneRows[1] + k);
+        cv::v_float32x4 a2 = cv::v_load(laneRows[2] + k), a3 = cv::v_load(laneRows[3] + k);
+        cv::v_float32x4 b0, b1, b2, b3;
+        cv::v_transpose4x4(a0, a1, a2, a3, b0, b1, b2, b3);
+        cv::v_store(table + 4 * k, b0);
+        cv::v_store(table + 4 * k + 4, b1);
+        cv::v_store(table + 4 * k + 8, b2);
+        cv::v_store(table + 4 * k + 12, b3);
     }
-    int c0 = 0;
-    for (; c0 + 4 <= plan.tilesX; c0 += 4) {
-        addRowToTiles<C, NR, 4>(rowBins, &plan.xOrigins[size_t(c0)], weightRows, histRows, plan.tileWidth);
-        for (int rr = 0; rr < NR; ++rr) histRows[rr] += 4 * kSweepStride;
-    }
-    for (; c0 < plan.tilesX; ++c0) {
-        addRowToTiles<C, NR, 1>(rowBins, &plan.xOrigins[size_t(c0)], weightRows, histRows, plan.tileWidth);
-        for (int rr = 0; rr < NR; ++rr) histRows[rr] += kSweepStride;
+#endif
+    for (; k < tileWidth; ++k) {
+        for (int l = 0; l < kLanes; ++l) table[kLanes * k + l] = laneRows[l][k];
     }
 }
 
-// Walks the rows that some tile covers; binRow(y, out) writes the C bins of each pixel of row y
-// in columns [0, plan.binnedWidth). Returns the tile histograms, kSweepStride floats apart.
+// Adds one image row to NC tile columns of a lane group. rowOffsets holds, for each pixel, C byte
+// offsets of its bins' lanes (bin * kLaneBytes), interleaved.
+template <int C, int NC>
+void addRowToTileColumns(const ushort* rowOffsets, const int* xOrigins, const float* weightTable,
+                         uchar* columnHists, int tileWidth) {
+    const ushort* px[NC];
+    for (int cc = 0; cc < NC; ++cc) px[cc] = rowOffsets + size_t(xOrigins[cc]) * C;
+    for (int k = 0; k < tileWidth; ++k) {
+        // A value, not a pointer: the histogram stores cannot touch it, so it stays in a register.
+        const LaneWeights weight = loadLaneWeights(weightTable + size_t(kLanes) * size_t(k));
+#pragma GCC unroll 4
+        for (int cc = 0; cc < NC; ++cc) {
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                uchar* lanes = columnHists + size_t(cc) * kColumnBytes + px[cc][size_t(k) * C + c];
+                addLanes(reinterpret_cast<float*>(lanes), weight);
+            }
+        }
+    }
+}
+
+// Walks the rows that some tile covers; binRow(y, out) writes the C lane offsets of each pixel of
+// row y in columns [0, plan.binnedWidth). Returns the tile histograms, tile after tile in grid
+// order, kSweepStride floats apart.
 template <int C, typename RowBinner>
 std::vector<float> sweepRows(const SweepPlan& plan, const cv::Mat& weights, RowBinner&& binRow) {
-    const size_t tileCount = plan.xOrigins.size() * plan.yOrigins.size();
-    std::vector<float> hists(tileCount * kSweepStride, 0.0f);
-    std::vector<uchar> rowBins(size_t(plan.binnedWidth) * C);
-    std::vector<int> covering;
+    const size_t groupFloats = size_t(plan.tilesX) * kSweepStride * kLanes;
+    std::vector<float> lanes(size_t(plan.laneGroups) * groupFloats, 0.0f);
+    std::vector<ushort> rowOffsets(size_t(plan.binnedWidth) * C);
+    std::vector<float> weightTable(size_t(plan.tileWidth) * kLanes);
+    const std::vector<float> noWeights(size_t(plan.tileWidth), 0.0f);
+
     const int yEnd = plan.yOrigins.back() + plan.tileHeight;
     for (int y = plan.yOrigins.front(); y < yEnd; ++y) {
-        covering.clear();
-        for (size_t r = 0; r < plan.yOrigins.size(); ++r) {
-            if (plan.yOrigins[r] <= y && y < plan.yOrigins[r] + plan.tileHeight) covering.push_back(int(r));
+        bool binned = false;
+        for (int g = 0; g < plan.laneGroups; ++g) {
+            const float* laneRows[kLanes];
+            bool anyCovered = false;
+            for (int l = 0; l < kLanes; ++l) {
+                const int tileRow = g * kLanes + l;
+                const bool covered = plan.covers(tileRow, y);
+                laneRows[l] = covered ? weights.ptr<float>(y - plan.yOrigins[size_t(tileRow)]) : noWeights.data();
+                anyCovered = anyCovered || covered;
+            }
+            if (!anyCovered) continue;
+            if (!binned) {
+                binRow(y, rowOffsets.data());
+                if (y + 1 < yEnd) binRow.prefetch(y + 1);
+                binned = true;
+            }
+            laneWeights(laneRows, plan.tileWidth, weightTable.data());
+            uchar* group = reinterpret_cast<uchar*>(lanes.data() + size_t(g) * groupFloats);
+            int c0 = 0;
+            for (; c0 + 4 <= plan.tilesX; c0 += 4) {
+                addRowToTileColumns<C, 4>(rowOffsets.data(), &plan.xOrigins[size_t(c0)], weightTable.data(),
+                                          group + size_t(c0) * kColumnBytes, plan.tileWidth);
+            }
+            for (; c0 < plan.tilesX; ++c0) {
+                addRowToTileColumns<C, 1>(rowOffsets.data(), &plan.xOrigins[size_t(c0)], weightTable.data(),
+                                          group + size_t(c0) * kColumnBytes, plan.tileWidth);
+            }
         }
-        if (covering.empty()) continue;
-        binRow(y, rowBins.data());
-        size_t i = 0;
-        for (; i + 2 <= covering.size(); i += 2) {
-            addRowToTileRows<C, 2>(rowBins.data(), y, plan, &covering[i], weights, hists.data());
-        }
-        if (i < covering.size()) {
-            addRowToTileRows<C, 1>(rowBins.data(), y, plan, &covering[i], weights, hists.data());
+    }
+
+    const size_t tilesY = plan.yOrigins.size();
+    std::vector<float> hists(tilesY * size_t(plan.tilesX) * kSweepStride);
+    for (size_t r = 0; r < tilesY; ++r) {
+        const float* group = lanes.data() + (r / kLanes) * groupFloats + r % kLanes;
+        for (size_t c = 0; c < size_t(plan.tilesX); ++c) {
+            float* hist = hists.data() + (r * size_t(plan.tilesX) + c) * kSweepStride;
+            for (size_t b = 0; b < kSweepStride; ++b) hist[b] = group[(c * kSweepStride + b) * kLanes];
         }
     }
     return hists;
 }
 
-// Bins of an 8-bit image row through per-channel tables.
+// Lane offsets of an 8-bit image row's samples through per-channel bin tables.
 template <int C>
 struct TableRowBinner {
     const cv::Mat& image;
-    std::array<std::array<uchar, 256>, C> tables;
+    int width;
+    std::array<std::array<ushort, 256>, C> tables;
 
-    TableRowBinner(const cv::Mat& image, const std::vector<ChannelBinTable>& channels) : image(image) {
+    TableRowBinner(const cv::Mat& image, int width, const std::vector<ChannelBinTable>& channels)
+        : image(image), width(width) {
         for (int c = 0; c < C; ++c) {
-            for (int v = 0; v < 256; ++v) tables[size_t(c)][size_t(v)] = uchar(channels[size_t(c)][size_t(v)]);
+            for (int v = 0; v < 256; ++v) tables[size_t(c)][size_t(v)] = ushort(channels[size_t(c)][size_t(v)] * kLaneBytes);
         }
     }
 
-    void operator()(int y, uchar* out) const {
+    void prefetch(int y) const { prefetchRow(image, y, width); }
+
+    void operator()(int y, ushort* out) const {
         const uchar* src = image.ptr<uchar>(y);
-        const int width = image.cols;  // the sweep reads only the columns that tiles cover
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < C; ++c) out[size_t(x) * C + size_t(c)] = tables[size_t(c)][src[size_t(x) * C + size_t(c)]];
+        const size_t samples = size_t(width) * C;
+        for (size_t i = 0; i < samples; i += C) {
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) out[i + size_t(c)] = tables[size_t(c)][src[i + size_t(c)]];
         }
     }
 };
@@ -388,10 +460,7 @@ template <int C>
 cv::Mat sweptHistograms(const cv::Mat& image, const TileGrid& grid, const cv::Mat& weights,
                         const std::vector<ChannelBinTable>& channels, int totalBins) {
     const SweepPlan plan = sweepPlanOf(grid);
-    // Bin only the covered columns: the row buffer holds plan.binnedWidth pixels.
-    const cv::Mat covered = image.colRange(0, plan.binnedWidth);
-    const TableRowBinner<C> binner(covered, channels);
-    const std::vector<float> hists = sweepRows<C>(plan, weights, binner);
+    const std::vector<float> hists = sweepRows<C>(plan, weights, TableRowBinner<C>(image, plan.binnedWidth, channels));
     return quantiseHistograms(hists, kSweepStride, totalBins, grid.tileWidth, grid.tileHeight);
 }
 
@@ -400,7 +469,7 @@ cv::Mat sweptHistograms(const cv::Mat& image, const TileGrid& grid, const cv::Ma
 cv::Mat weightedTileHistograms(const cv::Mat& image, const TileGrid& grid, const cv::Mat& weights,
                                const std::vector<ChannelBinTable>& channels, int totalBins) {
     requireValidHistogramInput(image, grid, weights, channels, totalBins);
-    if (totalBins <= int(kSweepStride) && isRegularGrid(grid)) {
+    if (totalBins <= kSweepMaxBins && isRegularGrid(grid)) {
         switch (channels.size()) {
         case 1: return sweptHistograms<1>(image, grid, weights, channels, totalBins);
         case 2: return sweptHistograms<2>(image, grid, weights, channels, totalBins);
@@ -416,17 +485,6 @@ cv::Mat weightedTileHistograms(const cv::Mat& image, const TileGrid& grid, const
 
 namespace {
 
-// Bin counts and first bins of the three channels of a colour histogram. Every count is at most
-// 256, so the bin floor(v * n / 256) of a sample v equals (v * n) >> 8 and v * n fits 16 bits.
-struct ColourBins {
-    int count[3];
-    int first[3];
-};
-
-inline uchar binOf(int value, const ColourBins& bins, int channel) {
-    return uchar(bins.first[channel] + ((value * bins.count[channel]) >> 8));
-}
-
 // The three channels of the opponent space, as integers (see opponentImage).
 inline void opponentOf(int c0, int c1, int c2, int& o0, int& o1, int& o2) {
     o0 = (c0 + c1 + c2) / 3;
@@ -434,84 +492,42 @@ inline void opponentOf(int c0, int c1, int c2, int& o0, int& o1, int& o2) {
     o2 = (c0 + c2 - 2 * c1 + 510) >> 2;
 }
 
-#if CV_SIMD128
-// 16-bit lanes: the bin of each sample, first bin included.
-inline cv::v_uint16x8 binsOfLanes(const cv::v_uint16x8& values, const ColourBins& bins, int channel) {
-    const cv::v_uint16x8 count = cv::v_setall_u16(ushort(bins.count[channel]));
-    const cv::v_uint16x8 first = cv::v_setall_u16(ushort(bins.first[channel]));
-    return first + (cv::v_mul_wrap(values, count) >> 8);
-}
-
-// (c0 + c1 + c2) / 3 for sums up to 765: the high half of sum * 0xAAAB, shifted once more.
-inline cv::v_uint16x8 thirdOf(const cv::v_uint16x8& sum) {
-    return cv::v_mul_hi(sum, cv::v_setall_u16(0xAAAB)) >> 1;
-}
-#endif
-
-// Bins a row of the frame itself (colour space DIRECT) or of a converted image of its size.
-struct DirectRowBinner {
-    const cv::Mat& image;
-    ColourBins bins;
-    int width;
-
-    void operator()(int y, uchar* out) const {
-        const uchar* src = image.ptr<uchar>(y);
-        int x = 0;
-#if CV_SIMD128
-        for (; x + 16 <= width; x += 16) {
-            cv::v_uint8x16 c0, c1, c2;
-            cv::v_load_deinterleave(src + 3 * x, c0, c1, c2);
-            cv::v_uint16x8 lo[3], hi[3];
-            cv::v_expand(c0, lo[0], hi[0]);
-            cv::v_expand(c1, lo[1], hi[1]);
-            cv::v_expand(c2, lo[2], hi[2]);
-            cv::v_uint8x16 b[3];
-            for (int c = 0; c < 3; ++c) b[c] = cv::v_pack(binsOfLanes(lo[c], bins, c), binsOfLanes(hi[c], bins, c));
-            cv::v_store_interleave(out + 3 * x, b[0], b[1], b[2]);
-        }
-#endif
-        for (; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) out[3 * x + c] = binOf(src[3 * x + c], bins, c);
-        }
-    }
-};
-
 // Converts a row of the frame to the opponent space and bins it in one step, so that the
-// opponent image is never stored.
+// opponent image is never stored. Each opponent channel is a function of one integer sum of the
+// frame's channels, so one table per channel, indexed by that sum, gives the lane offset.
 struct OpponentRowBinner {
     const cv::Mat& frame;
-    ColourBins bins;
     int width;
+    std::array<ushort, 3 * 255 + 1> intensity;         // by c0 + c1 + c2
+    std::array<ushort, 4 * 255 + 1> yellowBlue;        // by c1 + c2 - 2 c0 + 510
+    std::array<ushort, 4 * 255 + 1> magentaGreen;      // by c0 + c2 - 2 c1 + 510
 
-    void operator()(int y, uchar* out) const {
-        const uchar* src = frame.ptr<uchar>(y);
-        int x = 0;
-#if CV_SIMD128
-        const cv::v_uint16x8 offset = cv::v_setall_u16(510);
-        for (; x + 16 <= width; x += 16) {
-            cv::v_uint8x16 c0, c1, c2;
-            cv::v_load_deinterleave(src + 3 * x, c0, c1, c2);
-            cv::v_uint16x8 b0[2], g0[2], r0[2];
-            cv::v_expand(c0, b0[0], b0[1]);
-            cv::v_expand(c1, g0[0], g0[1]);
-            cv::v_expand(c2, r0[0], r0[1]);
-            cv::v_uint16x8 o[3][2];
-            for (int half = 0; half < 2; ++half) {
-                const cv::v_uint16x8 b = b0[half], g = g0[half], r = r0[half];
-                o[0][half] = binsOfLanes(thirdOf(b + g + r), bins, 0);
-                o[1][half] = binsOfLanes(((g + r + offset) - (b + b)) >> 2, bins, 1);
-                o[2][half] = binsOfLanes(((b + r + offset) - (g + g)) >> 2, bins, 2);
-            }
-            cv::v_store_interleave(out + 3 * x, cv::v_pack(o[0][0], o[0][1]), cv::v_pack(o[1][0], o[1][1]),
-                                   cv::v_pack(o[2][0], o[2][1]));
+    OpponentRowBinner(const cv::Mat& frame, int width, const std::vector<ChannelBinTable>& channels)
+        : frame(frame), width(width) {
+        for (size_t sum = 0; sum < intensity.size(); ++sum) {
+            intensity[sum] = ushort(channels[0][sum / 3] * kLaneBytes);
         }
-#endif
-        for (; x < width; ++x) {
-            int o0, o1, o2;
-            opponentOf(src[3 * x], src[3 * x + 1], src[3 * x + 2], o0, o1, o2);
-            out[3 * x] = binOf(o0, bins, 0);
-            out[3 * x + 1] = binOf(o1, bins, 1);
-            out[3 * x + 2] = binOf(o2, bins, 2);
+        for (size_t sum = 0; sum < yellowBlue.size(); ++sum) {
+            yellowBlue[sum] = ushort(channels[1][sum >> 2] * kLaneBytes);
+            magentaGreen[sum] = ushort(channels[2][sum >> 2] * kLaneBytes);
+        }
+    }
+
+    void prefetch(int y) const { prefetchRow(frame, y, width); }
+
+    void operator()(int y, ushort* out) const {
+        const uchar* src = frame.ptr<uchar>(y);
+        // Pointer-sized arithmetic, so that no index needs widening; the two differences may be
+        // negative down to -510, hence the table pointers moved to the entry for 0.
+        const ushort* yellowBlueAtZero = yellowBlue.data() + 510;
+        const ushort* magentaGreenAtZero = magentaGreen.data() + 510;
+        for (int x = 0; x < width; ++x, src += 3, out += 3) {
+            const std::ptrdiff_t c0 = src[0], c1 = src[1], c2 = src[2];
+            const std::ptrdiff_t greenRed = c1 + c2;
+            const std::ptrdiff_t sum = greenRed + c0;
+            out[0] = intensity[size_t(sum)];
+            out[1] = yellowBlueAtZero[greenRed - 2 * c0];  // c1 + c2 - 2 c0
+            out[2] = magentaGreenAtZero[sum - 3 * c1];     // c0 + c2 - 2 c1
         }
     }
 };
@@ -576,37 +592,30 @@ cv::Ptr<FrameDescriptor> ColHistFrameDescriptorExtractor::extract(const cv::Mat&
     }
     const TileGrid grid = computeTileGrid(frame.cols, frame.rows, tilesX, tilesY, tileOverlap);
     const cv::Mat weights = gaussianTileWeights(grid.tileWidth, grid.tileHeight);
-    const std::int64_t totalBins = std::int64_t(channelBins[0]) + channelBins[1] + channelBins[2];
+    std::vector<ChannelBinTable> channels(3);
+    std::int64_t totalBins = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (int sample = 0; sample < 256; ++sample) {
+            channels[size_t(c)][size_t(sample)] = int(totalBins) + binOfSample(sample, channelBins[c]);
+        }
+        totalBins += channelBins[c];
+    }
+    if (totalBins > std::numeric_limits<int>::max() / (std::int64_t(tilesX) * tilesY)) {
+        CV_Error(cv::Error::StsBadArg, "Invalid histogram bins count.");
+    }
 
     cv::Mat vector;
-    if (totalBins <= std::int64_t(kSweepStride)) {
-        const ColourBins bins{{channelBins[0], channelBins[1], channelBins[2]},
-                              {0, channelBins[0], channelBins[0] + channelBins[1]}};
+    if (colorSpace == OPPONENT && totalBins <= kSweepMaxBins) {
+        // The common case, on every keyframe: convert and bin row by row inside the sweep.
         const SweepPlan plan = sweepPlanOf(grid);
-        std::vector<float> hists;
-        if (colorSpace == OPPONENT) {
-            hists = sweepRows<3>(plan, weights, OpponentRowBinner{frame, bins, plan.binnedWidth});
-        } else if (colorSpace == DIRECT) {
-            hists = sweepRows<3>(plan, weights, DirectRowBinner{frame, bins, plan.binnedWidth});
-        } else {
-            const cv::Mat chromaticity = chromaticityImage(frame);
-            hists = sweepRows<3>(plan, weights, DirectRowBinner{chromaticity, bins, plan.binnedWidth});
-        }
+        const std::vector<float> hists =
+            sweepRows<3>(plan, weights, OpponentRowBinner(frame, plan.binnedWidth, channels));
         vector = quantiseHistograms(hists, kSweepStride, int(totalBins), grid.tileWidth, grid.tileHeight);
     } else {
-        // More bins than the row sweep holds per tile: convert, then count tile by tile.
         const cv::Mat converted = colorSpace == OPPONENT ? opponentImage(frame)
                                   : colorSpace == DIRECT ? frame
                                                          : chromaticityImage(frame);
-        std::vector<ChannelBinTable> channels(3);
-        int first = 0;
-        for (int c = 0; c < 3; ++c) {
-            for (int sample = 0; sample < 256; ++sample) {
-                channels[size_t(c)][size_t(sample)] = first + binOfSample(sample, channelBins[c]);
-            }
-            first += channelBins[c];
-        }
-        vector = weightedTileHistograms(converted, grid, weights, channels, first);
+        vector = weightedTileHistograms(converted, grid, weights, channels, int(totalBins));
     }
     return cv::makePtr<ColHistFrameDescriptor>(vector);
 }
