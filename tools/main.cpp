@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include <opencv2/core/utility.hpp>
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
     // video back end that declines a file; the command prints the one message that matters.
     cv::redirectError([](int, const char*, const char*, const char*, int, void*) { return 0; });
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // FFmpeg itself would print its complaints about a broken file before that message (unless
+    // the user asks for them with OPENCV_FFMPEG_LOGLEVEL).
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 
     CLI::App app{"tessaly-cli: analyse videos into keyframe descriptors and compare them."};
     app.require_subcommand(1);
