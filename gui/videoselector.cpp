@@ -4,28 +4,46 @@
 
 #include <QFileDialog>
 #include <QIcon>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 class VideoSelector::Form : public Ui::VideoSelector {};
 
 namespace {
 
-// Takes a mutex only when asked to, for the operations that run either on their own or inside
-// a stretch that already holds it.
-class OptionalLock {
+// Qt's mutexes and thread joins wait on futexes inside the (uninstrumented) Qt libraries, where
+// ThreadSanitizer cannot see them. These marks tell it about the ordering they establish; in
+// other builds they cost nothing.
+#if defined(__SANITIZE_THREAD__)
+void happensBefore(const void* token) { __tsan_release(const_cast<void*>(token)); }
+void happensAfter(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
+#else
+void happensBefore(const void*) {}
+void happensAfter(const void*) {}
+#endif
+
+// Holds an entry's mutex for one short step; optionally not at all, for the operations that
+// run either on their own or inside a stretch that already holds it.
+class EntryLock {
 public:
-    OptionalLock(QMutex& mutex, bool lock) : mutex(lock ? &mutex : nullptr) {
-        if (this->mutex) this->mutex->lock();
+    explicit EntryLock(QMutex& mutex, bool lock = true) : mutex(lock ? &mutex : nullptr) {
+        if (!this->mutex) return;
+        this->mutex->lock();
+        happensAfter(this->mutex);
     }
-    ~OptionalLock() {
-        if (mutex) mutex->unlock();
+    ~EntryLock() {
+        if (!mutex) return;
+        happensBefore(mutex);
+        mutex->unlock();
     }
-    OptionalLock(const OptionalLock&) = delete;
-    OptionalLock& operator=(const OptionalLock&) = delete;
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
 
 private:
     QMutex* mutex;
@@ -92,7 +110,7 @@ VideoSelectorItemPc::~VideoSelectorItemPc() = default;
 
 void VideoSelectorItemPc::openSequence(bool lock) {
     {
-        OptionalLock guard(mutex, lock);
+        EntryLock guard(mutex, lock);
         publishItemData(nullptr);
         if (sequence) {
             sequence.reset();
@@ -108,14 +126,14 @@ void VideoSelectorItemPc::openSequence(bool lock) {
         path.toStdString(), dataSource->getFrameDescriptorExtractor());
     openedMeta = opened->getMeta();
 
-    OptionalLock guard(mutex, lock);
+    EntryLock guard(mutex, lock);
     if (cancelRequested) opened->requestStop();
     sequence = opened;
     captureOpen = true;
 }
 
 void VideoSelectorItemPc::releaseCapture(bool lock) {
-    OptionalLock guard(mutex, lock);
+    EntryLock guard(mutex, lock);
     if (sequence && captureOpen) {
         sequence->getCapture()->release();
         captureOpen = false;
@@ -133,7 +151,7 @@ void VideoSelectorItemPc::load() {
     try {
         cv::Ptr<tessaly::VideoSequence> walked;
         {
-            QMutexLocker guard(&mutex);
+            EntryLock guard(mutex);
             walked = sequence;
         }
         // Decoding runs without the mutex: the watcher reads only the published progress.
@@ -151,7 +169,7 @@ void VideoSelectorItemPc::load() {
 }
 
 int VideoSelectorItemPc::getProgress() {
-    QMutexLocker guard(&mutex);
+    EntryLock guard(mutex);
     if (!sequence || !captureOpen) return -1;
     const int frameCount = sequence->getPublishedFrameCount();
     if (frameCount <= 0) return -1;
@@ -163,7 +181,7 @@ int VideoSelectorItemPc::getProgress() {
 }
 
 void VideoSelectorItemPc::cancel() {
-    QMutexLocker guard(&mutex);
+    EntryLock guard(mutex);
     cancelRequested = true;
     if (sequence) sequence->requestStop();
 }
@@ -175,24 +193,31 @@ VideoSelectorWatcherThread::VideoSelectorWatcherThread(VideoSelectorItem* item, 
     : item(item), interval(interval) {}
 
 void VideoSelectorWatcherThread::stop() {
-    QMutexLocker guard(&stopMutex);
-    stopRequested = true;
-    stopCondition.wakeAll();
+    stopRequested.store(true, std::memory_order_release);
+    QMutexLocker guard(&sleepMutex);
+    wakeUp.wakeAll();
 }
 
 void VideoSelectorWatcherThread::run() {
     lastProgress = -1;
-    QMutexLocker guard(&stopMutex);
-    while (!stopRequested) {
-        guard.unlock();
+    while (!stopRequested.load(std::memory_order_acquire)) {
         const int progress = item->getProgress();
         if (progress != lastProgress) {
             emit progressChanged(progress);
             lastProgress = progress;
         }
-        guard.relock();
-        if (!stopRequested) stopCondition.wait(&stopMutex, static_cast<unsigned long>(interval));
+        // Checked again under the sleep mutex, so that a stop between the two is not missed.
+        QMutexLocker guard(&sleepMutex);
+        if (!stopRequested.load(std::memory_order_acquire))
+            wakeUp.wait(&sleepMutex, static_cast<unsigned long>(interval));
     }
+    happensBefore(this);
+}
+
+bool VideoSelectorWatcherThread::waitUntilFinished(unsigned long timeoutMs) {
+    if (!wait(timeoutMs)) return false;
+    happensAfter(this);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,9 +245,17 @@ void VideoSelectorWorkerThread::run() {
     emit itemStatusChanged(item);
 
     watcher->stop();
-    watcher->wait();
+    watcher->waitUntilFinished();
     delete watcher;
     watcher = nullptr;
+    emit analysisEnded();
+    happensBefore(this);
+}
+
+bool VideoSelectorWorkerThread::waitUntilFinished(unsigned long timeoutMs) {
+    if (!wait(timeoutMs)) return false;
+    happensAfter(this);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,7 +287,7 @@ VideoSelector::~VideoSelector() {
         worker->getItem()->cancel();
     }
     for (VideoSelectorWorkerThread* worker : workers) {
-        worker->wait();
+        worker->waitUntilFinished();
         delete worker;
     }
     workers.clear();
@@ -437,7 +470,8 @@ VideoSelectorWorkerThread* VideoSelector::createWorker(VideoSelectorItem* item) 
     connect(worker, &VideoSelectorWorkerThread::itemProgressChanged, this,
             &VideoSelector::on_worker_itemProgressChanged);
     // Queued behind the worker's own reports, so every report has arrived when this runs.
-    connect(worker, &QThread::finished, this, [this, worker] { onWorkerFinished(worker); });
+    connect(worker, &VideoSelectorWorkerThread::analysisEnded, this,
+            [this, worker] { onWorkerFinished(worker); });
     workers.push_back(worker);
     return worker;
 }
@@ -446,7 +480,7 @@ void VideoSelector::onWorkerFinished(VideoSelectorWorkerThread* worker) {
     auto found = std::find(workers.begin(), workers.end(), worker);
     if (found == workers.end()) return;
     workers.erase(found);
-    worker->wait();
+    worker->waitUntilFinished();  // only the return from the thread body is left
     VideoSelectorItem* item = worker->getItem();
     delete worker;
 

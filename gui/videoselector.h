@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,8 @@ public:
 
     // Ends the polling loop at once, also in the middle of a sleep.
     void stop();
+    // QThread::wait, after which everything the thread did is visible to the caller.
+    bool waitUntilFinished(unsigned long timeoutMs = ULONG_MAX);
 
 signals:
     void progressChanged(int progress);
@@ -124,9 +127,9 @@ private:
     VideoSelectorItem* item;
     int interval;
     int lastProgress = -1;
-    QMutex stopMutex;
-    QWaitCondition stopCondition;
-    bool stopRequested = false;
+    std::atomic<bool> stopRequested{false};
+    QMutex sleepMutex;
+    QWaitCondition wakeUp;
 };
 
 // Runs one analysis of one entry, with a watcher beside it.
@@ -136,10 +139,16 @@ public:
     explicit VideoSelectorWorkerThread(VideoSelectorItem* item);
 
     VideoSelectorItem* getItem() const { return item; }
+    // QThread::wait, after which everything the analysis did is visible to the caller.
+    bool waitUntilFinished(unsigned long timeoutMs = ULONG_MAX);
 
 signals:
     void itemStatusChanged(VideoSelectorItem* item);
     void itemProgressChanged(VideoSelectorItem* item, int progress);
+    // The last thing the thread body does, after the watcher has stopped: whoever frees the
+    // worker or its entry waits for this rather than for QThread::finished, which Qt emits from
+    // the thread after its body is over.
+    void analysisEnded();
 
 public slots:
     void on_watcher_progressChanged(int progress);

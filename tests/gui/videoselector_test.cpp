@@ -125,6 +125,10 @@ private:
 
 private slots:
     void initTestCase() {
+        // A file that no video back end opens is finally offered to OpenCV's camera back end,
+        // which probes USB through libgphoto2 (slow, and leaking inside that library). Files are
+        // all this test opens; the back end order is fixed at the first capture or writer.
+        qputenv("OPENCV_VIDEOIO_PRIORITY_GPHOTO2", "0");
         dir = std::make_unique<TempDir>();
         if (inZeroFpsChild()) return;
         video250 = writeVideo("v250.avi", 250, 25.0);
@@ -310,7 +314,7 @@ private slots:
 
     // FFmpeg always guesses a frame rate, while OpenCV's own MJPEG reader reports the 0 the
     // container declares. The reader is chosen once per process, so the check runs in a child
-    // process of this test with FFmpeg and GStreamer out of the way.
+    // process of this test with the other readers out of the way.
     void zeroFrameRateShowsNoDuration() {
         if (!inZeroFpsChild()) {
             const QString path = writeVideo("fps0.avi", 50, 25.0);
@@ -319,6 +323,7 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("OPENCV_VIDEOIO_PRIORITY_FFMPEG", "0");
             env.insert("OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0");
+            env.insert("OPENCV_VIDEOIO_PRIORITY_CV_IMAGES", "0");
             env.insert(ZERO_FPS_CHILD, path);
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::MergedChannels);
@@ -545,12 +550,12 @@ private slots:
         QMap<VideoSelectorItem*, int> statusReports;
         for (VideoSelectorWorkerThread* worker : {&firstWorker, &secondWorker}) {
             VideoSelectorItem* own = worker->getItem();
-            connect(worker, &VideoSelectorWorkerThread::itemProgressChanged,
+            connect(worker, &VideoSelectorWorkerThread::itemProgressChanged, this,
                     [&, own](VideoSelectorItem* item, int value) {
                         QCOMPARE(item, own);
                         progress[item] << value;
                     });
-            connect(worker, &VideoSelectorWorkerThread::itemStatusChanged,
+            connect(worker, &VideoSelectorWorkerThread::itemStatusChanged, this,
                     [&, own](VideoSelectorItem* item) {
                         QCOMPARE(item, own);
                         ++statusReports[item];
@@ -560,6 +565,8 @@ private slots:
         secondWorker.start();
         QVERIFY(QTest::qWaitFor([&] { return firstWorker.isFinished() && secondWorker.isFinished(); },
                                 ANALYSIS_TIMEOUT_MS));
+        QVERIFY(firstWorker.waitUntilFinished());
+        QVERIFY(secondWorker.waitUntilFinished());
         QTest::qWait(250);  // progress queued before the watchers stopped
 
         QCOMPARE(statusReports.value(&first), 1);
@@ -589,7 +596,7 @@ private slots:
         VideoSelectorWorkerThread worker(&item);
         QSignalSpy status(&worker, &VideoSelectorWorkerThread::itemStatusChanged);
         worker.start();
-        QVERIFY(worker.wait(ANALYSIS_TIMEOUT_MS));
+        QVERIFY(worker.waitUntilFinished(ANALYSIS_TIMEOUT_MS));
         QTRY_COMPARE(status.count(), 1);
         QCOMPARE(item.getStatus(), int(VideoSelectorItem::FAILED));
         QCOMPARE(item.getItemData(), nullptr);
@@ -601,7 +608,7 @@ private slots:
         item.cancel();
         VideoSelectorWorkerThread worker(&item);
         worker.start();
-        QVERIFY(worker.wait(ANALYSIS_TIMEOUT_MS));
+        QVERIFY(worker.waitUntilFinished(ANALYSIS_TIMEOUT_MS));
         QCOMPARE(item.getStatus(), int(VideoSelectorItem::FAILED));
         QCOMPARE(item.getItemData(), nullptr);
         QCOMPARE(item.getProgress(), -1);
