@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include <opencv2/videoio.hpp>
 
 class MainWindowProbe {
 public:
@@ -73,11 +76,23 @@ struct Pair {
     std::unique_ptr<VideoSelectorItemData> query;
 };
 
+// The players open the files behind the item data; short stand-ins do, since only the
+// comparison is long.
+QString standInVideo(const char* name) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(name));
+    cv::VideoWriter writer(path.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                           cv::Size(160, 120));
+    for (int i = 0; i < 10; ++i) writer.write(cv::Mat(120, 160, CV_8UC3, cv::Scalar(20 * i, 100, 200)));
+    return path;
+}
+
 const Pair& twoHourPair() {
     static const Pair pair = [] {
         Pair p;
-        p.ref = std::make_unique<VideoSelectorItemData>("reference", video(1, [](int i) { return i / SCENE; }));
-        p.query = std::make_unique<VideoSelectorItemData>("query", video(2, [](int i) {
+        p.ref = std::make_unique<VideoSelectorItemData>(standInVideo("reference.avi"),
+                                                        video(1, [](int i) { return i / SCENE; }));
+        p.query = std::make_unique<VideoSelectorItemData>(standInVideo("query.avi"), video(2, [](int i) {
                                                               const int block = i / 1200;
                                                               if (block % 2 == 1) return 100000 + i / SCENE;
                                                               return (i + 600 * block) / SCENE;

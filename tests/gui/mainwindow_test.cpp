@@ -575,6 +575,8 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
 
 void MainWindowTest::cachedPairStopsARunningComparison() {
     MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
     const MainWindow::ItemPair cachedPair(Probe::view(w)->refItem, Probe::view(w)->queryItem);
@@ -587,6 +589,27 @@ void MainWindowTest::cachedPairStopsARunningComparison() {
     QTRY_VERIFY(!Probe::overlay(w)->isHidden());
     QVERIFY(running->isRunning());
     takeTraces();
+
+    // Meanwhile the old result lies under a dark dither with the white text in the middle.
+    const QImage shot = w.grab().toImage();
+    SimilarityTimeline* bar = timeline(w, "timelineRef");
+    const QPoint barOrigin = bar->mapTo(&w, QPoint(0, bar->height() / 2));
+    int dark = 0, coloured = 0;
+    for (int x = 0; x < 100; ++x) {
+        const QColor c = shot.pixelColor(barOrigin.x() + bar->width() / 2 + x, barOrigin.y());
+        if (c.red() < 40 && c.green() < 40 && c.blue() < 40) ++dark;
+        if (c.red() > 140) ++coloured;
+    }
+    QVERIFY2(dark >= 40 && coloured >= 40, qPrintable(QString("%1 dark, %2 coloured").arg(dark).arg(coloured)));
+    QLabel* text = child<QLabel>(*Probe::overlay(w), "label");
+    QCOMPARE(text->text(), QString("Porovnávám videa..."));
+    QCOMPARE(text->font().pointSize(), 14);
+    const QRect textArea(text->mapTo(&w, QPoint(0, 0)), text->size());
+    bool white = false;
+    for (int y = textArea.top(); y <= textArea.bottom() && !white; ++y)
+        for (int x = textArea.left(); x <= textArea.right() && !white; ++x)
+            white = shot.pixelColor(x, y) == QColor(Qt::white);
+    QVERIFY(white);
 
     QElapsedTimer clock;
     clock.start();
