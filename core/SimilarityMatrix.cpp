@@ -108,14 +108,17 @@ SimilarityMatrix SimilarityMatrix::normalize() const {
 
 void SimilarityMatrix::toGrayImage(cv::Mat& output) const {
     checkExtremesInput(*this);
-    const DistanceNormalizer normalizer(*this);
-    output = cv::Mat::zeros(rows, cols, CV_8UC1);
+    // A header of its own keeps the distances alive and readable even when `output` is this
+    // very matrix.
+    const cv::Mat source = *this;
+    const DistanceNormalizer normalizer(source);
+    output = cv::Mat::zeros(source.rows, source.cols, CV_8UC1);
     unsigned char* dstData = output.ptr<unsigned char>();
     CV_Assert(dstData != NULL);
-    for (int i = 0; i < rows; ++i) {
-        const float* src = ptr<float>(i);
+    for (int i = 0; i < source.rows; ++i) {
+        const float* src = source.ptr<float>(i);
         unsigned char* dst = output.ptr<unsigned char>(i);
-        for (int j = 0; j < cols; ++j) {
+        for (int j = 0; j < source.cols; ++j) {
             const float scaled = normalizer(src[j]) * 255.0f;
             // Normalised values lie in 0..1; a NaN distance (no comparable pair) shows as
             // white, "not alike", instead of an undefined conversion.

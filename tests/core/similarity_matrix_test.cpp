@@ -148,6 +148,14 @@ TEST(SimilarityMatrix, NormalizeLeavesTheSourceAndSharesNothing) {
     EXPECT_EQ(m.at<float>(0, 0), 2.0f);
 }
 
+TEST(SimilarityMatrix, GreyImageIntoTheMatrixItself) {
+    SimilarityMatrix m{row({2, 6, 10})};
+    m.toGrayImage(m);
+    ASSERT_EQ(m.type(), CV_8UC1);
+    EXPECT_EQ(m.at<uint8_t>(0, 1), 102);
+    EXPECT_EQ(m.at<uint8_t>(0, 2), 204);
+}
+
 TEST(SimilarityMatrix, OperationsOnAnEmptyMatrixFailTheDataAssertion) {
     const SimilarityMatrix empty;
     expectError([&] { empty.normalize(); }, cv::Error::StsAssert, "srcData != NULL");
