@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -619,12 +620,14 @@ TEST_F(Golden, DescriptorsOfEveryColourSpace) {
 
 TEST_F(Golden, DistancesAsTheComparerStoresThem) {
     const ColHistFrameDescriptorExtractor extractor;
+    std::map<std::string, cv::Ptr<FrameDescriptor>> descriptors;
+    for (const auto& entry : golden.at("frames").items()) descriptors[entry.key()] = extractor.extract(frame(entry.key()));
     int checked = 0;
     for (const auto& [pair, expected] : golden.at("distances_float32").at("colhist").items()) {
         const size_t bar = pair.find('|');
         ASSERT_NE(bar, std::string::npos) << pair;
-        const cv::Ptr<FrameDescriptor> a = extractor.extract(frame(pair.substr(0, bar)));
-        const cv::Ptr<FrameDescriptor> b = extractor.extract(frame(pair.substr(bar + 1)));
+        const cv::Ptr<FrameDescriptor> a = descriptors.at(pair.substr(0, bar));
+        const cv::Ptr<FrameDescriptor> b = descriptors.at(pair.substr(bar + 1));
         EXPECT_EQ(float(a->distance(*b)), expected.get<float>()) << pair;
         ++checked;
     }
