@@ -68,6 +68,10 @@ private:
 };
 
 void CvVideoPlayerTest::initTestCase() {
+    // A file no video back end opens is finally offered to OpenCV's camera back end, which
+    // probes USB through libgphoto2: slow, and leaking inside that library. This test opens
+    // only files; the back end order is fixed by the first capture or writer.
+    qputenv("OPENCV_VIDEOIO_PRIORITY_GPHOTO2", "0");
     dir = std::make_unique<tessaly::test::TempDir>();
     tessaly::test::TestVideo colour;
     colour.frames = 250;
