@@ -20,10 +20,29 @@
 #include <cmath>
 #include <exception>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 using tessaly::Segments;
 using tessaly::TimelineItem;
 
 class MainWindow::Form : public Ui::MainWindow {};
+
+namespace {
+
+// Qt passes queued signals, thread starts and thread ends through futexes inside its own
+// (uninstrumented) libraries, where ThreadSanitizer cannot see them. These marks state the
+// ordering those hand-overs give; in other builds they cost nothing.
+#if defined(__SANITIZE_THREAD__)
+void handOver(const void* token) { __tsan_release(const_cast<void*>(token)); }
+void takeOver(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
+#else
+void handOver(const void*) {}
+void takeOver(const void*) {}
+#endif
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Comparison worker
@@ -42,10 +61,22 @@ ComparisonWorkerThread::ComparisonWorkerThread(ParamsController* params)
     : QThread(nullptr), params(params), comparisonSettings(ComparisonSettings::from(params)) {}
 
 ComparisonWorkerThread::~ComparisonWorkerThread() {
-    requestStop();
-    wait();
+    stopAndWait();
     result.clear();
 }
+
+void ComparisonWorkerThread::startComparison() {
+    handOver(this);
+    start(QThread::InheritPriority);
+}
+
+void ComparisonWorkerThread::stopAndWait() {
+    requestStop();
+    wait();
+    takeOver(this);
+}
+
+void ComparisonWorkerThread::acceptResult() { takeOver(this); }
 
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                               ParamsController* params) {
@@ -71,6 +102,7 @@ Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoS
 }
 
 void ComparisonWorkerThread::run() {
+    takeOver(this);
     resultRef = refItem;
     resultQuery = queryItem;
     result = Segments();
@@ -91,6 +123,7 @@ void ComparisonWorkerThread::run() {
         }
         if (failed) result = Segments();
     }
+    handOver(this);
     emit comparisonFinished(this);
 }
 
@@ -204,9 +237,12 @@ MainWindowPlayerThread::MainWindowPlayerThread(QObject* parent) : QThread(parent
     qRegisterMetaType<MainWindowPlayerThread::StopFlag*>();
 }
 
-MainWindowPlayerThread::~MainWindowPlayerThread() {
+MainWindowPlayerThread::~MainWindowPlayerThread() { stopAndWait(); }
+
+void MainWindowPlayerThread::stopAndWait() {
     stopRequested.store(true);
     wait();
+    takeOver(this);
 }
 
 int MainWindowPlayerThread::intervalFor(double fps) {
@@ -225,11 +261,13 @@ void MainWindowPlayerThread::pause(int milliseconds) const {
 }
 
 void MainWindowPlayerThread::run() {
+    takeOver(this);
     emit playbackStarted(this);
     while (!stopRequested.load()) {
         emit nextFrameRequested(this, &stopRequested);
         pause(intervalFor(fps.load()));
     }
+    handOver(this);
     emit playbackStopped(this);
 }
 
@@ -286,15 +324,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
 
 MainWindow::~MainWindow() {
     if (player) {
-        player->stopRequested.store(true);
-        player->wait();
+        player->stopAndWait();
         delete player;
         player = nullptr;
     }
     releaseWorker();
     for (ComparisonWorkerThread* retired : retiredWorkers) {
-        retired->requestStop();
-        retired->wait();
+        retired->stopAndWait();
         delete retired;
     }
     retiredWorkers.clear();
@@ -340,16 +376,14 @@ void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
 
 void MainWindow::abandonWorker() {
     if (!worker || workerDelivered) return;
-    worker->requestStop();
-    worker->wait();
+    worker->stopAndWait();
     retiredWorkers.push_back(worker);
     worker = nullptr;
 }
 
 void MainWindow::releaseWorker() {
     if (!worker) return;
-    worker->requestStop();
-    worker->wait();
+    worker->stopAndWait();
     delete worker;
     worker = nullptr;
 }
@@ -368,7 +402,7 @@ void MainWindow::startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* 
     connect(worker, &ComparisonWorkerThread::comparisonFinished, this, &MainWindow::on_worker_comparisonFinished);
     worker->refItem = ref;
     worker->queryItem = query;
-    worker->start(QThread::InheritPriority);
+    worker->startComparison();
 }
 
 void MainWindow::on_worker_comparisonStarted(ComparisonWorkerThread* thread) {
@@ -384,11 +418,12 @@ void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {
         // This was the last signal of a stopped worker: it can go now, its result with it.
         if (isRetired(thread)) {
             retiredWorkers.erase(std::find(retiredWorkers.begin(), retiredWorkers.end(), thread));
-            thread->wait();
+            thread->stopAndWait();
             delete thread;
         }
         return;
     }
+    thread->acceptResult();
     workerDelivered = true;
     progress->hide();
     if (thread->hasFailed()) {
@@ -577,6 +612,7 @@ void MainWindow::startPlayback(int mode, double fps) {
     player->mode = mode;
     player->fps.store(fps);
     player->stopRequested.store(false);
+    handOver(player);
     player->start(QThread::InheritPriority);
 }
 

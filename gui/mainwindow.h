@@ -47,7 +47,14 @@ public:
                                           const ComparisonSettings& settings,
                                           const std::atomic<bool>* stop = nullptr);
 
-    // Asks a running comparison to give up; wait() afterwards. Its result is then meaningless.
+    // Starts run() with the inherited priority.
+    void startComparison();
+    // Asks a running comparison to give up and waits until the thread has ended. The result
+    // is then meaningless.
+    void stopAndWait();
+    // Called by the receiver of comparisonFinished before it reads the result.
+    void acceptResult();
+
     void requestStop() { stopRequested.store(true); }
     bool isStopRequested() const { return stopRequested.load(); }
 
@@ -144,6 +151,9 @@ public:
     // Milliseconds between two requests: 1000 / fps truncated; 0 for a rate of 0 (or one that
     // makes no sense), so that such a playback runs as fast as the window handles requests.
     static int intervalFor(double fps);
+
+    // Requests the stop and waits until the thread has ended.
+    void stopAndWait();
 
     int mode = MODE_BOTH;
     std::atomic<double> fps{25.0};
