@@ -140,11 +140,6 @@ void VideoSelectorItemPc::releaseCapture(bool lock) {
     }
 }
 
-// The container's own frame rate and frame count, as announced when it was opened: the walk
-// replaces the sequence's length by the number of frames read, but the selector reports the
-// length the file claims.
-tessaly::VideoSequence::Meta VideoSelectorItemPc::containerMeta() const { return openedMeta; }
-
 void VideoSelectorItemPc::load() {
     setStatus(LOADING);
     openSequence(true);
@@ -157,7 +152,7 @@ void VideoSelectorItemPc::load() {
         // Decoding runs without the mutex: the watcher reads only the published progress.
         tessaly::KeyFrames keyFrames = dataSource->getKeyFramesExtractor()->extract(walked);
         cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(
-            keyFrames, containerMeta(), tessaly::VideoSequenceData::Additional());
+            keyFrames, openedMeta, tessaly::VideoSequenceData::Additional());
         publishItemData(std::make_unique<VideoSelectorItemData>(path, data));
         setStatus(LOADED);
     } catch (...) {

@@ -92,7 +92,6 @@ public:
 private:
     void openSequence(bool lock);
     void releaseCapture(bool lock);
-    tessaly::VideoSequence::Meta containerMeta() const;
 
     QString path;
     cv::Ptr<tessaly::VideoSequenceDataSource> dataSource;
@@ -101,8 +100,9 @@ private:
     cv::Ptr<tessaly::CvVideoSequence> sequence;
     bool captureOpen = false;
     bool cancelRequested = false;
-    // Written and read on the analysing thread only: the frame rate and frame count the
-    // container announced when it was opened.
+    // The frame rate and frame count the container announced when it was opened; the walk
+    // replaces the sequence's own length by the number of frames read, but the entry reports
+    // the length the file claims. Used on the analysing thread only.
     tessaly::VideoSequence::Meta openedMeta;
 };
 
