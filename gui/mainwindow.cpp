@@ -323,6 +323,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
 }
 
 MainWindow::~MainWindow() {
+    // The selectors wind their analyses down when the base class destroys them; by then the
+    // form is gone, so nothing they report may reach this window any more.
+    ui->selectorRef->disconnect(this);
+    ui->selectorQry->disconnect(this);
     if (player) {
         player->stopAndWait();
         delete player;

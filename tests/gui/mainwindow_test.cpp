@@ -267,6 +267,7 @@ private slots:
     void endToEndNavigationShowsMatchingFrames();
     void combinedPlaybackStopsAtTheEnd();
     void playbackPacesRequestsByTheMeanFrameRate();
+    void closingStopsComparisonPlaybackAndAnalyses();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
@@ -981,6 +982,33 @@ void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
     QCOMPARE(thread->fps.load(), 30.0);
     w.on_controlsQry_stop();
     QTRY_VERIFY(!thread->isRunning());
+}
+
+// Closing the window while a comparison, a playback and an analysis run stops them all and
+// leaves no thread behind (the sanitizer builds check the rest).
+void MainWindowTest::closingStopsComparisonPlaybackAndAnalyses() {
+    auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 11));
+    auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 12));
+    QPointer<ComparisonWorkerThread> comparison;
+    QPointer<MainWindowPlayerThread> playback;
+    QElapsedTimer clock;
+    {
+        MainWindow w;
+        openPair(w, refPath, queryPath);
+        if (QTest::currentTestFailed()) return;
+        w.on_controlsMain_play();
+        QTRY_VERIFY(Probe::player(w)->isRunning());
+        Probe::startWorker(w, bigRef.get(), bigQuery.get());
+        QTRY_VERIFY(!Probe::overlay(w)->isHidden());
+        selector(w, "selectorRef")->importFile(otherQueryPath);
+        comparison = Probe::worker(w);
+        playback = Probe::player(w);
+        QVERIFY(comparison->isRunning());
+        clock.start();
+    }
+    QVERIFY(!comparison);
+    QVERIFY(!playback);
+    qInfo("closing took %lld ms", clock.elapsed());
 }
 
 QTEST_MAIN(MainWindowTest)
