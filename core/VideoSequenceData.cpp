@@ -105,17 +105,17 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     if (isEmptyFile(fileName)) raiseInvalidInput();
     // Binary junk and deep nesting crash the storage layer's parsers instead of failing.
     checkDocumentText(fileName);
+    cv::FileStorage storage;
     try {
-        cv::FileStorage storage(fileName, cv::FileStorage::READ);
-        if (!storage.isOpened()) raiseInvalidInput();
-        read(storage[NODE_SEQUENCE]);
-    } catch (const cv::Exception&) {
-        throw;
+        storage.open(fileName, cv::FileStorage::READ);
     } catch (const std::exception&) {
-        // On some malformed text the storage layer's parsers let a standard exception out
-        // (std::length_error from a negative string length) instead of their own.
+        // Text the storage layer cannot parse. Its own errors name an internal function
+        // ("skipSpaces") instead of the problem, and on some text it even lets a standard
+        // exception out (std::length_error from a negative string length).
         raiseInvalidInput();
     }
+    if (!storage.isOpened()) raiseInvalidInput();
+    read(storage[NODE_SEQUENCE]);
 }
 
 VideoSequenceData::VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional)

@@ -113,6 +113,21 @@ TEST_F(Documents, ParserFailuresOtherThanItsOwnBecomeInvalidInput) {
     EXPECT_EQ(lastMessage, "Invalid input file.");
 }
 
+// The storage layer's parse errors carry the name of its internal function as their message.
+TEST_F(Documents, TextThatDoesNotParseIsInvalidInput) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"binary.yml", "\x89PNG\r\n\x1a\n binary \x01\x02 garbage { [ <"},
+        {"unclosed.yml", "%YAML:1.0\nsequence: { keyframes: [ 1, 2\n"},
+        {"unclosed.xml", "<?xml version=\"1.0\"?>\n<opencv_storage><sequence><keyframes>\n"},
+        {"plain.yml", "this: is: not: yaml: ["},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(loadError(write(text, name)), cv::Error::StsParseError);
+        EXPECT_EQ(lastMessage, "Invalid input file.");
+    }
+}
+
 TEST_F(Documents, ModestNestingInAdditionalStillLoads) {
     const std::string colHist = "{ v: !!opencv-matrix { rows: 1, cols: 2, dt: u, data: [ 3, 4 ] } }";
     const std::string nested = "{ a: " + repeated("[", 50) + repeated("]", 50) + " }";

@@ -1,0 +1,285 @@
+// tessaly-cli against hostile input: files that are not videos, broken and lying containers,
+// degenerate videos, odd paths, and sequence data documents that are not what they claim.
+// Every run ends in time either as a normal result or as a clean failure: exit code 1, one
+// English line on stderr, and no output file (complete or partial) left behind.
+
+#include "HostileInputs.h"
+#include "TestSupport.h"
+#include "TestVideos.h"
+
+#include "VideoSequenceData.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+using namespace tessaly;
+using namespace tessaly::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const COLHIST_MATRIX_1 = "!!opencv-matrix { rows: 1, cols: 4, dt: u, data: [ 1, 2, 3, 4 ] }";
+const char* const COLHIST_MATRIX_2 = "!!opencv-matrix { rows: 1, cols: 2, dt: u, data: [ 9, 9 ] }";
+
+std::string keyFrameYaml(int number, int segment, const std::string& matrix) {
+    return "      - { keyframe: { number: " + std::to_string(number) + ", segment: " + std::to_string(segment) +
+           ", descriptor: { v: " + matrix + " } } }\n";
+}
+
+std::string documentYaml(const std::string& keyFrames, const std::string& meta) {
+    return "%YAML:1.0\nsequence:\n  keyframes:\n    type: 1\n    data:\n" + keyFrames + "  meta: " + meta +
+           "\n  additional: {}\n";
+}
+
+// --- Expectations ---------------------------------------------------------------------------
+
+std::string cli() { return TESSALY_CLI_PATH; }
+
+void writeText(const std::string& path, const std::string& text) { writeWholeFile(path, text); }
+
+std::string testVideo(const TempDir& dir, const std::string& name, int frames, bool grey = false) {
+    return smallTestVideo(dir, name, frames, grey);
+}
+
+// Files in `folder` whose name starts with `stem`: the output itself or a temporary twin of it.
+std::vector<std::string> leftovers(const std::string& folder, const std::string& stem) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(stem, 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
+bool isAsciiLine(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return !s.empty();
+}
+
+// A line "tessaly-cli: ...: message" naming the problem in English; the path in it may hold any
+// letters, the message after the last ": " holds plain ASCII.
+void expectCleanFailure(const RunResult& r, const std::string& outputFolder, const std::string& outputStem,
+                        const std::string& messagePart = "") {
+    EXPECT_FALSE(r.timedOut) << "hangs";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    // Progress lines of a video analysed first may come before it.
+    std::string lastLine = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+    lastLine = lastLine.substr(lastLine.find_last_of('\n') + 1);
+    EXPECT_EQ(lastLine.find("tessaly-cli: "), 0u) << r.err;
+    const std::string message = lastLine.substr(lastLine.rfind(": ") + 2);
+    EXPECT_TRUE(isAsciiLine(message)) << message;
+    if (!messagePart.empty()) {
+        EXPECT_NE(r.err.find(messagePart), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(leftovers(outputFolder, outputStem).empty()) << "left an output file behind";
+}
+
+cv::Ptr<VideoSequenceData> expectAnalysed(const RunResult& r, const std::string& output) {
+    EXPECT_FALSE(r.timedOut) << "hangs";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (r.exitCode != 0) return nullptr;
+    cv::Ptr<VideoSequenceData> data = cv::makePtr<VideoSequenceData>(output);
+    EXPECT_FALSE(data->getKeyFrames().empty());
+    return data;
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    RunResult analyze(const std::string& input, const std::string& outputName = "out.yml") {
+        return runProgram({cli(), "analyze", input, "-o", dir.file(outputName), "--quiet"}, scratch);
+    }
+    RunResult compare(const std::string& ref, const std::string& query, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {cli(), "compare", ref, query};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(args, scratch);
+    }
+
+    TempDir dir;
+    TempDir scratch;
+};
+
+// --- Videos that cannot be analysed ---------------------------------------------------------
+
+TEST_F(HostileInput, FilesThatAreNoVideoFailCleanly) {
+    writeText(dir.file("empty.mp4"), "");
+    writeText(dir.file("text.mp4"), "This is a shopping list, not a video.\nmilk\neggs\n");
+    fs::create_directories(dir.file("folder.mp4"));
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero-byte file", dir.file("empty.mp4"), ""},
+        {"text named .mp4", dir.file("text.mp4"), ""},
+        {"directory", dir.file("folder.mp4"), ""},
+        {"missing path", dir.file("no such video.mp4"), ""},
+        {"one-frame video", testVideo(dir, "one.avi", 1), "Video sequence contains no frames."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectCleanFailure(analyze(c.input), dir.path(), "out.yml", c.message);
+        expectCleanFailure(compare(c.input, c.input, {"--matrix", dir.file("matrix.png")}), dir.path(), "matrix.png");
+    }
+}
+
+// Cut anywhere, an MP4 either still gives the frames before the cut or is refused; the index at
+// the end (no faststart) makes every cut file unopenable.
+TEST_F(HostileInput, TruncatedH264EndsAsResultOrCleanError) {
+    for (bool faststart : {false, true}) {
+        const std::string whole = h264Video(dir, faststart ? "fast.mp4" : "plain.mp4", faststart);
+        for (double fraction : {0.02, 0.3, 0.6, 0.95}) {
+            SCOPED_TRACE(std::string(faststart ? "faststart " : "plain ") + std::to_string(fraction));
+            const std::string cut = truncatedCopy(whole, dir.file("cut.mp4"), fraction);
+            const RunResult r = analyze(cut);
+            if (r.exitCode == 0) {
+                expectAnalysed(r, dir.file("out.yml"));
+                fs::remove(dir.file("out.yml"));
+            } else {
+                expectCleanFailure(r, dir.path(), "out.yml");
+            }
+        }
+    }
+}
+
+// --- Videos that are odd but analysable -----------------------------------------------------
+
+TEST_F(HostileInput, LyingFrameCountsAreAnalysedFromTheFramesThatExist) {
+    for (int announced : {90, 20}) {
+        SCOPED_TRACE(announced);
+        const std::string path = testVideo(dir, "lying.avi", 60);
+        setAviFrameCount(path, announced);
+        const auto data = expectAnalysed(analyze(path), dir.file("out.yml"));
+        ASSERT_TRUE(data);
+        const KeyFrames k = data->getKeyFrames();
+        // Reading stops at the last frame that exists, or before the announced end.
+        EXPECT_LE(k.back()->getFrameNumber(), std::min(59, announced - 2));
+        EXPECT_GE(k.back()->getFrameNumber(), std::min(50, announced - 2));
+        fs::remove(dir.file("out.yml"));
+    }
+}
+
+TEST_F(HostileInput, DegenerateVideosAreAnalysed) {
+    const std::string zeroFps = testVideo(dir, "zero fps.avi", 40);
+    zeroAviFrameRate(zeroFps);
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"two frames", testVideo(dir, "two.avi", 2)},
+        {"grey-scale", testVideo(dir, "grey.avi", 40, true)},
+        {"frame rate 0", zeroFps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectAnalysed(analyze(c.input), dir.file("out.yml"));
+        fs::remove(dir.file("out.yml"));
+    }
+}
+
+// A frame rate of 0 has no time axis: the report may leave times out but never prints
+// infinite, undefined or negative ones.
+TEST_F(HostileInput, ZeroFrameRateGivesNoUndefinedTimes) {
+    const std::string path = testVideo(dir, "zero.avi", 60);
+    zeroAviFrameRate(path);
+    for (const char* format : {"text", "json", "csv"}) {
+        SCOPED_TRACE(format);
+        const RunResult r = compare(path, path, {"--format", format});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* bad : {"nan", "inf", "NaN", "Inf", "-0"})
+            EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << " in:\n" << r.out;
+    }
+}
+
+TEST_F(HostileInput, PathsWithSpacesAndCzechLettersWork) {
+    fs::create_directories(dir.file("Žluťoučký kůň úpěl"));
+    // Six keyframes: enough for a match of the video with its own analysis.
+    const std::string video = testVideo(dir, "Žluťoučký kůň úpěl/ďábelské ódy č. 1.avi", 130);
+    const std::string output = "Žluťoučký kůň úpěl/výsledek analýzy.yml";
+    expectAnalysed(analyze(video, output), dir.file(output));
+    const RunResult r = compare(dir.file(output), video, {"--format", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["query"]["path"], video);
+    EXPECT_EQ(report["segments"].size(), 1u);
+}
+
+// OpenCV may open an image sequence through one of its back ends or refuse it; frames of 16 bits
+// or with alpha are then either described or refused, never misread.
+TEST_F(HostileInput, UnusualImageSequencesEndAsResultOrCleanError) {
+    for (int type : {CV_16UC3, CV_8UC4}) {
+        SCOPED_TRACE(type);
+        const std::string pattern = pngSequence(dir, "seq" + std::to_string(type), type);
+        const RunResult r = analyze(pattern);
+        if (r.exitCode == 0) {
+            expectAnalysed(r, dir.file("out.yml"));
+            fs::remove(dir.file("out.yml"));
+        } else {
+            expectCleanFailure(r, dir.path(), "out.yml");
+        }
+    }
+}
+
+// --- Documents ------------------------------------------------------------------------------
+
+TEST_F(HostileInput, DocumentsThatAreNotWhatTheyClaimFailCleanly) {
+    const std::string video = testVideo(dir, "video.avi", 60);
+    std::string unknownNumbers;
+    for (int i = 0; i < 6; ++i) unknownNumbers += keyFrameYaml(-1, i, COLHIST_MATRIX_1);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+        bool failsAgainstVideo;
+    };
+    const Case cases[] = {
+        {"not YAML at all", "\x89PNG\r\n\x1a\n binary \x01\x02 garbage { [ <", "Invalid input file.", true},
+        {"YAML without a sequence", "%YAML:1.0\nvideo: { fps: 25 }\n", "Invalid input file.", true},
+        {"descriptors of different lengths",
+         documentYaml(keyFrameYaml(0, 0, COLHIST_MATRIX_1) + keyFrameYaml(25, 1, COLHIST_MATRIX_2),
+                      "{ fps: 25, length: 50 }"),
+         "Vector descriptors of different lengths cannot be compared.", true},
+        {"no keyframes", documentYaml("", "{ fps: 25, length: 50 }"), "", true},
+        // A match found between them needs their frame numbers, which are unset.
+        {"unknown frame numbers", documentYaml(unknownNumbers, "{ fps: 25, length: 1 }"), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string doc = dir.file("hostile.yml");
+        writeText(doc, c.text);
+        expectCleanFailure(compare(doc, doc, {"--matrix", dir.file("matrix.png")}), dir.path(), "matrix.png",
+                           c.message);
+        if (c.failsAgainstVideo) expectCleanFailure(compare(video, doc), dir.path(), "matrix.png");
+    }
+    // Read as a document, a hostile one leaves no output either.
+    writeText(dir.file("hostile.yml"), "this: is: not: yaml: [");
+    expectCleanFailure(analyze(dir.file("hostile.yml")), dir.path(), "out.yml");
+}
+
+// Counts that disagree with each other (a length below the keyframes' frame numbers, a frame
+// rate of 0, frame numbers out of order) are carried through: the comparison runs and reports
+// numbers, never undefined ones.
+TEST_F(HostileInput, InconsistentCountsInADocumentGiveAResult) {
+    std::string keyFrames;
+    for (int i = 0; i < 8; ++i) keyFrames += keyFrameYaml(i == 5 ? 2 : 500 * i, i, COLHIST_MATRIX_1);
+    const std::string doc = dir.file("inconsistent.yml");
+    writeText(doc, documentYaml(keyFrames, "{ fps: 0, length: 3 }"));
+    for (const char* format : {"text", "json", "csv"}) {
+        SCOPED_TRACE(format);
+        const RunResult r = compare(doc, doc, {"--format", format, "--matrix", dir.file("matrix.png")});
+        EXPECT_FALSE(r.timedOut);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* bad : {"nan", "inf", "NaN", "Inf"})
+            EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << " in:\n" << r.out;
+        EXPECT_FALSE(cv::imread(dir.file("matrix.png")).empty());
+    }
+}
+
+}  // namespace
