@@ -1,7 +1,7 @@
 #include "FrameDescriptorExtractor.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,6 +10,10 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tessaly {
 
@@ -262,6 +266,12 @@ constexpr size_t kLaneBytes = kLanes * sizeof(float);
 // for conflicting accesses and wait.
 constexpr size_t kSweepStride = 264;
 constexpr size_t kColumnBytes = kSweepStride * kLaneBytes;
+// Lane offsets per pixel in a binned row: three channels are padded to four, which vector code
+// writes with plain unpacking.
+template <int C>
+constexpr size_t pixelStride() {
+    return C == 3 ? 4 : size_t(C);
+}
 
 bool isRegularGrid(const TileGrid& grid) {
     if (grid.tilesX < 1 || grid.tilesY < 1) return false;
@@ -307,14 +317,6 @@ SweepPlan sweepPlanOf(const TileGrid& grid) {
     return plan;
 }
 
-// Asks for the bytes of an image row ahead of use: the sweep spends long enough on each row for
-// the next one to arrive from memory meanwhile.
-inline void prefetchRow(const cv::Mat& image, int y, int width) {
-    const uchar* row = image.ptr<uchar>(y);
-    const size_t bytes = size_t(width) * image.elemSize();
-    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i);
-}
-
 #if CV_SIMD128
 using LaneWeights = cv::v_float32x4;
 inline LaneWeights loadLaneWeights(const float* weights) { return cv::v_load(weights); }
@@ -355,12 +357,13 @@ void laneWeights(const float* const* laneRows, int tileWidth, float* table) {
 }
 
 // Adds one image row to NC tile columns of a lane group. rowOffsets holds, for each pixel, C byte
-// offsets of its bins' lanes (bin * kLaneBytes), interleaved.
+// offsets of its bins' lanes (bin * kLaneBytes), pixelStride<C>() apart.
 template <int C, int NC>
 void addRowToTileColumns(const ushort* rowOffsets, const int* xOrigins, const float* weightTable,
                          uchar* columnHists, int tileWidth) {
     const ushort* px[NC];
-    for (int cc = 0; cc < NC; ++cc) px[cc] = rowOffsets + size_t(xOrigins[cc]) * C;
+    constexpr size_t S = pixelStride<C>();
+    for (int cc = 0; cc < NC; ++cc) px[cc] = rowOffsets + size_t(xOrigins[cc]) * S;
     for (int k = 0; k < tileWidth; ++k) {
         // A value, not a pointer: the histogram stores cannot touch it, so it stays in a register.
         const LaneWeights weight = loadLaneWeights(weightTable + size_t(kLanes) * size_t(k));
@@ -368,7 +371,7 @@ void addRowToTileColumns(const ushort* rowOffsets, const int* xOrigins, const fl
         for (int cc = 0; cc < NC; ++cc) {
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c) {
-                uchar* lanes = columnHists + size_t(cc) * kColumnBytes + px[cc][size_t(k) * C + c];
+                uchar* lanes = columnHists + size_t(cc) * kColumnBytes + px[cc][size_t(k) * S + c];
                 addLanes(reinterpret_cast<float*>(lanes), weight);
             }
         }
@@ -376,13 +379,13 @@ void addRowToTileColumns(const ushort* rowOffsets, const int* xOrigins, const fl
 }
 
 // Walks the rows that some tile covers; binRow(y, out) writes the C lane offsets of each pixel of
-// row y in columns [0, plan.binnedWidth). Returns the tile histograms, tile after tile in grid
+// row y in columns [0, plan.binnedWidth), pixelStride<C>() apart. Returns the tile histograms, tile after tile in grid
 // order, kSweepStride floats apart.
 template <int C, typename RowBinner>
 std::vector<float> sweepRows(const SweepPlan& plan, const cv::Mat& weights, RowBinner&& binRow) {
     const size_t groupFloats = size_t(plan.tilesX) * kSweepStride * kLanes;
     std::vector<float> lanes(size_t(plan.laneGroups) * groupFloats, 0.0f);
-    std::vector<ushort> rowOffsets(size_t(plan.binnedWidth) * C);
+    std::vector<ushort> rowOffsets(size_t(plan.binnedWidth) * pixelStride<C>());
     std::vector<float> weightTable(size_t(plan.tileWidth) * kLanes);
     const std::vector<float> noWeights(size_t(plan.tileWidth), 0.0f);
 
@@ -401,7 +404,6 @@ std::vector<float> sweepRows(const SweepPlan& plan, const cv::Mat& weights, RowB
             if (!anyCovered) continue;
             if (!binned) {
                 binRow(y, rowOffsets.data());
-                if (y + 1 < yEnd) binRow.prefetch(y + 1);
                 binned = true;
             }
             laneWeights(laneRows, plan.tileWidth, weightTable.data());
@@ -444,14 +446,12 @@ struct TableRowBinner {
         }
     }
 
-    void prefetch(int y) const { prefetchRow(image, y, width); }
-
     void operator()(int y, ushort* out) const {
         const uchar* src = image.ptr<uchar>(y);
-        const size_t samples = size_t(width) * C;
-        for (size_t i = 0; i < samples; i += C) {
+        constexpr size_t S = pixelStride<C>();
+        for (int x = 0; x < width; ++x, src += C, out += S) {
 #pragma GCC unroll 4
-            for (int c = 0; c < C; ++c) out[i + size_t(c)] = tables[size_t(c)][src[i + size_t(c)]];
+            for (int c = 0; c < C; ++c) out[c] = tables[size_t(c)][src[c]];
         }
     }
 };
@@ -492,36 +492,132 @@ inline void opponentOf(int c0, int c1, int c2, int& o0, int& o1, int& o2) {
     o2 = (c0 + c2 - 2 * c1 + 510) >> 2;
 }
 
+// Bin counts and first bins of the three channels of a colour histogram, each count at most 256.
+struct ColourBins {
+    int count[3];
+    int first[3];
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TESSALY_OPPONENT_SSSE3 1
+
+// Byte shuffles that gather channel `ch` of 16 interleaved pixels from the three 16-byte blocks
+// that hold them: mask[ch][block][j] picks byte 3j + ch if it lies in that block, else zero.
+struct DeinterleaveMasks {
+    alignas(16) uchar mask[3][3][16];
+
+    DeinterleaveMasks() {
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int block = 0; block < 3; ++block) {
+                for (int j = 0; j < 16; ++j) {
+                    const int byte = 3 * j + ch;
+                    mask[ch][block][j] = byte / 16 == block ? uchar(byte % 16) : uchar(0x80);
+                }
+            }
+        }
+    }
+};
+
+// Lane offsets of 16 pixels at a time with SSSE3: the same integer formulas as opponentOf and
+// the same bins as binOfSample, floor(v * n / 256) = (v * n) >> 8 with v * n below 2^16.
+__attribute__((target("ssse3"))) void opponentLaneOffsetsSsse3(const uchar* src, int pixels, ushort* out,
+                                                                const ColourBins& bins) {
+    static const DeinterleaveMasks masks;
+    __m128i shuffle[3][3];
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int block = 0; block < 3; ++block) {
+            shuffle[ch][block] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.mask[ch][block]));
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i offset = _mm_set1_epi16(510);
+    const __m128i third = _mm_set1_epi16(short(0xAAAB));
+    __m128i count[3], first[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        count[ch] = _mm_set1_epi16(short(bins.count[ch]));
+        first[ch] = _mm_set1_epi16(short(bins.first[ch]));
+    }
+    for (int x = 0; x + 16 <= pixels; x += 16, src += 48, out += 64) {
+        // The frame is read once, straight from memory: ask for it a few blocks ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(src) + 384, _MM_HINT_T0);
+        const __m128i block0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i block1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i block2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        __m128i channel[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            channel[ch] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(block0, shuffle[ch][0]),
+                                                    _mm_shuffle_epi8(block1, shuffle[ch][1])),
+                                       _mm_shuffle_epi8(block2, shuffle[ch][2]));
+        }
+        for (int half = 0; half < 2; ++half) {
+            const auto widen = [&](__m128i v) { return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero); };
+            const __m128i b = widen(channel[0]), g = widen(channel[1]), r = widen(channel[2]);
+            __m128i o[3];
+            o[0] = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(b, g), r), third), 1);
+            o[1] = _mm_srli_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(g, r), offset), _mm_add_epi16(b, b)), 2);
+            o[2] = _mm_srli_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(b, r), offset), _mm_add_epi16(g, g)), 2);
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m128i bin = _mm_add_epi16(first[ch], _mm_srli_epi16(_mm_mullo_epi16(o[ch], count[ch]), 8));
+                o[ch] = _mm_slli_epi16(bin, 4);
+            }
+            const __m128i low01 = _mm_unpacklo_epi16(o[0], o[1]), high01 = _mm_unpackhi_epi16(o[0], o[1]);
+            const __m128i low2 = _mm_unpacklo_epi16(o[2], zero), high2 = _mm_unpackhi_epi16(o[2], zero);
+            __m128i* dst = reinterpret_cast<__m128i*>(out + 32 * half);
+            _mm_storeu_si128(dst, _mm_unpacklo_epi32(low01, low2));
+            _mm_storeu_si128(dst + 1, _mm_unpackhi_epi32(low01, low2));
+            _mm_storeu_si128(dst + 2, _mm_unpacklo_epi32(high01, high2));
+            _mm_storeu_si128(dst + 3, _mm_unpackhi_epi32(high01, high2));
+        }
+    }
+}
+static_assert(kLaneBytes == 16, "the vector path shifts bins left by 4");
+#endif
+
 // Converts a row of the frame to the opponent space and bins it in one step, so that the
-// opponent image is never stored. Each opponent channel is a function of one integer sum of the
-// frame's channels, so one table per channel, indexed by that sum, gives the lane offset.
+// opponent image is never stored. Without SSSE3 (or for the last pixels of a row), each opponent
+// channel, a function of one integer sum of the frame's channels, is looked up in a table
+// indexed by that sum.
 struct OpponentRowBinner {
     const cv::Mat& frame;
     int width;
+    ColourBins bins;
+    bool vectorised = false;
     std::array<ushort, 3 * 255 + 1> intensity;         // by c0 + c1 + c2
     std::array<ushort, 4 * 255 + 1> yellowBlue;        // by c1 + c2 - 2 c0 + 510
     std::array<ushort, 4 * 255 + 1> magentaGreen;      // by c0 + c2 - 2 c1 + 510
 
-    OpponentRowBinner(const cv::Mat& frame, int width, const std::vector<ChannelBinTable>& channels)
-        : frame(frame), width(width) {
-        for (size_t sum = 0; sum < intensity.size(); ++sum) {
-            intensity[sum] = ushort(channels[0][sum / 3] * kLaneBytes);
-        }
+    OpponentRowBinner(const cv::Mat& frame, int width, const ColourBins& bins)
+        : frame(frame), width(width), bins(bins) {
+#ifdef TESSALY_OPPONENT_SSSE3
+        vectorised = __builtin_cpu_supports("ssse3");
+#endif
+        for (size_t sum = 0; sum < intensity.size(); ++sum) intensity[sum] = laneOffset(int(sum / 3), 0);
         for (size_t sum = 0; sum < yellowBlue.size(); ++sum) {
-            yellowBlue[sum] = ushort(channels[1][sum >> 2] * kLaneBytes);
-            magentaGreen[sum] = ushort(channels[2][sum >> 2] * kLaneBytes);
+            yellowBlue[sum] = laneOffset(int(sum >> 2), 1);
+            magentaGreen[sum] = laneOffset(int(sum >> 2), 2);
         }
     }
 
-    void prefetch(int y) const { prefetchRow(frame, y, width); }
+    ushort laneOffset(int value, int channel) const {
+        return ushort((bins.first[channel] + binOfSample(value, bins.count[channel])) * int(kLaneBytes));
+    }
 
     void operator()(int y, ushort* out) const {
         const uchar* src = frame.ptr<uchar>(y);
+        int x = 0;
+#ifdef TESSALY_OPPONENT_SSSE3
+        if (vectorised) {
+            x = width / 16 * 16;
+            opponentLaneOffsetsSsse3(src, x, out, bins);
+            src += 3 * x;
+            out += 4 * x;
+        }
+#endif
         // Pointer-sized arithmetic, so that no index needs widening; the two differences may be
         // negative down to -510, hence the table pointers moved to the entry for 0.
         const ushort* yellowBlueAtZero = yellowBlue.data() + 510;
         const ushort* magentaGreenAtZero = magentaGreen.data() + 510;
-        for (int x = 0; x < width; ++x, src += 3, out += 3) {
+        for (; x < width; ++x, src += 3, out += 4) {
             const std::ptrdiff_t c0 = src[0], c1 = src[1], c2 = src[2];
             const std::ptrdiff_t greenRed = c1 + c2;
             const std::ptrdiff_t sum = greenRed + c0;
@@ -608,8 +704,9 @@ cv::Ptr<FrameDescriptor> ColHistFrameDescriptorExtractor::extract(const cv::Mat&
     if (colorSpace == OPPONENT && totalBins <= kSweepMaxBins) {
         // The common case, on every keyframe: convert and bin row by row inside the sweep.
         const SweepPlan plan = sweepPlanOf(grid);
-        const std::vector<float> hists =
-            sweepRows<3>(plan, weights, OpponentRowBinner(frame, plan.binnedWidth, channels));
+        const ColourBins bins{{channelBins[0], channelBins[1], channelBins[2]},
+                              {0, channelBins[0], channelBins[0] + channelBins[1]}};
+        const std::vector<float> hists = sweepRows<3>(plan, weights, OpponentRowBinner(frame, plan.binnedWidth, bins));
         vector = quantiseHistograms(hists, kSweepStride, int(totalBins), grid.tileWidth, grid.tileHeight);
     } else {
         const cv::Mat converted = colorSpace == OPPONENT ? opponentImage(frame)
