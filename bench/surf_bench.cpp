@@ -9,23 +9,28 @@
 
 namespace {
 
-// A frame with full-contrast blobs of many sizes (which the strict detector keeps) over
-// smooth shading and a little noise, so that detection, orientation and description all work.
+// A frame with full-contrast blobs of many sizes (which the strict detector keeps): white discs
+// on black, black discs in a white quarter, a few coloured boxes and a little noise, so that
+// detection, orientation and description all have work to do.
 cv::Mat blobFrame(int width, int height) {
-    cv::Mat frame(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / width), uchar(y * 255 / height), 96);
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar::all(0));
+    const cv::Rect whiteQuarter(width / 2, 0, width / 2, height / 2);
+    frame(whiteQuarter).setTo(cv::Scalar::all(255));
     cv::RNG rng(2024);
     const double unit = width / 640.0;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 150; ++i) {
         const cv::Point centre(rng.uniform(0, width), rng.uniform(0, height));
-        const int radius = int(rng.uniform(3.0, 24.0) * unit);
-        const cv::Scalar colour = (i % 2) ? cv::Scalar::all(255) : cv::Scalar::all(0);
+        const int radius = int(rng.uniform(3.0, 20.0) * unit);
+        const cv::Scalar colour = whiteQuarter.contains(centre) ? cv::Scalar::all(0) : cv::Scalar::all(255);
         cv::circle(frame, centre, radius, colour, cv::FILLED, cv::LINE_AA);
     }
+    for (int i = 0; i < 20; ++i) {
+        const cv::Rect box(rng.uniform(0, width), rng.uniform(0, height), int(rng.uniform(5.0, 40.0) * unit),
+                           int(rng.uniform(5.0, 40.0) * unit));
+        cv::rectangle(frame, box, cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), cv::FILLED);
+    }
     cv::Mat noise(frame.size(), CV_8UC3);
-    rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 4);
     cv::add(frame, noise, frame);
     return frame;
 }
