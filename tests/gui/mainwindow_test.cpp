@@ -894,6 +894,18 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     checkPlayers("up through the gap");
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsRef"), "btnGoToStart"), Qt::LeftButton);
     checkPlayers("reference to item start");
+
+    // During combined playback a click on a local timeline moves one side alone; the next
+    // request links the sides again and pulls the query to the reference's item.
+    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(v->items, 0, 0.5));
+    QCOMPARE(v->queryIndex, 0);
+    QVERIFY(v->refIndex != 0);
+    MainWindowPlayerThread::StopFlag stop{false};
+    Probe::player(w)->mode = MainWindowPlayerThread::MODE_BOTH;
+    w.on_player_nextFrameRequested(Probe::player(w), &stop);
+    QCOMPARE(v->queryIndex, v->refIndex);
+    QVERIFY(!stop.load());
+    checkPlayers("next frame after a local click");
 }
 
 void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
