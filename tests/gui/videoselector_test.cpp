@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -656,6 +657,54 @@ private slots:
         QCOMPARE(selector->itemAt(0)->getStatus(), int(VideoSelectorItem::LOADING));
         selector.reset();  // cancels and joins every thread
         QTest::qWait(50);   // nothing queued may reach the destroyed selector
+    }
+
+    // Seeded random opening, closing, switching and reloading while analyses run. After every
+    // step the combo box and the entries agree, one page is visible, and an info page always
+    // describes the entry the combo box shows; every record ever announced stays readable.
+    void randomActionsKeepTheSelectorConsistent() {
+        const QStringList paths{video60, video100, videoLong, notVideo};
+        const QMap<QString, QString> lengthOf{{video60, lengthLine(60, "00:00:04")},
+                                              {video100, lengthLine(100, "00:00:03")},
+                                              {videoLong, lengthLine(1500, "00:01:00")}};
+        VideoSelector selector;
+        selector.show();
+        QList<VideoSelectorItemData*> announced;
+        connect(&selector, &VideoSelector::selectionChanged, this,
+                [&](VideoSelectorItemData* data) { if (data) announced << data; });
+        auto* combo = child<QComboBox>(selector, "cmbVideos");
+        QRandomGenerator random(20240611);
+
+        for (int step = 0; step < 60; ++step) {
+            const int action = random.bounded(5);
+            if (action <= 1 || selector.itemCount() == 0) {
+                selector.importFile(paths[random.bounded(paths.size())]);
+            } else if (action == 2) {
+                child<QPushButton>(selector, "btnClose")->click();
+            } else if (action == 3) {
+                combo->setCurrentIndex(random.bounded(selector.itemCount()));
+            } else {
+                QVERIFY(QMetaObject::invokeMethod(&selector, "on_btnReload_clicked"));
+            }
+            QTest::qWait(random.bounded(40));
+
+            QStringList names;
+            for (int i = 0; i < selector.itemCount(); ++i) names << selector.itemAt(i)->getName();
+            QCOMPARE(comboTexts(selector), names);
+            const QString page = visiblePage(selector);
+            QVERIFY2(page == "info" || page == "progress" || page == "error", qPrintable(page));
+            const QStringList lines = infoLines(selector);
+            if (page == "info" && !lines.isEmpty())
+                QCOMPARE(lines.value(1), lengthOf.value(combo->currentText()));
+        }
+
+        while (selector.itemCount() > 0) child<QPushButton>(selector, "btnClose")->click();
+        QVERIFY(waitUntilIdle(selector));
+        QCOMPARE(visiblePage(selector), QString("info"));
+        for (VideoSelectorItemData* data : announced) {
+            QVERIFY(lengthOf.contains(data->getPath()));
+            QVERIFY(data->getSequenceData()->getMeta().length > 0);
+        }
     }
 };
 
