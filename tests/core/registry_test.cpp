@@ -133,6 +133,8 @@ TEST(Registry, ExtractorRegisteredAfterTheFirstLookupReplacesTheDefault) {
 }
 
 TEST(Registry, RegistrationsAndLookupsMayOverlap) {
+    // Fill the defaults first: a registration that came first would keep them out for good.
+    ASSERT_EQ(FrameDescriptorExtractor::getExtractor(1)->getType(), 1);
     std::atomic<int> failures{0};
     runTogether(6, [&](int t) {
         for (int round = 0; round < 200; ++round) {
