@@ -107,12 +107,14 @@ void VideoSequence::restartPosition() {
 CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor)
     : VideoSequence(extractor), fileName(fileName) {
     if (fileName.empty()) CV_Error(cv::Error::StsBadArg, "Invalid video sequence filename.");
-    capture = cv::makePtr<cv::VideoCapture>(fileName);
+    // FFmpeg decodes every common format. Letting OpenCV fall back to its other back ends
+    // would hand names of unreadable files to GStreamer, which reads them as pipeline
+    // descriptions, leaks while it probes its plug-ins, and takes a quarter of a second to fail.
+    capture = cv::makePtr<cv::VideoCapture>(fileName, BACKEND);
     if (!capture->isOpened()) {
         capture.reset();
         CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
     }
-    backend = static_cast<int>(capture->get(cv::CAP_PROP_BACKEND));
     meta->fps = capture->get(cv::CAP_PROP_FPS);
     meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
     publishFrameCount(meta->length);
@@ -153,7 +155,7 @@ cv::Mat CvVideoSequence::decodeFrameAgain(int index) {
 }
 
 cv::Mat CvVideoSequence::decodeBySeeking(int index) {
-    cv::VideoCapture again(fileName, backend);
+    cv::VideoCapture again(fileName, BACKEND);
     cv::Mat frame;
     if (!again.isOpened()) return frame;
     if (index > 0 && !again.set(cv::CAP_PROP_POS_FRAMES, index)) return frame;
@@ -166,7 +168,7 @@ cv::Mat CvVideoSequence::decodeBySeeking(int index) {
 }
 
 cv::Mat CvVideoSequence::decodeFromStart(int index) {
-    cv::VideoCapture again(fileName, backend);
+    cv::VideoCapture again(fileName, BACKEND);
     cv::Mat frame;
     if (!again.isOpened()) return frame;
     for (int i = 0; i <= index; ++i) {

@@ -93,7 +93,7 @@ private:
 
     std::string fileName;
     cv::Ptr<cv::VideoCapture> capture;
-    int backend = cv::CAP_ANY;
+    static constexpr int BACKEND = cv::CAP_FFMPEG;
     // The capture refused a frame that the container announced: nothing left to retrieve.
     bool lastGrabFailed = false;
 };
