@@ -123,8 +123,10 @@ void ComparisonWorkerThread::run() {
         }
         if (failed) result = Segments();
     }
-    handOver(this);
+    handOver(this);  // the result, for the receiver of comparisonFinished
     emit comparisonFinished(this);
+    // Queueing the signal read this object on this thread; whoever deletes it must see that.
+    handOver(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,8 +269,9 @@ void MainWindowPlayerThread::run() {
         emit nextFrameRequested(this, &stopRequested);
         pause(intervalFor(fps.load()));
     }
-    handOver(this);
     emit playbackStopped(this);
+    // After the last emission: queueing a signal reads this object on this thread.
+    handOver(this);
 }
 
 // ---------------------------------------------------------------------------------------------
