@@ -39,6 +39,7 @@ public:
     explicit ComparisonWorkerThread(ParamsController* params);
     ~ComparisonWorkerThread() override;
 
+    // Reads the slider, so only on the interface thread; the worker uses the overload below.
     static tessaly::Segments compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                           ParamsController* params);
     // The same with the parameters taken beforehand; gives up with a cv::Exception once `stop`
