@@ -4,23 +4,25 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/gui_player_step_bench
 //
 // The video is made with ffmpeg at start: 1920 x 1080 H.264, 25 fps, a keyframe every 250
-// frames (B-frames as x264 places them). Both runs step +1 from frame 0 through 300 frames in
+// frames (B-frames as x264 places them). Both runs walk +1 from frame 0 through 300 frames in
 // a 960 x 540 player, once reading on from the shown frame and once seeking for every frame;
 // a seek restarts decoding at the preceding keyframe, so it decodes up to 250 frames per step.
-// Both runs must show identical pictures; the seeking run checks that frame by frame.
+// Both runs must show identical pictures; the seeking run checks that for every frame it shows.
 
 #include "cvvideoplayer.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,9 +30,26 @@ namespace {
 constexpr int STEPS = 300;
 
 std::string videoPath;
-std::vector<QByteArray> fastPictures;
-double fastStepsPerSecond = 0.0;
-double seekStepsPerSecond = 0.0;
+// Fingerprint of the picture shown for each frame number by the run that reads on.
+std::map<int, size_t> fastPictures;
+
+// Steps per second of wall-clock time, and per second of CPU time of all the process's threads
+// (decoder threads included). On a shared machine the second is the steadier figure.
+struct Rates {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+Rates fastRates, seekRates;
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string makeVideo(const std::string& dir) {
     const std::string path = dir + "/gop250_1080p.mp4";
@@ -41,13 +60,15 @@ std::string makeVideo(const std::string& dir) {
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
-QByteArray fingerprint(const QImage& image) {
-    return QCryptographicHash::hash(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes())),
-        QCryptographicHash::Sha1);
+size_t fingerprint(const QImage& image) {
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(image.constBits()), size_t(image.sizeInBytes())));
 }
 
-void stepThrough(benchmark::State& state, bool sequentialStep) {
+// `stride` 1 takes every step of the walk. A seek's cost depends only on its target, so the
+// seeking run times every tenth step of the same walk: the same mean cost per step at a tenth of
+// the run time (which is minutes otherwise).
+void stepThrough(benchmark::State& state, bool sequentialStep, int stride) {
     if (videoPath.empty()) {
         state.SkipWithError("could not make the test video with ffmpeg");
         return;
@@ -58,43 +79,47 @@ void stepThrough(benchmark::State& state, bool sequentialStep) {
     QApplication::processEvents();
     player.setSequentialStepEnabled(sequentialStep);
 
-    std::vector<QByteArray> pictures;
-    double seconds = 0.0;
+    std::map<int, size_t> pictures;
+    double wall = 0.0, cpu = 0.0;
     for (auto _ : state) {
         pictures.clear();
         player.openVideo(QString::fromStdString(videoPath));
-        pictures.push_back(fingerprint(player.currentImage()));
-        const auto start = std::chrono::steady_clock::now();
-        for (int frame = 1; frame <= STEPS; ++frame) {
+        pictures[0] = fingerprint(player.currentImage());
+        wall -= wallSeconds();
+        cpu -= processCpuSeconds();
+        for (int frame = 1; frame <= STEPS; frame += stride) {
             player.showFrame(frame);
-            // Hashing stays out of the figure; it only serves the comparison of the two runs.
-            const auto hashStart = std::chrono::steady_clock::now();
-            pictures.push_back(fingerprint(player.currentImage()));
-            seconds -= std::chrono::duration<double>(std::chrono::steady_clock::now() - hashStart).count();
+            // Hashing stays out of the figures; it only serves the comparison of the two runs.
+            const double hashWall = wallSeconds(), hashCpu = processCpuSeconds();
+            pictures[frame] = fingerprint(player.currentImage());
+            wall -= wallSeconds() - hashWall;
+            cpu -= processCpuSeconds() - hashCpu;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wall += wallSeconds();
+        cpu += processCpuSeconds();
     }
-    const double stepsPerSecond = double(STEPS) * double(state.iterations()) / seconds;
-    state.counters["steps_per_s"] = stepsPerSecond;
-    (sequentialStep ? fastStepsPerSecond : seekStepsPerSecond) = stepsPerSecond;
+    const double steps = double((STEPS + stride - 1) / stride) * double(state.iterations());
+    const Rates rates{steps / wall, steps / cpu};
+    state.counters["steps_per_s"] = rates.wall;
+    state.counters["steps_per_cpu_s"] = rates.cpu;
+    (sequentialStep ? fastRates : seekRates) = rates;
 
     if (sequentialStep) {
         fastPictures = pictures;
     } else if (!fastPictures.empty()) {
         int differing = 0;
-        for (size_t i = 0; i < pictures.size() && i < fastPictures.size(); ++i)
-            differing += pictures[i] != fastPictures[i];
+        for (const auto& [frame, picture] : pictures) differing += fastPictures.at(frame) != picture;
         state.counters["differing_frames"] = differing;
         if (differing) state.SkipWithError("reading on and seeking showed different frames");
     }
 }
 
 void BM_StepReadingOn(benchmark::State& state) {
-    stepThrough(state, true);
+    stepThrough(state, true, 1);
 }
 
 void BM_StepSeekingEveryTime(benchmark::State& state) {
-    stepThrough(state, false);
+    stepThrough(state, false, 10);
 }
 
 BENCHMARK(BM_StepReadingOn)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -113,9 +138,12 @@ int main(int argc, char** argv) {
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (fastStepsPerSecond > 0.0 && seekStepsPerSecond > 0.0)
-        std::printf("steps per second: reading on %.1f, seeking every time %.1f, speed-up %.1fx\n",
-                    fastStepsPerSecond, seekStepsPerSecond, fastStepsPerSecond / seekStepsPerSecond);
+    if (fastRates.wall > 0.0 && seekRates.wall > 0.0) {
+        std::printf("steps per second of wall time: reading on %.1f, seeking every time %.2f, speed-up %.0fx\n",
+                    fastRates.wall, seekRates.wall, fastRates.wall / seekRates.wall);
+        std::printf("steps per second of CPU time:  reading on %.1f, seeking every time %.2f, speed-up %.0fx\n",
+                    fastRates.cpu, seekRates.cpu, fastRates.cpu / seekRates.cpu);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;
