@@ -135,11 +135,12 @@ public:
         else if (dice < 9) invoke(selector(), "on_btnReload_clicked");
         else if (dice < 14) switchEntry();
         else if (dice < 18) moveAndReleaseSlider();
-        else if (dice < 33) clickTimeline();
-        else if (dice < 41) dragTimeline();
-        else if (dice < 66) pressButton();
-        else if (dice < 91) QTest::keyClick(&w, KEYS[pick(8)]);
-        else QTest::qWait(5 + pick(35));
+        else if (dice < 32) clickTimeline();
+        else if (dice < 40) dragTimeline();
+        else if (dice < 64) pressButton();
+        else if (dice < 88) QTest::keyClick(&w, KEYS[pick(8)]);
+        else if (dice < 98) QTest::qWait(10 + pick(70));
+        else waitForAnalyses();
         QCoreApplication::processEvents();
     }
 
@@ -149,6 +150,17 @@ private:
     static void invoke(QObject* target, const char* slot) { QMetaObject::invokeMethod(target, slot); }
 
     void openVideo() { selector()->importFile(videos[pick(videos.size())]); }
+
+    // Now and then the user waits for the open videos to load, so that comparisons start in
+    // slow builds too.
+    void waitForAnalyses() {
+        (void)QTest::qWaitFor(
+            [&] {
+                return child<VideoSelector>(w, SELECTORS[0])->runningAnalyses() == 0 &&
+                       child<VideoSelector>(w, SELECTORS[1])->runningAnalyses() == 0;
+            },
+            2000);
+    }
 
     void switchEntry() {
         QComboBox* combo = child<QComboBox>(*selector(), "cmbVideos");
