@@ -127,12 +127,14 @@ bool CvVideoSequence::grab() {
     if (!(count - 1.0 > nextIndex)) return false;
     const bool grabbed = capture->grab();
     lastGrabFailed = !grabbed;
+    decodedAgain.release();
     return grabbed;
 }
 
 bool CvVideoSequence::reset() {
     const bool rewound = capture->set(cv::CAP_PROP_POS_FRAMES, 0.0);
     lastGrabFailed = false;
+    decodedAgain.release();
     restartPosition();
     return rewound;
 }
@@ -141,7 +143,10 @@ cv::Mat CvVideoSequence::retrieve() {
     // A grab that failed before the container's announced end (the container overstated its
     // length) leaves the decoder with nothing to retrieve, yet the walk ends on the frame
     // grabbed before it, which still has to be described.
-    if (lastGrabFailed && position >= 0) return decodeFrameAgain(position);
+    if (lastGrabFailed && position >= 0) {
+        if (decodedAgain.empty()) decodedAgain = decodeFrameAgain(position);
+        return decodedAgain.clone();
+    }
     cv::Mat frame;
     capture->retrieve(frame, 0);
     return frame;

@@ -96,6 +96,8 @@ private:
     static constexpr int BACKEND = cv::CAP_FFMPEG;
     // The capture refused a frame that the container announced: nothing left to retrieve.
     bool lastGrabFailed = false;
+    // That last frame once decoded again, so that asking twice decodes once.
+    cv::Mat decodedAgain;
 };
 
 }  // namespace tessaly

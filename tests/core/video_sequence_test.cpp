@@ -114,6 +114,11 @@ TEST_P(Walks, GrabsWhileTheNextIndexIsBelowCountMinusOne) {
     }
 }
 
+class Blanking : public VideoSequence::FrameFilter {
+public:
+    void apply(cv::Mat& frame) override { frame.setTo(cv::Scalar::all(0)); }
+};
+
 TEST_F(Videos, LastFrameOfAnOverstatingContainerIsTheOneSequentialDecodingGives) {
     const std::string path = video(100, 130);
     const std::vector<cv::Mat> frames = decodeAll(path);
@@ -126,6 +131,11 @@ TEST_F(Videos, LastFrameOfAnOverstatingContainerIsTheOneSequentialDecodingGives)
     ASSERT_EQ(last.size(), frames[99].size());
     EXPECT_EQ(cv::norm(last, frames[99], cv::NORM_INF), 0.0);
     EXPECT_EQ(sequence.getDescriptor()->distance(*colHist()->extract(frames[99])), 0.0);
+    // A filter that changes the frame in place does not change what the next call gets.
+    sequence.setFrameFilter(cv::makePtr<Blanking>());
+    EXPECT_EQ(cv::countNonZero(sequence.getFrame().reshape(1)), 0);
+    sequence.setFrameFilter(cv::makePtr<VideoSequence::FrameFilter>());
+    EXPECT_EQ(cv::norm(sequence.getFrame(), frames[99], cv::NORM_INF), 0.0);
 }
 
 // Long-GOP H.264 with B-frames: the second decoder must land on exactly the same picture.
