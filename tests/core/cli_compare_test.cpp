@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +40,22 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& row) {
+    std::vector<std::string> fields;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    return fields;
+}
+
+// HH:MM:SS.mmm
+bool isClockTime(const std::string& text) {
+    const std::string shape = "dd:dd:dd.ddd";
+    if (text.size() != shape.size()) return false;
+    for (size_t k = 0; k < shape.size(); ++k)
+        if (shape[k] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[k])) : text[k] != shape[k]) return false;
+    return true;
 }
 
 struct Result {
@@ -179,14 +194,14 @@ TEST_F(CompareCli, TextAndCsvListTheSameSegments) {
     const std::vector<std::string> rows = linesOf(csv.out);
     ASSERT_EQ(rows.size(), segments.size() + 1) << csv.out;
     EXPECT_EQ(rows[0], "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime");
-    const std::regex row("(\\d+),(\\d+),(\\d+),(\\d+),(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}),(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}),"
-                         "(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}),(\\d\\d:\\d\\d:\\d\\d\\.\\d{3})");
     for (size_t k = 0; k < segments.size(); ++k) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(rows[k + 1], m, row)) << rows[k + 1];
-        EXPECT_EQ(std::stoi(m[1]), segments[k]["startRef"]);
-        EXPECT_EQ(std::stoi(m[4]), segments[k]["endQuery"]);
-        EXPECT_EQ(m[7].str(), segments[k]["startQueryTime"]);
+        const std::vector<std::string> fields = fieldsOf(rows[k + 1]);
+        ASSERT_EQ(fields.size(), 8u) << rows[k + 1];
+        EXPECT_EQ(fields[0], std::to_string(segments[k]["startRef"].get<int>()));
+        EXPECT_EQ(fields[3], std::to_string(segments[k]["endQuery"].get<int>()));
+        for (int t = 4; t < 8; ++t) EXPECT_TRUE(isClockTime(fields[t])) << fields[t];
+        EXPECT_EQ(fields[4], segments[k]["startRefTime"]);
+        EXPECT_EQ(fields[7], segments[k]["endQueryTime"]);
     }
 }
 
