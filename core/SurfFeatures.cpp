@@ -531,8 +531,10 @@ void SurfFeatures::compute(const cv::Mat& image, std::vector<cv::KeyPoint>& keyp
     cv::Mat result(static_cast<int>(keypoints.size()), descriptorSize(), CV_32F);
     for (std::size_t k = 0; k < keypoints.size(); ++k) {
         cv::KeyPoint& keypoint = keypoints[k];
-        if (!(keypoint.size > 0.0f) || !std::isfinite(keypoint.size) || !std::isfinite(keypoint.pt.x) ||
-            !std::isfinite(keypoint.pt.y))
+        // Bounds far beyond any frame, which keep every sample coordinate a valid int.
+        const float reach = 1.0e6f;
+        if (!(keypoint.size > 0.0f && keypoint.size <= reach && std::abs(keypoint.pt.x) <= reach &&
+              std::abs(keypoint.pt.y) <= reach))
             CV_Error(cv::Error::StsBadArg, "A keypoint to describe needs a finite position and a positive size.");
         keypoint.angle = upright ? 0.0f : dominantOrientation(integral, keypoint);
         describeKeypoint(integral, keypoint, extended, upright, result.ptr<float>(static_cast<int>(k)));

@@ -200,6 +200,27 @@ TEST(SurfFeatures, DescriptorsHaveUnitLengthAndTheChosenSize) {
     EXPECT_TRUE(descriptors.empty());
 }
 
+TEST(SurfFeatures, RefusesToDescribeKeypointsWithoutAUsablePositionOrSize) {
+    const cv::Mat frame = discField(160, 120, 8);
+    const float nan = std::nanf("");
+    const std::vector<cv::KeyPoint> bad = {
+        cv::KeyPoint(1e30f, 10.0f, 9.0f), cv::KeyPoint(10.0f, -1e30f, 9.0f), cv::KeyPoint(nan, 10.0f, 9.0f),
+        cv::KeyPoint(10.0f, 10.0f, 0.0f), cv::KeyPoint(10.0f, 10.0f, nan), cv::KeyPoint(10.0f, 10.0f, 1e30f),
+    };
+    for (const cv::KeyPoint& keypoint : bad) {
+        std::vector<cv::KeyPoint> keypoints = {keypoint};
+        cv::Mat descriptors;
+        expectCvError([&] { SurfFeatures().compute(frame, keypoints, descriptors); }, cv::Error::StsBadArg,
+                      "A keypoint to describe needs a finite position and a positive size.");
+    }
+    // Far outside the frame but within reach: every sample falls outside and the row stays zero.
+    std::vector<cv::KeyPoint> outside = {cv::KeyPoint(5000.0f, -5000.0f, 9.0f)};
+    cv::Mat descriptors;
+    SurfFeatures().compute(frame, outside, descriptors);
+    ASSERT_EQ(descriptors.rows, 1);
+    EXPECT_EQ(cv::countNonZero(descriptors), 0);
+}
+
 // Blurred noise stretched to the full range: blobs of many shapes whose surroundings give each
 // a clear dominant orientation.
 cv::Mat smoothTexture(int width, int height, int seed) {
