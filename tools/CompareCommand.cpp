@@ -53,7 +53,11 @@ bool hasUsableFps(double fps) {
 // HH:MM:SS.mmm of the moment frame `frame` is shown; unknown without a usable frame rate.
 std::string frameTime(int frame, double fps) {
     if (!hasUsableFps(fps)) return "--:--:--.---";
-    const long long ms = std::llround(static_cast<double>(frame) / fps * 1000.0);
+    const double exact = static_cast<double>(frame) / fps * 1000.0;
+    // A tiny frame rate (1e-300 in a hand-made document) puts the moment beyond any clock, and
+    // beyond what a long long holds.
+    if (!(exact < 1e15)) return "--:--:--.---";
+    const long long ms = std::llround(exact);
     char text[48];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
                   ms % 1000);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -263,22 +264,25 @@ TEST_F(HostileInput, DocumentsThatAreNotWhatTheyClaimFailCleanly) {
     expectCleanFailure(analyze(dir.file("hostile.yml")), dir.path(), "out.yml");
 }
 
-// Counts that disagree with each other (a length below the keyframes' frame numbers, a frame
-// rate of 0, frame numbers out of order) are carried through: the comparison runs and reports
-// numbers, never undefined ones.
+// Counts that disagree with each other (a length below the keyframes' frame numbers, frame
+// numbers out of order) and frame rates that make no sense are carried through: the comparison
+// runs and reports numbers, never undefined or negative times.
 TEST_F(HostileInput, InconsistentCountsInADocumentGiveAResult) {
     std::string keyFrames;
     for (int i = 0; i < 8; ++i) keyFrames += keyFrameYaml(i == 5 ? 2 : 500 * i, i, COLHIST_MATRIX_1);
     const std::string doc = dir.file("inconsistent.yml");
-    writeText(doc, documentYaml(keyFrames, "{ fps: 0, length: 3 }"));
-    for (const char* format : {"text", "json", "csv"}) {
-        SCOPED_TRACE(format);
-        const RunResult r = compare(doc, doc, {"--format", format, "--matrix", dir.file("matrix.png")});
-        EXPECT_FALSE(r.timedOut);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        for (const char* bad : {"nan", "inf", "NaN", "Inf"})
-            EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << " in:\n" << r.out;
-        EXPECT_FALSE(cv::imread(dir.file("matrix.png")).empty());
+    for (const char* fps : {"0", "1e-300", "-25", ".nan", ".inf"}) {
+        writeText(doc, documentYaml(keyFrames, std::string("{ fps: ") + fps + ", length: 3 }"));
+        for (const char* format : {"text", "json", "csv"}) {
+            SCOPED_TRACE(std::string(fps) + " " + format);
+            const RunResult r = compare(doc, doc, {"--format", format, "--items", "--matrix", dir.file("matrix.png")});
+            EXPECT_FALSE(r.timedOut);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            for (const char* bad : {"nan", "inf", "NaN", "Inf"})
+                EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << " in:\n" << r.out;
+            EXPECT_FALSE(std::regex_search(r.out, std::regex("[:.]-[0-9]"))) << "negative time in:\n" << r.out;
+            EXPECT_FALSE(cv::imread(dir.file("matrix.png")).empty());
+        }
     }
 }
 
