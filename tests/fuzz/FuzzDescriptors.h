@@ -5,6 +5,7 @@
 #include "FrameDescriptor.h"
 #include "FrameDescriptorExtractor.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <opencv2/core.hpp>
@@ -28,6 +29,22 @@ inline bool sameBits(const cv::Mat& a, const cv::Mat& b) {
     const size_t rowBytes = static_cast<size_t>(a.cols) * a.elemSize();
     for (int y = 0; y < a.rows; ++y)
         if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) return false;
+    return true;
+}
+
+// Same shape, type and values: -0 equals 0 (the storage layer may write it as 0) and NaN equals
+// NaN, whatever their bits.
+inline bool sameValues(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() && b.empty()) return true;
+    if (a.size != b.size || a.type() != b.type() || a.dims > 2 || b.dims > 2) return false;
+    cv::Mat da, db;
+    a.reshape(1).convertTo(da, CV_64F);
+    b.reshape(1).convertTo(db, CV_64F);
+    for (int y = 0; y < da.rows; ++y)
+        for (int x = 0; x < da.cols; ++x) {
+            const double u = da.at<double>(y, x), v = db.at<double>(y, x);
+            if (!(u == v || (std::isnan(u) && std::isnan(v)))) return false;
+        }
     return true;
 }
 

@@ -136,7 +136,7 @@ void checkDescriptor(int kind, const FrameDescriptorExtractor& extractor, const 
 
     for (bool xml : {false, true}) {
         cv::Ptr<FrameDescriptor> copy = fuzz::roundTrip(*d, extractor, xml);
-        if (!fuzz::sameBits(payload, fuzz::payloadOf(*copy))) fail("a descriptor changed through a data document");
+        if (!fuzz::sameValues(payload, fuzz::payloadOf(*copy))) fail("a descriptor changed through a data document");
         if (d->distance(*copy) != 0.0) fail("a descriptor read back is not at distance 0");
     }
 }

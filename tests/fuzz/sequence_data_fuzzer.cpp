@@ -66,7 +66,7 @@ void checkSame(const VideoSequenceData& a, const VideoSequenceData& b) {
     for (size_t i = 0; i < ka.size(); ++i) {
         if (frameNumberOf(*ka[i]) != frameNumberOf(*kb[i]) || ka[i]->getSegment() != kb[i]->getSegment())
             fail("keyframe numbers changed through save");
-        if (!fuzz::sameBits(fuzz::payloadOf(*ka[i]->getDescriptor()), fuzz::payloadOf(*kb[i]->getDescriptor())))
+        if (!fuzz::sameValues(fuzz::payloadOf(*ka[i]->getDescriptor()), fuzz::payloadOf(*kb[i]->getDescriptor())))
             fail("a descriptor changed through save");
     }
     if (!sameDouble(a.getMeta().fps, b.getMeta().fps) || a.getMeta().length != b.getMeta().length)
