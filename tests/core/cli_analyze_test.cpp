@@ -54,9 +54,9 @@ protected:
 
     std::string video(const std::string& name, int frames, int announced = -1) {
         const std::string path = dir.file(name);
-        tessaly::test::TestVideo spec;
-        spec.frames = frames;
-        tessaly::test::writeTestVideo(path, spec);
+        tessaly::test::TestVideo clip;
+        clip.frames = frames;
+        tessaly::test::writeTestVideo(path, clip);
         if (announced >= 0) tessaly::test::setAviFrameCount(path, announced);
         return path;
     }

@@ -61,10 +61,10 @@ class Sources : public ::testing::Test {
 protected:
     std::string video(const std::string& name, int frames) {
         const std::string path = dir.file(name);
-        tessaly::test::TestVideo spec;
-        spec.frames = frames;
-        spec.fps = 24.0;
-        tessaly::test::writeTestVideo(path, spec);
+        tessaly::test::TestVideo clip;
+        clip.frames = frames;
+        clip.fps = 24.0;
+        tessaly::test::writeTestVideo(path, clip);
         return path;
     }
 

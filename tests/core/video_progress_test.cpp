@@ -22,11 +22,11 @@ class Progress : public ::testing::Test {
 protected:
     std::string video(const std::string& name, int frames) {
         const std::string path = dir.file(name);
-        tessaly::test::TestVideo spec;
-        spec.frames = frames;
-        spec.width = 64;
-        spec.height = 48;
-        tessaly::test::writeTestVideo(path, spec);
+        tessaly::test::TestVideo clip;
+        clip.frames = frames;
+        clip.width = 64;
+        clip.height = 48;
+        tessaly::test::writeTestVideo(path, clip);
         return path;
     }
 

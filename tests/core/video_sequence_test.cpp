@@ -38,11 +38,11 @@ protected:
     // many instead.
     std::string video(int frames, int announced = -1, bool grey = false, double fps = 25.0) {
         const std::string path = dir.file("v" + std::to_string(counter++) + ".avi");
-        TestVideo spec;
-        spec.frames = frames;
-        spec.grey = grey;
-        spec.fps = fps;
-        tessaly::test::writeTestVideo(path, spec);
+        TestVideo clip;
+        clip.frames = frames;
+        clip.grey = grey;
+        clip.fps = fps;
+        tessaly::test::writeTestVideo(path, clip);
         if (announced >= 0) tessaly::test::setAviFrameCount(path, announced);
         return path;
     }
@@ -143,9 +143,9 @@ TEST_F(Videos, LastFrameOfAnOverstatingH264ContainerIsExact) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string raw = dir.file("frames.avi");
     const std::string path = dir.file("h264.avi");
-    TestVideo spec;
-    spec.frames = 70;
-    tessaly::test::writeTestVideo(raw, spec);
+    TestVideo clip;
+    clip.frames = 70;
+    tessaly::test::writeTestVideo(raw, clip);
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + raw +
                                 "' -c:v libx264 -preset veryfast -g 50 -bf 2 -pix_fmt yuv420p '" + path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
