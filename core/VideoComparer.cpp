@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,20 @@ void distancesOfBand(const PackedVectors& ref, const PackedVectors& query, int r
     }
 }
 
+// Starts up to `count` threads running `worker`. When the system refuses more threads, the ones
+// started (and the calling thread) do all the work.
+template <class Worker>
+void startHelpers(std::vector<std::thread>& pool, int count, const Worker& worker) {
+    pool.reserve(count);
+    for (int t = 0; t < count; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
+}
+
 // Runs `work(rowBegin, rowEnd)` over bands of rows on `threads` threads (this one included).
 // Returns false when `cancel` stopped it before every band was done.
 template <class Work>
@@ -296,8 +311,7 @@ bool forEachBand(int rows, int threads, const std::atomic<bool>* cancel, const W
     };
     const int helpers = std::max(0, std::min(threads, (rows + BAND_ROWS - 1) / BAND_ROWS) - 1);
     std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (int t = 0; t < helpers; ++t) pool.emplace_back(worker);
+    startHelpers(pool, helpers, worker);
     worker();
     for (std::thread& t : pool) t.join();
     return !stopped.load(std::memory_order_relaxed);
@@ -482,8 +496,7 @@ SimilarityMatrix BruteForceVideoComparer::compareEachPair(const KeyFrames& refer
     };
     const int helpers = std::max(0, std::min(comparisonThreadCount(), rows) - 1);
     std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (int t = 0; t < helpers; ++t) pool.emplace_back(worker);
+    startHelpers(pool, helpers, worker);
     worker();
     for (std::thread& t : pool) t.join();
 
