@@ -317,18 +317,14 @@ QString VideoSelector::formatDuration(int seconds) {
         .arg(secs, 2, 10, QLatin1Char('0'));
 }
 
-namespace {
-
 // A frame rate of 0 (or a broken one) gives no duration at all rather than a division by zero.
-QString durationText(const tessaly::VideoSequence::Meta& meta) {
+QString VideoSelector::durationText(const tessaly::VideoSequence::Meta& meta) {
     const QString unknown = QStringLiteral("--:--:--");
     if (!(meta.fps > 0.0) || !std::isfinite(meta.fps) || meta.length < 0) return unknown;
     const double seconds = std::trunc(meta.length / meta.fps);
     if (!(seconds <= std::numeric_limits<int>::max())) return unknown;
     return VideoSelector::formatDuration(static_cast<int>(seconds));
 }
-
-}  // namespace
 
 void VideoSelector::on_btnImportKv_clicked() {}
 

@@ -189,6 +189,8 @@ public:
     int runningAnalyses() const { return static_cast<int>(workers.size()); }
 
     static QString formatDuration(int seconds);
+    // The duration part of the "-délka:" line; "--:--:--" when the frame rate gives none.
+    static QString durationText(const tessaly::VideoSequence::Meta& meta);
 
     // Reports from the workers. Connected explicitly (not by name, there is no child called
     // "worker"); they are plain members so that the by-name connection does not warn about them.

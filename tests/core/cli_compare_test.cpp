@@ -96,10 +96,10 @@ protected:
         videos = nullptr;
     }
     static void writeVideo(const std::string& path, const std::vector<std::pair<int, int>>& scenes) {
-        tessaly::test::TestVideo spec;
-        spec.scenes = tessaly::test::sceneRuns(scenes);
-        spec.frames = int(spec.scenes.size());
-        tessaly::test::writeTestVideo(path, spec);
+        tessaly::test::TestVideo clip;
+        clip.scenes = tessaly::test::sceneRuns(scenes);
+        clip.frames = int(clip.scenes.size());
+        tessaly::test::writeTestVideo(path, clip);
     }
     static std::string ref() { return videos->file("reference scene.avi"); }
     static std::string query() { return videos->file("query.avi"); }
