@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -12,20 +13,79 @@ namespace {
 
 [[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
 
-// Tracks an upper bound of the parser's recursion depth while the text streams past.
+// In YAML the first content line sets the root level; a line indented less belongs to no node.
+// After a block sequence the storage layer's YAML parser loops forever on such a line instead
+// of failing, so it is refused up front. Blank lines, comments, directives and document markers
+// may sit anywhere.
+class YamlIndentation {
+public:
+    // Returns false at a content line indented less than the root level.
+    bool step(char c) {
+        if (c == '\n' || c == '\r') {
+            const bool fits = decideLine();
+            indent = 0;
+            inIndent = true;
+            head.clear();
+            decided = false;
+            return fits;
+        }
+        if (inIndent) {
+            if (c == ' ') {
+                ++indent;
+                return true;
+            }
+            if (c == '\t') return true;
+            inIndent = false;
+        }
+        if (!decided) {
+            head += c;
+            if (head.size() == 4) return decideLine();
+        }
+        return true;
+    }
+    bool finish() { return decideLine(); }
+
+private:
+    bool decideLine() {
+        if (decided || head.empty()) return true;
+        decided = true;
+        const bool marker = (head.compare(0, 3, "---") == 0 || head.compare(0, 3, "...") == 0) &&
+                            (head.size() == 3 || head[3] == ' ' || head[3] == '\t');
+        if (head[0] == '#' || head[0] == '%' || marker) return true;
+        if (rootIndent < 0) rootIndent = indent;
+        return indent >= rootIndent;
+    }
+
+    int rootIndent = -1;
+    int indent = 0;
+    bool inIndent = true;
+    bool decided = false;
+    std::string head;
+};
+
+// Tracks an upper bound of the parser's recursion depth while the text streams past, and the
+// indentation of YAML lines.
 class TextScanner {
 public:
-    // Returns false at a NUL byte or once the bound exceeds the limit.
+    // Returns false at a NUL byte, once the bound exceeds the limit, or at a YAML line indented
+    // below the root level.
     bool feed(const char* text, size_t size) {
         for (size_t i = 0; i < size; ++i) {
-            if (text[i] == '\0') return false;
-            step(text[i]);
+            const char c = text[i];
+            if (c == '\0') return false;
+            if (syntax == UNKNOWN && !std::isspace(static_cast<unsigned char>(c)))
+                syntax = c == '<' ? XML : c == '{' ? JSON : YAML;
+            if (!yaml.step(c) && syntax == YAML) return false;
+            step(c);
             if (flowDepth + tagDepth + indentColumns > MAX_DOCUMENT_NESTING) return false;
         }
         return true;
     }
+    bool finish() { return yaml.finish() || syntax != YAML; }
 
 private:
+    enum Syntax { UNKNOWN, XML, JSON, YAML };
+
     void step(char c) {
         if (atLineStart) {
             // Every level of YAML block nesting costs at least one column of indentation or of
@@ -55,6 +115,8 @@ private:
         previous = c;
     }
 
+    Syntax syntax = UNKNOWN;
+    YamlIndentation yaml;
     int flowDepth = 0;
     int tagDepth = 0;
     int indentColumns = 0;
@@ -122,6 +184,7 @@ void checkDocumentText(const std::string& fileName) {
     while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
         if (!scanner.feed(chunk.data(), size_t(in.gcount()))) raiseInvalidInput();
     }
+    if (!scanner.finish()) raiseInvalidInput();
 }
 
 void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {

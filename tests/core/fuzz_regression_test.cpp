@@ -128,6 +128,33 @@ TEST_F(Documents, TextThatDoesNotParseIsInvalidInput) {
     }
 }
 
+// After a block sequence, a line indented less than the root map sent the YAML parser into an
+// endless loop.
+TEST_F(Documents, YamlLinesBelowTheRootLevelAreRefused) {
+    const char* const cases[] = {
+        "%YAML:1.0\n  sequence:\n    keyframes:\n      - 1\n:\n",
+        "%YAML:1.0\n---\n  sequence:\n    - 1\n ]\n",
+        "%YAML:1.0\n  sequence:\n    keyframes:\n      type: 5\n      data:\n        - { keyframe: { number: 0 } }\n"
+        ":h: -5 }\n  additional: {}\n",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(loadError(write(text)), cv::Error::StsParseError);
+        EXPECT_EQ(lastMessage, "Invalid input file.");
+    }
+}
+
+TEST_F(Documents, IndentedRootWithCommentsAndMarkersStillLoads) {
+    const std::string colHist = "{ v: !!opencv-matrix { rows: 1, cols: 2, dt: u, data: [ 3, 4 ] } }";
+    const std::string text = "%YAML:1.0\n---\n# made by hand\n  sequence:\n    keyframes:\n      type: 1\n"
+                             "      data:\n        - { keyframe: { number: 0, segment: 0, descriptor: " +
+                             colHist + " } }\n\n# indented below the root, but a comment\n"
+                                       "    meta: { fps: 25, length: 1 }\n    additional: {}\n...\n";
+    const std::string path = write(text);
+    ASSERT_EQ(loadError(path), 0) << lastMessage;
+    EXPECT_EQ(VideoSequenceData(path).getKeyFrames().size(), 1u);
+}
+
 TEST_F(Documents, ModestNestingInAdditionalStillLoads) {
     const std::string colHist = "{ v: !!opencv-matrix { rows: 1, cols: 2, dt: u, data: [ 3, 4 ] } }";
     const std::string nested = "{ a: " + repeated("[", 50) + repeated("]", 50) + " }";
