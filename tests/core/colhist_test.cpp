@@ -1,3 +1,4 @@
+#include "CvErrors.h"
 #include "FrameDescriptorExtractor.h"
 
 #include "TestSupport.h"
@@ -26,15 +27,7 @@ namespace {
 
 // ---- Helpers ----
 
-cv::Exception raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const cv::Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no cv::Exception was raised";
-    return cv::Exception();
-}
+using tessaly::test::raised;
 
 void expectBadArgument(const std::function<void()>& action, const std::string& message) {
     const cv::Exception e = raised(action);

@@ -1,3 +1,4 @@
+#include "CvErrors.h"
 #include "FrameDescriptor.h"
 
 #include <cmath>
@@ -33,16 +34,7 @@ public:
     cv::Mat vector = bytes({1, 2, 3});
 };
 
-// Runs `action` and returns the cv::Exception it raised; fails the test when none is raised.
-cv::Exception raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const cv::Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no cv::Exception was raised";
-    return cv::Exception();
-}
+using tessaly::test::raised;
 
 void expectAssertion(const std::function<void()>& action, const std::string& condition) {
     const cv::Exception e = raised(action);

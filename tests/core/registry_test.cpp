@@ -1,4 +1,5 @@
 // ctest-labels: threaded
+#include "CvErrors.h"
 #include "FrameDescriptorExtractor.h"
 
 #include <atomic>
@@ -18,15 +19,7 @@ namespace {
 
 const char* const kNotAssigned = "No descriptor extractor is assigned to handle the requested descriptor type.";
 
-cv::Exception raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const cv::Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no cv::Exception was raised";
-    return cv::Exception();
-}
+using tessaly::test::raised;
 
 // An extractor of the program's own, told apart by the id it reports.
 class OwnExtractor : public FrameDescriptorExtractor {
