@@ -14,9 +14,10 @@ namespace {
 [[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
 
 // In YAML the first content line sets the root level; a line indented less belongs to no node.
-// After a block sequence the storage layer's YAML parser loops forever on such a line instead
-// of failing, so it is refused up front. Blank lines, comments, directives and document markers
-// may sit anywhere.
+// The storage layer's YAML parser loops forever on some of them (after a block sequence, or a
+// document marker followed by one, under an indented root) instead of failing, so they are
+// refused up front. Blank lines and comments may sit anywhere; directives and document markers
+// anywhere before the root level is known, and after that like any other line.
 class YamlIndentation {
 public:
     // Returns false at a content line indented less than the root level.
@@ -51,7 +52,8 @@ private:
         decided = true;
         const bool marker = (head.compare(0, 3, "---") == 0 || head.compare(0, 3, "...") == 0) &&
                             (head.size() == 3 || head[3] == ' ' || head[3] == '\t');
-        if (head[0] == '#' || head[0] == '%' || marker) return true;
+        if (head[0] == '#') return true;
+        if ((head[0] == '%' || marker) && rootIndent < 0) return true;
         if (rootIndent < 0) rootIndent = indent;
         return indent >= rootIndent;
     }

@@ -128,14 +128,16 @@ TEST_F(Documents, TextThatDoesNotParseIsInvalidInput) {
     }
 }
 
-// After a block sequence, a line indented less than the root map sent the YAML parser into an
-// endless loop.
+// Under an indented root map, a line indented less (after a block sequence) or a document marker
+// followed by a block sequence sent the YAML parser into an endless loop.
 TEST_F(Documents, YamlLinesBelowTheRootLevelAreRefused) {
     const char* const cases[] = {
         "%YAML:1.0\n  sequence:\n    keyframes:\n      - 1\n:\n",
         "%YAML:1.0\n---\n  sequence:\n    - 1\n ]\n",
         "%YAML:1.0\n  sequence:\n    keyframes:\n      type: 5\n      data:\n        - { keyframe: { number: 0 } }\n"
         ":h: -5 }\n  additional: {}\n",
+        "%YAML:1.0\n   sequence: 4\n---\n     - x\n",
+        "%YAML:1.0\n   sequence: 4\n...\n     ->",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -149,7 +151,7 @@ TEST_F(Documents, IndentedRootWithCommentsAndMarkersStillLoads) {
     const std::string text = "%YAML:1.0\n---\n# made by hand\n  sequence:\n    keyframes:\n      type: 1\n"
                              "      data:\n        - { keyframe: { number: 0, segment: 0, descriptor: " +
                              colHist + " } }\n\n# indented below the root, but a comment\n"
-                                       "    meta: { fps: 25, length: 1 }\n    additional: {}\n...\n";
+                                       "    meta: { fps: 25, length: 1 }\n    additional: {}\n";
     const std::string path = write(text);
     ASSERT_EQ(loadError(path), 0) << lastMessage;
     EXPECT_EQ(VideoSequenceData(path).getKeyFrames().size(), 1u);
