@@ -13,21 +13,25 @@ namespace {
 
 [[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
 
-// In YAML the first content line sets the root level; a line indented less belongs to no node.
-// The storage layer's YAML parser loops forever on some of them (after a block sequence, or a
-// document marker followed by one, under an indented root) instead of failing, so they are
-// refused up front. Blank lines and comments may sit anywhere; directives and document markers
-// anywhere before the root level is known, and after that like any other line.
-class YamlIndentation {
+// The shape of YAML lines that the storage layer's YAML parser can take. Once a document has
+// ended, that parser skips three characters and, on a '-' that does not start "---", loops
+// forever instead of failing. Documents end early in three ways, all refused up front:
+// - a line indented less than the first content line (the root level) ends the root collection;
+// - "---" or "..." is taken as a marker wherever it starts a line, so text after it on the same
+//   line becomes a collection of its own, and a marker after the root content ends it;
+// - content after a closing "...".
+// Blank lines and comments may sit anywhere, directives and "---" before the content.
+class YamlLines {
 public:
-    // Returns false at a content line indented less than the root level.
+    // Returns false at the end of a line the parser may loop on.
     bool step(char c) {
         if (c == '\n' || c == '\r') {
-            const bool fits = decideLine();
+            const bool fits = endLine();
             indent = 0;
             inIndent = true;
             head.clear();
-            decided = false;
+            length = 0;
+            textAfterHead = false;
             return fits;
         }
         if (inIndent) {
@@ -38,31 +42,36 @@ public:
             if (c == '\t') return true;
             inIndent = false;
         }
-        if (!decided) {
+        if (++length <= 3)
             head += c;
-            if (head.size() == 4) return decideLine();
-        }
+        else if (c != ' ' && c != '\t')
+            textAfterHead = true;
         return true;
     }
-    bool finish() { return decideLine(); }
+    bool finish() { return endLine(); }
 
 private:
-    bool decideLine() {
-        if (decided || head.empty()) return true;
-        decided = true;
-        const bool marker = (head.compare(0, 3, "---") == 0 || head.compare(0, 3, "...") == 0) &&
-                            (head.size() == 3 || head[3] == ' ' || head[3] == '\t');
-        if (head[0] == '#') return true;
-        if ((head[0] == '%' || marker) && rootIndent < 0) return true;
+    bool endLine() {
+        if (length == 0 || head[0] == '#') return true;
+        if (head == "---" || head == "...") {
+            if (textAfterHead) return false;
+            if (rootIndent < 0) return true;
+            ended = true;
+            return head == "...";
+        }
+        if (head[0] == '%' && rootIndent < 0) return true;
+        if (ended) return false;
         if (rootIndent < 0) rootIndent = indent;
         return indent >= rootIndent;
     }
 
     int rootIndent = -1;
+    bool ended = false;
     int indent = 0;
     bool inIndent = true;
-    bool decided = false;
     std::string head;
+    size_t length = 0;
+    bool textAfterHead = false;
 };
 
 // Tracks an upper bound of the parser's recursion depth while the text streams past, and the
@@ -118,7 +127,7 @@ private:
     }
 
     Syntax syntax = UNKNOWN;
-    YamlIndentation yaml;
+    YamlLines yaml;
     int flowDepth = 0;
     int tagDepth = 0;
     int indentColumns = 0;

@@ -15,9 +15,9 @@ constexpr int MAX_DOCUMENT_NESTING = 1000;
 // storage layer can parse safely: it holds no NUL byte (a run of them in an XML header crashes
 // the parser), nests no deeper than MAX_DOCUMENT_NESTING (XML elements, YAML and JSON brackets,
 // YAML indentation and "- " prefixes; text inside quotes counts too, which only errs on the safe
-// side), and, in YAML, indents no content line less than the first one (after a block sequence
-// the parser loops forever on such a line). A file that cannot be read passes, so that opening
-// it reports the usual error.
+// side), and, in YAML, has one document whose lines stay at or right of its first content line,
+// with nothing after its markers ("---", "...") on their lines (the parser loops forever on some
+// other shapes). A file that cannot be read passes, so that opening it reports the usual error.
 void checkDocumentText(const std::string& fileName);
 
 // Reads a matrix node like cv::read, but first raises CV_StsParseError when the node declares

@@ -128,8 +128,9 @@ TEST_F(Documents, TextThatDoesNotParseIsInvalidInput) {
     }
 }
 
-// Under an indented root map, a line indented less (after a block sequence) or a document marker
-// followed by a block sequence sent the YAML parser into an endless loop.
+// Once the parser thinks a YAML document has ended, a '-' that does not start "---" sends it into
+// an endless loop: after a line indented less than an indented root, a marker after the root
+// content, text after "---" on its line, or content after "...".
 TEST_F(Documents, YamlLinesBelowTheRootLevelAreRefused) {
     const char* const cases[] = {
         "%YAML:1.0\n  sequence:\n    keyframes:\n      - 1\n:\n",
@@ -138,6 +139,8 @@ TEST_F(Documents, YamlLinesBelowTheRootLevelAreRefused) {
         ":h: -5 }\n  additional: {}\n",
         "%YAML:1.0\n   sequence: 4\n---\n     - x\n",
         "%YAML:1.0\n   sequence: 4\n...\n     ->",
+        "%YAML:1.\n----e\n-\n",
+        "%YAML:1.0\nsequence: 1\n...\n- 2\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
