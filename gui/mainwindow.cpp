@@ -12,11 +12,15 @@
 #include "VideoComparer.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -140,7 +144,11 @@ int ComparisonView::lengthOf(const TimelineItem& item, Side side) {
     return side == REF ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
 }
 
-bool ComparisonView::countsFor(const TimelineItem& item, Side side) {
+// A side stepping on its own walks every frame it has, so that even the short side of a lopsided
+// gap is reachable. Linked stepping still passes over the gaps where the reference is the short
+// side: the query would otherwise race through its long stretch a few reference frames at a time.
+bool ComparisonView::countsFor(const TimelineItem& item, Side side) const {
+    if (!linked) return true;
     return item.kind != (side == REF ? TimelineItem::GAP_QUERY : TimelineItem::GAP_REF);
 }
 
@@ -181,7 +189,7 @@ void ComparisonView::setQueryOffset(int index, int offset) { setOffset(QUERY, in
 void ComparisonView::setRefFraction(int index, double x) { setFraction(REF, index, x); }
 void ComparisonView::setQueryFraction(int index, double x) { setFraction(QUERY, index, x); }
 
-// Walks item by item in the direction of travel; items the side does not follow are skipped,
+// Walks item by item in the direction of travel; items the side does not count are skipped,
 // and crossing from one item into the next costs no frame. Running off the list parks the
 // cursor at the very start or end without moving the other side.
 void ComparisonView::step(Side side, int frames) {
@@ -253,6 +261,12 @@ int MainWindowPlayerThread::intervalFor(double fps) {
     return milliseconds >= 86400000.0 ? 86400000 : static_cast<int>(milliseconds);
 }
 
+long long MainWindowPlayerThread::framesDueAt(double elapsedMs, double fps) {
+    if (!(fps > 0.0) || !std::isfinite(fps) || !(elapsedMs >= 0.0)) return 0;
+    const double due = std::floor(elapsedMs * fps / 1000.0) + 1.0;
+    return due >= 1e15 ? static_cast<long long>(1e15) : static_cast<long long>(due);
+}
+
 void MainWindowPlayerThread::pause(int milliseconds) const {
     constexpr int slice = 10;
     while (milliseconds > 0 && !stopRequested.load()) {
@@ -262,12 +276,56 @@ void MainWindowPlayerThread::pause(int milliseconds) const {
     }
 }
 
+void MainWindowPlayerThread::requestHandled() {
+    {
+        std::lock_guard<std::mutex> lock(handledMutex);
+        requestOutstanding = false;
+    }
+    handledChanged.notify_all();
+}
+
+void MainWindowPlayerThread::waitUntilHandled() {
+    std::unique_lock<std::mutex> lock(handledMutex);
+    // A stop set by the window's slots does not notify: look at it every few milliseconds.
+    while (requestOutstanding && !stopRequested.load())
+        handledChanged.wait_for(lock, std::chrono::milliseconds(5));
+}
+
 void MainWindowPlayerThread::run() {
     takeOver(this);
+    {
+        std::lock_guard<std::mutex> lock(handledMutex);
+        requestOutstanding = false;
+    }
     emit playbackStarted(this);
+    QElapsedTimer clock;
+    clock.start();
+    double rate = fps.load();
+    long long requested = 0;
     while (!stopRequested.load()) {
-        emit nextFrameRequested(this, &stopRequested);
-        pause(intervalFor(fps.load()));
+        // A new rate (a play slot during playback) starts a new schedule from here.
+        if (fps.load() != rate) {
+            rate = fps.load();
+            clock.restart();
+            requested = 0;
+        }
+        const long long due = framesDueAt(clock.nsecsElapsed() / 1e6, rate);
+        if (due == 0) {
+            // No usable rate: as fast as the window takes the frames.
+            requested = 0;
+        } else if (due <= requested) {
+            const double nextAtMs = static_cast<double>(requested) * 1000.0 / rate;
+            pause(std::max(1, static_cast<int>(std::ceil(nextAtMs - clock.nsecsElapsed() / 1e6))));
+            continue;
+        }
+        const int frames = due == 0 ? 1 : static_cast<int>(std::min<long long>(due - requested, 1 << 30));
+        requested = due;
+        {
+            std::lock_guard<std::mutex> lock(handledMutex);
+            requestOutstanding = true;
+        }
+        emit nextFrameRequested(this, &stopRequested, frames);
+        waitUntilHandled();
     }
     emit playbackStopped(this);
     // After the last emission: queueing a signal reads this object on this thread.
@@ -317,6 +375,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
             Qt::UniqueConnection);
 
     installEventFilter(this);
+    resize(firstSize());
+    ui->lblLegend->setText(legendText());
+    ui->lblLegend->setTextFormat(Qt::RichText);
 
     ui->selectorRef->setFocusPolicy(Qt::NoFocus);
     ui->selectorQry->setFocusPolicy(Qt::NoFocus);
@@ -377,8 +438,74 @@ void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
         }
     }
     qDebug() << "13" << "\n";
+    showFirstFrames();
     setFocus(Qt::OtherFocusReason);
     qDebug() << "14" << "\n";
+}
+
+// Each player shows its video as soon as the video is loaded, without waiting for the other.
+void MainWindow::showFirstFrames() {
+    const std::pair<CvVideoPlayer*, VideoSelectorItemData*> sides[] = {
+        {ui->playerRef, ui->selectorRef->currentItemData()}, {ui->playerQry, ui->selectorQry->currentItemData()}};
+    for (const auto& [videoPlayer, item] : sides)
+        if (item && videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+    showPositions();
+}
+
+void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
+    try {
+        videoPlayer->openVideo(item->getPath());
+        videoPlayer->setFrameCount(item->getSequenceData()->getMeta().length);
+    } catch (const std::exception& e) {
+        qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
+    } catch (...) {
+        qWarning() << "Cannot show" << item->getPath();
+    }
+}
+
+void MainWindow::showPositions() {
+    ui->lblPositionRef->setText(ui->playerRef->positionText());
+    ui->lblPositionQry->setText(ui->playerQry->positionText());
+}
+
+QSize MainWindow::firstSize() const {
+    const QSize wanted(1280, 800);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() : wanted;
+    return wanted.boundedTo(room).expandedTo(minimumSize());
+}
+
+QString MainWindow::legendText() const {
+    auto swatch = [](const QColor& colour, const QString& text) {
+        return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(colour.name(), text.toHtmlEscaped());
+    };
+    const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
+    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH),
+                  QStringLiteral("shoda (u delší strany mezery i záběry navíc)")) +
+           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY),
+                        QStringLiteral("kontrolnímu videu chybí záběry analyzovaného")) +
+           gap + swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF),
+                        QStringLiteral("analyzovanému videu chybí záběry kontrolního")) +
+           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH),
+                        QStringLiteral("rozdílné záběry v obou videích"));
+}
+
+QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refLength, int queryLength) {
+    int matches = 0;
+    long long refMatched = 0, queryMatched = 0;
+    for (const TimelineItem& item : items) {
+        if (item.kind != TimelineItem::MATCH) continue;
+        ++matches;
+        refMatched += item.refEnd - item.refStart + 1;
+        queryMatched += item.queryEnd - item.queryStart + 1;
+    }
+    auto share = [](long long part, int whole) {
+        return whole > 0 ? QString::number(std::min(100.0, 100.0 * part / whole), 'f', 0) + QStringLiteral(" %")
+                         : QStringLiteral("-- %");
+    };
+    return QStringLiteral("Shodné úseky: %1 · pokrývají %2 kontrolního videa a %3 analyzovaného videa")
+        .arg(matches)
+        .arg(share(refMatched, refLength), share(queryMatched, queryLength));
 }
 
 void MainWindow::abandonWorker() {
@@ -459,24 +586,32 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
     if (cached == resultCache.end()) return;
 
     ComparisonView* previous = view;
-    view = new ComparisonView(ref, query, cached->second);
+    try {
+        view = new ComparisonView(ref, query, cached->second);
+    } catch (const std::exception& e) {
+        view = previous;
+        showComparisonError(QString::fromLocal8Bit(e.what()));
+        return;
+    }
     delete previous;
 
+    const double refFps = ref->getSequenceData()->getMeta().fps;
+    const double queryFps = query->getSequenceData()->getMeta().fps;
+    ui->lblSummary->setText(summaryText(view->items, ref->getSequenceData()->getMeta().length,
+                                        query->getSequenceData()->getMeta().length));
     if (!view->items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
             timeline->setItems(view->items);
+            timeline->setFrameRates(refFps, queryFps);
             timeline->setCursorPosition(0.0);
         }
         const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
                                                                              {ui->playerQry, query}};
-        for (const auto& [videoPlayer, item] : players) {
-            try {
-                videoPlayer->openVideo(item->getPath());
-            } catch (const std::exception& e) {
-                qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
-            }
-        }
+        // A player that already shows this video keeps its decoder and its cached frames.
+        for (const auto& [videoPlayer, item] : players)
+            if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+        showPlayerFrames();
     }
     ui->controlsMain->setEnabled(true);
     ui->controlsRef->setEnabled(true);
@@ -510,21 +645,25 @@ void MainWindow::updateView() {
     showPlayerFrames();
 }
 
+// Every item holds at least one frame of each side, so each player follows its own cursor
+// everywhere; a player left on a stale frame would show footage the cursor is not on.
 void MainWindow::showPlayerFrames() {
-    const TimelineItem& refItem = view->items[view->refIndex];
-    const TimelineItem& queryItem = view->items[view->queryIndex];
+    showSideFrame(ui->playerRef, view->items[view->refIndex], view->refFraction(), true);
+    showSideFrame(ui->playerQry, view->items[view->queryIndex], view->queryFraction(), false);
+    showPositions();
+}
+
+void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, const TimelineItem& item, double fraction,
+                               bool reference) {
+    const int start = reference ? item.refStart : item.queryStart;
+    const int length = (reference ? item.refEnd : item.queryEnd) - start;
     // A decoder failure leaves the last picture on screen; it must not leave the slot.
     try {
-        if (refItem.kind != TimelineItem::GAP_QUERY) {
-            const double offset = std::ceil(view->refFraction() * (refItem.refEnd - refItem.refStart));
-            ui->playerRef->showFrame(static_cast<int>(offset + refItem.refStart));
-        }
-        if (queryItem.kind != TimelineItem::GAP_REF) {
-            const double offset = std::ceil(view->queryFraction() * (queryItem.queryEnd - queryItem.queryStart));
-            ui->playerQry->showFrame(static_cast<int>(offset + queryItem.queryStart));
-        }
+        videoPlayer->showFrame(static_cast<int>(std::ceil(fraction * length) + start));
     } catch (const std::exception& e) {
         qWarning() << "Cannot show a frame:" << e.what();
+    } catch (...) {
+        qWarning() << "Cannot show a frame.";
     }
 }
 
@@ -532,8 +671,14 @@ template <typename Move>
 void MainWindow::moveCursors(bool linked, Move move) {
     if (!hasItems()) return;
     view->linked = linked;
-    move(*view);
-    updateView();
+    try {
+        move(*view);
+        updateView();
+    } catch (...) {
+        // Nothing that goes wrong while moving may take the window down; the cursors stay
+        // where the move left them.
+        qWarning() << "A cursor move failed.";
+    }
 }
 
 // ---- Timelines ----
@@ -623,6 +768,13 @@ void MainWindow::startPlayback(int mode, double fps) {
     player->start(QThread::InheritPriority);
 }
 
+bool MainWindow::isPlaying() const {
+    if (player->isRunning()) return true;
+    for (const VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry})
+        if (row->state() == VideoControls::PLAYING) return true;
+    return false;
+}
+
 void MainWindow::requestPlaybackStop() {
     if (view) player->stopRequested.store(true);
 }
@@ -649,27 +801,40 @@ void MainWindow::on_controlsRef_stop() { requestPlaybackStop(); }
 void MainWindow::on_controlsQry_stop() { requestPlaybackStop(); }
 
 void MainWindow::on_player_nextFrameRequested(MainWindowPlayerThread* thread,
-                                              MainWindowPlayerThread::StopFlag* requestStop) {
+                                              MainWindowPlayerThread::StopFlag* requestStop, int frames) {
+    // However the slot ends, the thread may pace the next request.
+    struct Handled {
+        MainWindowPlayerThread* thread;
+        ~Handled() { thread->requestHandled(); }
+    } handled{thread};
+    // A stop takes effect at once: a request that arrives after it moves nothing.
+    if (requestStop->load()) return;
     if (!hasItems()) {
         requestStop->store(true);
         return;
     }
+    const int step = std::max(1, frames);
     bool atEnd = false;
-    switch (thread->mode) {
-    case MainWindowPlayerThread::MODE_BOTH:
-    case MainWindowPlayerThread::MODE_REF:
-        view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
-        view->stepRef(1);
-        updateView();
-        atEnd = view->refAtEnd();
-        break;
-    case MainWindowPlayerThread::MODE_QUERY:
-        view->linked = false;
-        view->stepQuery(1);
-        updateView();
-        atEnd = view->queryAtEnd();
-        break;
-    default:
+    try {
+        switch (thread->mode) {
+        case MainWindowPlayerThread::MODE_BOTH:
+        case MainWindowPlayerThread::MODE_REF:
+            view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
+            view->stepRef(step);
+            updateView();
+            atEnd = view->refAtEnd();
+            break;
+        case MainWindowPlayerThread::MODE_QUERY:
+            view->linked = false;
+            view->stepQuery(step);
+            updateView();
+            atEnd = view->queryAtEnd();
+            break;
+        default:
+            atEnd = true;
+        }
+    } catch (...) {
+        qWarning() << "Playback stopped by an error.";
         atEnd = true;
     }
     if (atEnd) requestStop->store(true);
@@ -695,10 +860,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyRelease) return false;
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Space:
-        if (ui->controlsMain->state() == 0)
-            on_controlsMain_play();
-        else
+        // Whatever plays, Space stops it; only when nothing plays does it start both videos.
+        if (isPlaying())
             requestPlaybackStop();
+        else
+            on_controlsMain_play();
         break;
     case Qt::Key_Left: on_controlsMain_goBackwards(); break;
     case Qt::Key_Right: on_controlsMain_goForwards(); break;

@@ -2,16 +2,23 @@
 
 #include <QWidget>
 
+class QTimer;
+
 namespace Ui {
 class ParamsController;
 }
 
-// The comparison sensitivity slider. Moving it only updates the shown value; letting go of
-// the handle tells the window to compare again.
+// The comparison sensitivity slider. Every settled change of the value tells the window to
+// compare again, once: letting go of the handle at once, any other change (a click on the
+// groove, a key, the wheel) once the value has stood still for a moment, so that holding a key
+// or spinning the wheel does not start a comparison per step.
 class ParamsController : public QWidget {
     Q_OBJECT
 
 public:
+    // How long the value must stand still before a change other than a drag counts.
+    static constexpr int SETTLE_DELAY_MS = 300;
+
     explicit ParamsController(QWidget* parent = nullptr);
     ~ParamsController() override;
 
@@ -33,6 +40,11 @@ protected:
 
 private:
     double sensitivity() const;
+    void reportChange();
+    void reportIfChanged();
 
     Ui::ParamsController* ui;
+    QTimer* settleTimer;
+    // The slider value the last report was about: a value that comes back to it is no change.
+    int reportedValue;
 };
