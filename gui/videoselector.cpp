@@ -179,7 +179,7 @@ void VideoSelectorItemPc::load() {
         // The walk leaves the number of frames it really read as the sequence's length; the
         // container's claim is kept beside it so that the entry can tell the two apart.
         tessaly::VideoSequence::Meta meta = openedMeta;
-        meta.length = walked->getMeta().length;
+        meta.length = framesFound(walked->getMeta().length, openedMeta.length);
         cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(
             keyFrames, meta, tessaly::VideoSequenceData::Additional());
         publishItemData(std::make_unique<VideoSelectorItemData>(path, data, openedMeta.length));
@@ -192,6 +192,12 @@ void VideoSelectorItemPc::load() {
         return;
     }
     releaseCapture(true);
+}
+
+// The walk leaves the container's last frame unread on purpose, so a walk that ends one short
+// found everything the container announced; only one that stopped earlier found less.
+int VideoSelectorItemPc::framesFound(int read, int announced) {
+    return read + 1 >= announced ? announced : read;
 }
 
 void VideoSelectorItemPc::fail(const QString& message) {
@@ -577,6 +583,8 @@ void VideoSelector::onWorkerFinished(VideoSelectorWorkerThread* worker) {
     worker->waitUntilFinished();  // only the return from the thread body is left
     VideoSelectorItem* item = worker->getItem();
     delete worker;
+    // "Opakovat" waits for the analysis to be over, which the error page came before.
+    if (item == currentItem()) ui->btnReload->setEnabled(!isAnalysing(item));
 
     auto closing = std::find(closingItems.begin(), closingItems.end(), item);
     if (closing != closingItems.end() && !isAnalysing(item)) {

@@ -101,6 +101,9 @@ public:
 
     QString getPath() const { return path; }
 
+    // The length an analysis reports, from the frames the walk read and those announced.
+    static int framesFound(int read, int announced);
+
 private:
     void openSequence(bool lock);
     void releaseCapture(bool lock);

@@ -16,6 +16,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
@@ -49,6 +51,14 @@ public:
     static ProgressIndicator* overlay(MainWindow& w) { return w.progress; }
     static void startWorker(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
         w.startWorker(ref, query);
+    }
+    // Puts other items on screen in place of the result's, cursors at the start.
+    static void showItems(MainWindow& w, const std::vector<TimelineItem>& items) {
+        w.view->items = items;
+        w.view->refIndex = w.view->queryIndex = w.view->refOffset = w.view->queryOffset = 0;
+        for (const char* name : {"timelineRef", "timelineQry", "timelineLocalRef", "timelineLocalQry"})
+            w.findChild<SimilarityTimeline*>(QLatin1String(name))->setItems(items);
+        w.updateView();
     }
 };
 using Probe = MainWindowProbe;
@@ -267,6 +277,12 @@ private slots:
     void endToEndNavigationShowsMatchingFrames();
     void combinedPlaybackStopsAtTheEnd();
     void playbackPacesRequestsByTheMeanFrameRate();
+    void slowWindowMakesPlaybackSkipNotLag();
+    void requestAfterAStopMovesNothing();
+    void shortSideOfALopsidedGapIsReachable();
+    void spaceStopsASinglePlayersPlayback();
+    void grooveClickComparesAgainOnce();
+    void summaryAndLegendDescribeTheResult();
     void closingStopsComparisonPlaybackAndAnalyses();
 
 private:
@@ -320,7 +336,9 @@ void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
     MainWindow w;
     QCOMPARE(w.objectName(), QString("MainWindow"));
     QCOMPARE(w.windowTitle(), QString("Tessaly"));
-    QCOMPARE(w.size(), QSize(640, 524));
+    // A roomy first size, as much of it as the screen allows.
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QCOMPARE(w.size(), QSize(1280, 800).boundedTo(room).expandedTo(QSize(640, 524)));
     QCOMPARE(w.minimumSize(), QSize(640, 524));
     QCOMPARE(child<QLabel>(w, "labelRef")->text(), QString("Kontrolní video:"));
     QCOMPARE(child<QLabel>(w, "labelQry")->text(), QString("Analyzované video:"));
@@ -568,10 +586,14 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
     QCOMPARE(Probe::cache(w).size(), size_t(2));
     QCOMPARE(shownFrame(player(w, "playerQry")), 0);
 
-    // The same file opened again is a new entry: its pair misses the cache.
-    querySelector->importFile(queryPath);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w)->queryItem != firstQuery && Probe::cache(w).size() == 3, 60000);
-    QVERIFY(Probe::cache(w).count({Probe::view(w)->refItem, firstQuery}));
+    // The other file opened again selects its entry: the cached pair is shown, nothing is
+    // analysed or compared again.
+    querySelector->importFile(otherQueryPath);
+    QCOMPARE(querySelector->itemCount(), 2);
+    QCOMPARE(querySelector->runningAnalyses(), 0);
+    QVERIFY(Probe::view(w)->queryItem != firstQuery);
+    QCOMPARE(Probe::cache(w).size(), size_t(2));
+    QCOMPARE(Probe::worker(w), lastWorker);
 }
 
 void MainWindowTest::cachedPairStopsARunningComparison() {
@@ -787,6 +809,9 @@ void MainWindowTest::keysStepPlayAndStop() {
     QTest::keyClick(slider, Qt::Key_Left);
     QCOMPARE(slider->value(), sliderValue - 1);
     QCOMPARE(v->refOffset, 1);
+    // Back where it was before it settled: no change, so no new comparison either.
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS + 100);
     QVERIFY(!Probe::worker(w)->isRunning());
     QVERIFY(Probe::cache(w).size() == 1);
     QCOMPARE(Probe::view(w), v);
@@ -994,6 +1019,204 @@ void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
     QCOMPARE(thread->fps.load(), 30.0);
     w.on_controlsQry_stop();
     QTRY_VERIFY(!thread->isRunning());
+}
+
+// A window that takes longer per frame than the frame lasts: requests never pile up (one at a
+// time), and each asks for as many frames as the time needs, so the cursor keeps time.
+void MainWindowTest::slowWindowMakesPlaybackSkipNotLag() {
+    MainWindowPlayerThread thread;
+    std::atomic<int> outstanding{0}, mostOutstanding{0}, requestsAfterStop{0};
+    std::atomic<bool> stopped{false};
+    QElapsedTimer clock;
+    QObject context;
+    // Counted where they are emitted, on the player thread.
+    connect(&thread, &MainWindowPlayerThread::nextFrameRequested, &context,
+            [&] {
+                const int now = ++outstanding;
+                if (now > mostOutstanding) mostOutstanding = now;
+                if (stopped) ++requestsAfterStop;
+            },
+            Qt::DirectConnection);
+    long long frames = 0;
+    int requests = 0;
+    connect(&thread, &MainWindowPlayerThread::nextFrameRequested, &context,
+            [&](MainWindowPlayerThread* t, MainWindowPlayerThread::StopFlag*, int n) {
+                QThread::msleep(100);  // 2.5 frames at 25 fps
+                frames += n;
+                ++requests;
+                --outstanding;
+                t->requestHandled();
+            },
+            Qt::QueuedConnection);
+    thread.fps.store(25.0);
+    clock.start();
+    thread.start();
+    QTest::qWait(1500);
+    const double elapsedMs = double(clock.elapsed());
+    stopped = true;
+    thread.stopRequested.store(true);
+    QTRY_VERIFY(thread.isFinished());
+    QTest::qWait(150);  // the last queued request, if any
+
+    QCOMPARE(mostOutstanding.load(), 1);
+    QCOMPARE(requestsAfterStop.load(), 0);
+    QVERIFY2(requests <= 16, qPrintable(QString::number(requests)));
+    // Where the clock says the cursor should be: within a frame or two plus the one in flight.
+    const double due = elapsedMs * 25.0 / 1000.0;
+    QVERIFY2(std::abs(double(frames) - due) <= 4.0,
+             qPrintable(QString("%1 frames for %2 due").arg(frames).arg(due)));
+}
+
+void MainWindowTest::requestAfterAStopMovesNothing() {
+    MainWindow w;
+    auto ref = itemData(refPath, syntheticData(40, 25.0, 9));
+    auto query = itemData(queryPath, syntheticData(40, 25.0, 10));
+    Probe::startWorker(w, ref.get(), query.get());
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
+    ComparisonView* v = Probe::view(w);
+    MainWindowPlayerThread* thread = Probe::player(w);
+    thread->mode = MainWindowPlayerThread::MODE_BOTH;
+
+    struct Case {
+        bool stop;
+        int frames;
+        int expectedOffset;
+    };
+    // A request of 3 frames moves by 3; one that finds the stop set moves by none.
+    for (const Case& c : {Case{false, 3, 3}, Case{true, 5, 3}, Case{false, 1, 4}}) {
+        MainWindowPlayerThread::StopFlag stop{c.stop};
+        w.on_player_nextFrameRequested(thread, &stop, c.frames);
+        QCOMPARE(v->refIndex, 0);
+        QCOMPARE(v->refOffset, c.expectedOffset);
+        QCOMPARE(stop.load(), c.stop);
+    }
+}
+
+// A gap where the reference has 200 frames and the query 30, and one the other way round: the
+// short side's frames are shown by its local timeline and stepped through by its own controls.
+void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    auto item = [](int rs, int re, int qs, int qe, int kind) {
+        TimelineItem t;
+        t.refStart = rs;
+        t.refEnd = re;
+        t.queryStart = qs;
+        t.queryEnd = qe;
+        t.refDuration = (re - rs + 1) / 25.0;
+        t.queryDuration = (qe - qs + 1) / 25.0;
+        t.kind = kind;
+        return t;
+    };
+    const std::vector<TimelineItem> items = {
+        item(0, 99, 0, 99, TimelineItem::MATCH),          item(100, 299, 100, 129, TimelineItem::GAP_REF),
+        item(300, 319, 130, 329, TimelineItem::GAP_QUERY), item(320, 399, 330, 449, TimelineItem::MATCH)};
+    Probe::showItems(w, items);
+    CvVideoPlayer* refPlayer = player(w, "playerRef");
+    CvVideoPlayer* queryPlayer = player(w, "playerQry");
+    QLabel* queryPosition = child<QLabel>(w, "lblPositionQry");
+
+    // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.
+    const int refBefore = shownFrame(refPlayer);
+    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(items, 1, 0.5));
+    QCOMPARE(shownFrame(queryPlayer), 100 + 15);
+    QCOMPARE(shownFrame(refPlayer), refBefore);
+    QCOMPARE(queryPosition->text(), QString::fromUtf8("snímek 115 / 450 · 00:00:04.600"));
+    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnGoForwards"), Qt::LeftButton);
+    QCOMPARE(shownFrame(queryPlayer), 116);
+    QCOMPARE(queryPosition->text(), QString::fromUtf8("snímek 116 / 450 · 00:00:04.640"));
+    // Its own steps walk to the item's end and on into the next item, frame by frame.
+    for (int i = 0; i < 13; ++i) w.on_controlsQry_goForwards();
+    QCOMPARE(shownFrame(queryPlayer), 129);
+    w.on_controlsQry_goForwards();
+    QCOMPARE(shownFrame(queryPlayer), 131);  // the end of one item is the start of the next
+
+    // The reference's 20 frames inside the GAP_QUERY item, the same way.
+    clickTimeline(timeline(w, "timelineLocalRef"), barPosition(items, 2, 0.5));
+    QCOMPARE(shownFrame(refPlayer), 300 + 10);
+    w.on_controlsRef_goBackwards();
+    QCOMPARE(shownFrame(refPlayer), 309);
+    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text(), QString::fromUtf8("snímek 309 / 400 · 00:00:12.360"));
+
+    // The main timeline moves both; the short side follows inside the gap too.
+    clickTimeline(timeline(w, "timelineRef"), barPosition(items, 1, 0.5));
+    QCOMPARE(shownFrame(refPlayer), 100 + 100);
+    QCOMPARE(shownFrame(queryPlayer), 100 + 15);
+}
+
+void MainWindowTest::spaceStopsASinglePlayersPlayback() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    QueuedCounter started(Probe::player(w), &MainWindowPlayerThread::playbackStarted);
+    VideoControls* refRow = controls(w, "controlsRef");
+
+    QTest::mouseClick(child<QPushButton>(*refRow, "btnPlay"), Qt::LeftButton);
+    QTRY_COMPARE(refRow->state(), 1);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_COMPARE(refRow->state(), 0);
+    QCOMPARE(controls(w, "controlsMain")->state(), 0);
+    QTest::qWait(100);
+    QCOMPARE(started.count, 1);  // the combined playback never started
+    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_REF));
+
+    // With nothing playing, Space starts both videos; again, it stops them.
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), 1);
+    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), 0);
+}
+
+// A click on the groove changes the value without a drag; once it has settled, the pair is
+// compared again, once, with the value the label shows.
+void MainWindowTest::grooveClickComparesAgainOnce() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    QSlider* slider = child<QSlider>(w, "horizontalSlider");
+    ComparisonView* before = Probe::view(w);
+    takeTraces();
+
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
+    QVERIFY(slider->value() > 50);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS + 100);
+    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    const QString shown = child<QLabel>(w, "labelSensitivityValue")->text();
+    QCOMPARE(QString::asprintf("%.2f", 1.0 - Probe::worker(w)->settings().similarityThreshold), shown);
+}
+
+void MainWindowTest::summaryAndLegendDescribeTheResult() {
+    MainWindow w;
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    // Two matches of about 125 frames each in 400 reference and 450 query frames.
+    const QString summary = child<QLabel>(w, "lblSummary")->text();
+    QVERIFY2(summary.startsWith(QString::fromUtf8("Shodné úseky: 2 · pokrývají ")), qPrintable(summary));
+    QCOMPARE(MainWindow::summaryText({}, 400, 450),
+             QString::fromUtf8("Shodné úseky: 0 · pokrývají 0 % kontrolního videa a 0 % analyzovaného videa"));
+    TimelineItem match;
+    match.kind = TimelineItem::MATCH;
+    match.refEnd = 99;
+    match.queryStart = 50;
+    match.queryEnd = 99;
+    QCOMPARE(MainWindow::summaryText({match, match}, 400, 0),
+             QString::fromUtf8("Shodné úseky: 2 · pokrývají 50 % kontrolního videa a -- % analyzovaného videa"));
+
+    // Every colour of the bars appears in the legend.
+    const QString legend = child<QLabel>(w, "lblLegend")->text();
+    for (const QColor& colour : {QColor(155, 211, 97), QColor(243, 190, 83), QColor(224, 76, 146), QColor(237, 146, 68)})
+        QVERIFY2(legend.contains(colour.name()), qPrintable(colour.name()));
 }
 
 // Closing the window while a comparison, a playback and an analysis run stops them all and
