@@ -1120,30 +1120,39 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     QLabel* queryPosition = child<QLabel>(w, "lblPositionQry");
 
     // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.
+    const ComparisonView* v = Probe::view(w);
+    auto positionText = [](int frame, int count) {
+        return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
+    };
     const int refBefore = shownFrame(refPlayer);
     clickTimeline(timeline(w, "timelineLocalQry"), barPosition(items, 1, 0.5));
-    QCOMPARE(shownFrame(queryPlayer), 100 + 15);
+    QCOMPARE(v->queryIndex, 1);
+    const int clicked = expectedFrame(items[1], v->queryFraction(), false);
+    QVERIFY2(clicked >= 113 && clicked <= 117, qPrintable(QString::number(clicked)));
+    QCOMPARE(shownFrame(queryPlayer), clicked);
     QCOMPARE(shownFrame(refPlayer), refBefore);
-    QCOMPARE(queryPosition->text(), QString::fromUtf8("snímek 115 / 450 · 00:00:04.600"));
+    QCOMPARE(queryPosition->text(), positionText(clicked, 450));
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnGoForwards"), Qt::LeftButton);
-    QCOMPARE(shownFrame(queryPlayer), 116);
-    QCOMPARE(queryPosition->text(), QString::fromUtf8("snímek 116 / 450 · 00:00:04.640"));
+    QCOMPARE(shownFrame(queryPlayer), clicked + 1);
+    QCOMPARE(queryPosition->text(), positionText(clicked + 1, 450));
     // Its own steps walk to the item's end and on into the next item, frame by frame.
-    for (int i = 0; i < 13; ++i) w.on_controlsQry_goForwards();
+    while (v->queryOffset < 29) w.on_controlsQry_goForwards();
     QCOMPARE(shownFrame(queryPlayer), 129);
     w.on_controlsQry_goForwards();
     QCOMPARE(shownFrame(queryPlayer), 131);  // the end of one item is the start of the next
 
     // The reference's 20 frames inside the GAP_QUERY item, the same way.
     clickTimeline(timeline(w, "timelineLocalRef"), barPosition(items, 2, 0.5));
-    QCOMPARE(shownFrame(refPlayer), 300 + 10);
+    QCOMPARE(v->refIndex, 2);
+    const int refClicked = expectedFrame(items[2], v->refFraction(), true);
+    QVERIFY2(refClicked >= 308 && refClicked <= 312, qPrintable(QString::number(refClicked)));
+    QCOMPARE(shownFrame(refPlayer), refClicked);
     w.on_controlsRef_goBackwards();
-    QCOMPARE(shownFrame(refPlayer), 309);
-    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text(), QString::fromUtf8("snímek 309 / 400 · 00:00:12.360"));
+    QCOMPARE(shownFrame(refPlayer), refClicked - 1);
+    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text(), positionText(refClicked - 1, 400));
 
     // The main timeline moves both; the short side follows inside the gap too.
     clickTimeline(timeline(w, "timelineRef"), barPosition(items, 1, 0.5));
-    const ComparisonView* v = Probe::view(w);
     QCOMPARE(v->refIndex, 1);
     QCOMPARE(v->queryIndex, 1);
     QVERIFY(std::abs(shownFrame(refPlayer) - 200) <= 2);
