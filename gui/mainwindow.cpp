@@ -646,20 +646,20 @@ void MainWindow::updateView() {
 }
 
 // Every item holds at least one frame of each side, so each player follows its own cursor
-// everywhere; a player left on a stale frame would show footage the cursor is not on.
+// everywhere; a player left on a stale frame would show footage the cursor is not on. The frame
+// is the item's start plus the cursor's offset: going through the fraction and back rounds some
+// offsets up to the next frame (15 / 29 * 29 is a little over 15), and the frame in between was
+// then never shown.
 void MainWindow::showPlayerFrames() {
-    showSideFrame(ui->playerRef, view->items[view->refIndex], view->refFraction(), true);
-    showSideFrame(ui->playerQry, view->items[view->queryIndex], view->queryFraction(), false);
+    showSideFrame(ui->playerRef, view->items[view->refIndex].refStart + view->refOffset);
+    showSideFrame(ui->playerQry, view->items[view->queryIndex].queryStart + view->queryOffset);
     showPositions();
 }
 
-void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, const TimelineItem& item, double fraction,
-                               bool reference) {
-    const int start = reference ? item.refStart : item.queryStart;
-    const int length = (reference ? item.refEnd : item.queryEnd) - start;
+void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
     // A decoder failure leaves the last picture on screen; it must not leave the slot.
     try {
-        videoPlayer->showFrame(static_cast<int>(std::ceil(fraction * length) + start));
+        videoPlayer->showFrame(frame);
     } catch (const std::exception& e) {
         qWarning() << "Cannot show a frame:" << e.what();
     } catch (...) {

@@ -287,7 +287,7 @@ private:
     void showPositions();
     QSize firstSize() const;
     QString legendText() const;
-    void showSideFrame(CvVideoPlayer* videoPlayer, const tessaly::TimelineItem& item, double fraction, bool reference);
+    void showSideFrame(CvVideoPlayer* videoPlayer, int frame);
 
     Form* ui;
     ComparisonView* view;

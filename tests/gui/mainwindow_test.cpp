@@ -154,11 +154,12 @@ int shownFrame(CvVideoPlayer* videoPlayer, QSize source = QSize(160, 120)) {
 
 QColor pixelAt(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
 
-// The frame a player should show for a cursor (the rule of updateView).
+// The frame a player should show for a cursor: the item's start plus the cursor's offset, which
+// the fraction gives back when rounded to the nearest frame.
 int expectedFrame(const TimelineItem& item, double fraction, bool ref) {
     const int start = ref ? item.refStart : item.queryStart;
     const int length = ref ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
-    return static_cast<int>(std::ceil(fraction * length) + start);
+    return static_cast<int>(std::lround(fraction * length)) + start;
 }
 
 // Bar position of a fraction inside an item, the inverse of SimilarityTimeline::itemAt.
@@ -588,6 +589,7 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
 
     // The other file opened again selects its entry: the cached pair is shown, nothing is
     // analysed or compared again.
+    QTRY_COMPARE(querySelector->runningAnalyses(), 0);
     querySelector->importFile(otherQueryPath);
     QCOMPARE(querySelector->itemCount(), 2);
     QCOMPARE(querySelector->runningAnalyses(), 0);
@@ -863,14 +865,13 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     const double middle = barPosition(v->items, matches[1], 0.5);
     QCOMPARE(pixelAt(mainRef, int(middle * mainRef->width()), mainRef->height() / 2), QColor(155, 211, 97));
 
+    // Both players follow their cursors in every kind of item.
     auto checkPlayers = [&](const char* where) {
         const TimelineItem& refItem = v->items[v->refIndex];
         const TimelineItem& queryItem = v->items[v->queryIndex];
-        if (refItem.kind != TimelineItem::GAP_QUERY)
-            QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->refFraction(), true), 399), where);
-        if (queryItem.kind != TimelineItem::GAP_REF)
-            QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->queryFraction(), false), 449),
-                     where);
+        QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->refFraction(), true), 399), where);
+        QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->queryFraction(), false), 449),
+                 where);
     };
 
     // A click on the main reference timeline in the middle of the first match: both players
@@ -913,8 +914,7 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     QCOMPARE(v->queryIndex, v->refIndex);
     checkPlayers("main +1");
 
-    // Through the gap between the matches: the reference steps on, and a player whose side has
-    // no frames in an item keeps its last picture.
+    // Through the gap between the matches: the reference steps on and both players follow.
     for (int i = 0; i < 12; ++i) QTest::keyClick(&w, Qt::Key_Up);
     checkPlayers("up through the gap");
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsRef"), "btnGoToStart"), Qt::LeftButton);
@@ -1132,7 +1132,7 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     QCOMPARE(shownFrame(queryPlayer), clicked);
     QCOMPARE(shownFrame(refPlayer), refBefore);
     QCOMPARE(queryPosition->text(), positionText(clicked, 450));
-    QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnGoForwards"), Qt::LeftButton);
+    child<QPushButton>(*controls(w, "controlsQry"), "btnGoForwards")->click();
     QCOMPARE(shownFrame(queryPlayer), clicked + 1);
     QCOMPARE(queryPosition->text(), positionText(clicked + 1, 450));
     // Its own steps walk to the item's end and on into the next item, frame by frame.
