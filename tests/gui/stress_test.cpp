@@ -134,7 +134,8 @@ public:
         else if (dice < 7) invoke(selector(), "on_btnClose_clicked");
         else if (dice < 9) invoke(selector(), "on_btnReload_clicked");
         else if (dice < 14) switchEntry();
-        else if (dice < 18) moveAndReleaseSlider();
+        else if (dice < 16) moveAndReleaseSlider();
+        else if (dice < 18) nudgeSlider();
         else if (dice < 32) clickTimeline();
         else if (dice < 40) dragTimeline();
         else if (dice < 64) pressButton();
@@ -171,6 +172,13 @@ private:
         QSlider* slider = w.findChild<ParamsController*>()->findChild<QSlider*>();
         slider->setValue(slider->minimum() + pick(slider->maximum() - slider->minimum() + 1));
         releaseSlider(slider);
+    }
+
+    // A groove click, a key or the wheel: the value changes without a drag and compares once it
+    // has settled, maybe in the middle of whatever comes next.
+    void nudgeSlider() {
+        QSlider* slider = w.findChild<ParamsController*>()->findChild<QSlider*>();
+        slider->setValue(slider->minimum() + pick(slider->maximum() - slider->minimum() + 1));
     }
 
     SimilarityTimeline* timeline() { return child<SimilarityTimeline>(w, TIMELINES[pick(4)]); }
