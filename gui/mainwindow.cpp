@@ -12,6 +12,10 @@
 #include "VideoComparer.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QElapsedTimer>
@@ -376,6 +380,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
 
     installEventFilter(this);
     resize(firstSize());
+    updateActions();
     ui->lblLegend->setText(legendText());
     ui->lblLegend->setTextFormat(Qt::RichText);
 
@@ -439,6 +444,7 @@ void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
     }
     qDebug() << "13" << "\n";
     showFirstFrames();
+    updateActions();
     setFocus(Qt::OtherFocusReason);
     qDebug() << "14" << "\n";
 }
@@ -617,6 +623,7 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
     ui->controlsRef->setEnabled(true);
     ui->controlsQry->setEnabled(true);
     progress->hide();
+    updateActions();
 }
 
 void MainWindow::on_paramsController_paramValueChanged() {
@@ -889,4 +896,77 @@ void MainWindow::placeOverlay() {
     const QRect players = ui->layoutPlayers->geometry();
     progress->move(selectors.left(), timelines.top());
     progress->resize(players.width(), players.bottom() + 1 - timelines.top());
+}
+
+// ---- Saving ----
+
+void MainWindow::updateActions() {
+    ui->actionSaveResult->setEnabled(view != nullptr);
+    ui->actionSaveRefAnalysis->setEnabled(ui->selectorRef->currentItemData() != nullptr);
+    ui->actionSaveQueryAnalysis->setEnabled(ui->selectorQry->currentItemData() != nullptr);
+}
+
+namespace {
+
+const char* const EXPORT_FOLDER_KEY = "export/lastFolder";
+
+bool fail(QString* error, const QString& message) {
+    if (error) *error = message;
+    return false;
+}
+
+}  // namespace
+
+QString MainWindow::askForFile(const QString& caption, const QString& filters) {
+    QSettings settings;
+    const QString path =
+        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters);
+    if (!path.isEmpty()) settings.setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
+    return path;
+}
+
+void MainWindow::reportSaveError(const QString& message) {
+    QMessageBox::warning(this, windowTitle(), QStringLiteral("Soubor se nepodařilo uložit.\n\n%1").arg(message));
+}
+
+bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* error) {
+    VideoSelectorItemData* item =
+        reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
+    if (!item) return fail(error, QStringLiteral("Video není načteno."));
+    try {
+        item->getSequenceData()->save(QFile::encodeName(path).toStdString());
+    } catch (const cv::Exception& e) {
+        return fail(error, QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err));
+    } catch (const std::exception& e) {
+        return fail(error, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return fail(error, QStringLiteral("Neznámá chyba."));
+    }
+    return true;
+}
+
+void MainWindow::saveAnalysisOf(bool reference) {
+    const QString path = askForFile(reference ? QStringLiteral("Uložit analýzu kontrolního videa")
+                                              : QStringLiteral("Uložit analýzu analyzovaného videa"),
+                                    QStringLiteral("Datové dokumenty (*.yml *.xml)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!exportAnalysis(reference, path, &error)) reportSaveError(error);
+}
+
+void MainWindow::on_actionSaveRefAnalysis_triggered() { saveAnalysisOf(true); }
+void MainWindow::on_actionSaveQueryAnalysis_triggered() { saveAnalysisOf(false); }
+
+void MainWindow::on_actionSaveResult_triggered() {
+    const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"),
+                                    QStringLiteral("JSON (*.json);;CSV (*.csv)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!exportResult(path, &error)) reportSaveError(error);
+}
+
+bool MainWindow::exportResult(const QString& path, QString* error) {
+    Q_UNUSED(path);
+    if (!view) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
+    return fail(error, QStringLiteral("Ukládání výsledku zatím není k dispozici."));
 }

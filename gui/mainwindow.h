@@ -90,7 +90,9 @@ private:
 
 // The pair on screen: its timeline items and the two cursors (item index and frame offset inside
 // the item, per side). Moving the reference cursor drags the query cursor to the same item and
-// the same relative place while `linked` is set, and the other way round.
+// the same relative place while `linked` is set, and the other way round. A side stepping on
+// its own counts every item, so each of its frames is reachable; linked steps pass over the
+// items where the stepping side is the short side of a lopsided gap.
 class ComparisonView {
 public:
     ComparisonView(VideoSelectorItemData* refItem, VideoSelectorItemData* queryItem, tessaly::Segments segments);
@@ -251,6 +253,17 @@ public slots:
 
     void on_paramsController_paramValueChanged();
 
+    void on_actionSaveResult_triggered();
+    void on_actionSaveRefAnalysis_triggered();
+    void on_actionSaveQueryAnalysis_triggered();
+
+    // Writes the result on screen in the format of the command line's `compare --format json|csv
+    // --items`: CSV for a name ending in .csv, JSON otherwise. False, with the reason in `error`,
+    // when there is no result or the file cannot be written.
+    bool exportResult(const QString& path, QString* error = nullptr);
+    // Writes the analysis of one side's current entry as a sequence data document (.yml or .xml).
+    bool exportAnalysis(bool reference, const QString& path, QString* error = nullptr);
+
     // "Shodné úseky: N · pokrývají …": the matched stretches and the share of each video they cover.
     static QString summaryText(const std::vector<tessaly::TimelineItem>& items, int refLength, int queryLength);
 
@@ -287,6 +300,10 @@ private:
     void showPositions();
     QSize firstSize() const;
     QString legendText() const;
+    void updateActions();
+    void saveAnalysisOf(bool reference);
+    QString askForFile(const QString& caption, const QString& filters);
+    void reportSaveError(const QString& message);
     void showSideFrame(CvVideoPlayer* videoPlayer, int frame);
 
     Form* ui;

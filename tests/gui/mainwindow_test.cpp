@@ -13,6 +13,7 @@
 #include "TestVideos.h"
 #include "VideoSequenceData.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -284,6 +285,7 @@ private slots:
     void spaceStopsASinglePlayersPlayback();
     void grooveClickComparesAgainOnce();
     void summaryAndLegendDescribeTheResult();
+    void analysesAndResultAreSaved();
     void closingStopsComparisonPlaybackAndAnalyses();
 
 private:
@@ -1230,6 +1232,38 @@ void MainWindowTest::summaryAndLegendDescribeTheResult() {
     const QString legend = child<QLabel>(w, "lblLegend")->text();
     for (const QColor& colour : {QColor(155, 211, 97), QColor(243, 190, 83), QColor(224, 76, 146), QColor(237, 146, 68)})
         QVERIFY2(legend.contains(colour.name()), qPrintable(colour.name()));
+}
+
+void MainWindowTest::analysesAndResultAreSaved() {
+    MainWindow w;
+    QAction* saveResult = w.findChild<QAction*>("actionSaveResult");
+    QAction* saveRef = w.findChild<QAction*>("actionSaveRefAnalysis");
+    QAction* saveQuery = w.findChild<QAction*>("actionSaveQueryAnalysis");
+    QVERIFY(saveResult && saveRef && saveQuery);
+    for (QAction* action : {saveResult, saveRef, saveQuery}) QVERIFY(!action->isEnabled());
+    QString error;
+    QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("nothing.yml")), &error));
+    QVERIFY(!error.isEmpty());
+
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    for (QAction* action : {saveResult, saveRef, saveQuery}) QVERIFY(action->isEnabled());
+
+    // Each side's analysis as a document that reads back the same.
+    for (const bool reference : {true, false}) {
+        const VideoSelectorItemData* item = reference ? Probe::view(w)->refItem : Probe::view(w)->queryItem;
+        for (const char* suffix : {".yml", ".xml"}) {
+            const QString path = QString::fromStdString(dir->file(std::string(reference ? "ref" : "query") + suffix));
+            QVERIFY2(w.exportAnalysis(reference, path, &error), qPrintable(error));
+            const VideoSequenceData read(path.toStdString());
+            QCOMPARE(read.getKeyFrames().size(), item->getSequenceData()->getKeyFrames().size());
+            QCOMPARE(read.getMeta().length, item->getSequenceData()->getMeta().length);
+            QCOMPARE(read.getMeta().fps, item->getSequenceData()->getMeta().fps);
+        }
+    }
+    error.clear();
+    QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("no-such-folder/ref.yml")), &error));
+    QVERIFY(!error.isEmpty());
 }
 
 // Closing the window while a comparison, a playback and an analysis run stops them all and
