@@ -486,14 +486,11 @@ QString MainWindow::legendText() const {
         return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(colour.name(), text.toHtmlEscaped());
     };
     const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH),
-                  QStringLiteral("shoda (u delší strany mezery i záběry navíc)")) +
-           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY),
-                        QStringLiteral("kontrolnímu videu chybí záběry analyzovaného")) +
-           gap + swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF),
-                        QStringLiteral("analyzovanému videu chybí záběry kontrolního")) +
-           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH),
-                        QStringLiteral("rozdílné záběry v obou videích"));
+    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH), QStringLiteral("shoda nebo záběry navíc")) + gap +
+           swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY), QStringLiteral("kontrolnímu videu chybí záběry")) +
+           gap +
+           swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF), QStringLiteral("analyzovanému videu chybí záběry")) +
+           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH), QStringLiteral("rozdílné záběry v obou"));
 }
 
 QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refLength, int queryLength) {
