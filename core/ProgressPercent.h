@@ -9,6 +9,6 @@ enum class PercentRounding { Down, Up };
 
 // Percent of `frameCount` frames that `framesRead` frames make, 0 to 100, or -1 while the
 // count is unknown (not positive).
-int progressPercent(int framesRead, int frameCount, PercentRounding rounding);
+int progressPercent(long long framesRead, long long frameCount, PercentRounding rounding);
 
 }  // namespace tessaly
