@@ -577,7 +577,6 @@ class Golden : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = tessaly::test::goldenDir();
-        if (dir.empty()) GTEST_SKIP() << "golden vectors not found (TESSALY_GOLDEN_DIR); skipping";
         std::ifstream in(dir + "/descriptors.json");
         ASSERT_TRUE(in) << "cannot open " << dir << "/descriptors.json";
         in >> golden;
