@@ -1,5 +1,6 @@
+#include "SurfExtractor.h"
+
 #include "DocumentLimits.h"
-#include "FrameDescriptorExtractor.h"
 #include "SurfFeatures.h"
 
 #include <vector>
