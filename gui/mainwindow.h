@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComparisonPipeline.h"
 #include "Segments.h"
 #include "TimelineItems.h"
 
@@ -22,15 +23,8 @@ class ProgressIndicator;
 class VideoSelectorItemData;
 class QMessageBox;
 
-// The three parameters of one comparison, read from the sensitivity row on the interface thread
-// so that the worker never touches a widget.
-struct ComparisonSettings {
-    double maxDeviation = 5.0;
-    double similarityThreshold = 0.5;
-    double minLength = 5.0;
-
-    static ComparisonSettings from(const ParamsController* params);
-};
+// The comparison settings the sensitivity row stands for (the defaults without a row).
+tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params);
 
 // Compares two analysed videos on a thread of its own. A stop is cooperative: the comparer and
 // the segments extractor look at the stop flag between rows and steps, so stopping takes
@@ -48,7 +42,7 @@ public:
     // The same with the parameters taken beforehand; gives up with a cv::Exception once `stop`
     // turns true (when given).
     static tessaly::Segments compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                          const ComparisonSettings& settings,
+                                          const tessaly::ComparisonSettings& settings,
                                           const std::atomic<bool>* stop = nullptr);
 
     // Starts run() with the inherited priority.
@@ -65,7 +59,7 @@ public:
     // After comparisonFinished: whether the comparison raised, and the core's message.
     bool hasFailed() const { return failed; }
     QString errorMessage() const { return error; }
-    const ComparisonSettings& settings() const { return comparisonSettings; }
+    const tessaly::ComparisonSettings& settings() const { return comparisonSettings; }
 
     ParamsController* params;
     VideoSelectorItemData* refItem = nullptr;
@@ -82,7 +76,7 @@ protected:
     void run() override;
 
 private:
-    ComparisonSettings comparisonSettings;
+    tessaly::ComparisonSettings comparisonSettings;
     std::atomic<bool> stopRequested{false};
     bool failed = false;
     QString error;
@@ -316,5 +310,7 @@ private:
     // Stopped workers whose comparisonFinished is still queued.
     std::vector<ComparisonWorkerThread*> retiredWorkers;
     std::map<ItemPair, tessaly::Segments> resultCache;
+    // The sensitivity each cached result was compared at, for the saved reports.
+    std::map<ItemPair, double> resultSensitivities;
     QPointer<QMessageBox> errorBox;
 };

@@ -22,6 +22,8 @@ public:
     explicit ParamsController(QWidget* parent = nullptr);
     ~ParamsController() override;
 
+    // The slider's value as a fraction, 0.0 to 1.0.
+    double sensitivity() const;
     // 1 - sensitivity: the most a normalised keyframe distance may be for the pair to count as
     // alike.
     double similarityThreshold() const;
@@ -39,7 +41,6 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    double sensitivity() const;
     void reportChange();
     void reportIfChanged();
 

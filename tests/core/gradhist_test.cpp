@@ -293,8 +293,6 @@ nlohmann::json loadGolden(const std::string& dir) {
 
 TEST(GradientGolden, DescriptorsMatchTheIndependentComputation) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty())
-        GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
     const nlohmann::json golden = loadGolden(dir);
     const GradHistFrameDescriptorExtractor grad;
     const GradRGHistFrameDescriptorExtractor gradRG;
@@ -320,8 +318,6 @@ TEST(GradientGolden, DescriptorsMatchTheIndependentComputation) {
 
 TEST(GradientGolden, DistancesMatchTheIndependentComputation) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty())
-        GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
     const nlohmann::json golden = loadGolden(dir);
     const GradHistFrameDescriptorExtractor grad;
     std::map<std::string, cv::Ptr<FrameDescriptor>> descriptors;

@@ -331,8 +331,6 @@ cv::Mat floatsFromHex(const std::string& hex) {
 
 TEST(QuickHistogramGolden, HistogramsMatchTheIndependentComputationBitForBit) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty())
-        GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
     std::ifstream in(dir + "/descriptors.json");
     ASSERT_TRUE(in) << "cannot read " << dir << "/descriptors.json";
     const nlohmann::json golden = nlohmann::json::parse(in);

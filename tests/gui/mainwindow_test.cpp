@@ -20,8 +20,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -297,6 +299,9 @@ private:
 
 // Reference: scenes A, B, C. Query: D, A, E, C. A is shared at an offset of 75 frames, C at 50.
 void MainWindowTest::initTestCase() {
+    // The selection traces are silent unless their category is switched on, as
+    // QT_LOGGING_RULES="tessaly.window.debug=true" does for a user.
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaly.window.debug=true"));
     previousHandler = qInstallMessageHandler(captureTraces);
     dir = std::make_unique<tessaly::test::TempDir>();
     using tessaly::test::sceneRuns;
@@ -823,13 +828,13 @@ void MainWindowTest::keysStepPlayAndStop() {
     // Space plays with both videos, and stops again.
     VideoControls* mainRow = controls(w, "controlsMain");
     QTest::keyClick(&w, Qt::Key_Space);
-    QTRY_COMPARE(mainRow->state(), 1);
+    QTRY_COMPARE(mainRow->state(), VideoControls::PLAYING);
     QVERIFY(mainRow->isEnabled());
     QVERIFY(!controls(w, "controlsRef")->isEnabled());
     QVERIFY(!controls(w, "controlsQry")->isEnabled());
     QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
     QTest::keyClick(&w, Qt::Key_Space);
-    QTRY_COMPARE(mainRow->state(), 0);
+    QTRY_COMPARE(mainRow->state(), VideoControls::STOPPED);
     QTRY_VERIFY(!Probe::player(w)->isRunning());
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) QVERIFY(controls(w, name)->isEnabled());
     QVERIFY(v->refIndex > 1 || v->refOffset > 1);
@@ -953,7 +958,7 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
 
     QueuedCounter stopped(Probe::player(w), &MainWindowPlayerThread::playbackStopped);
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsMain"), "btnPlay"), Qt::LeftButton);
-    QTRY_COMPARE(controls(w, "controlsMain")->state(), 1);
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), VideoControls::PLAYING);
     QVERIFY(!controls(w, "controlsRef")->isEnabled());
     QVERIFY(!controls(w, "controlsQry")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(stopped.count > 0, 20000);
@@ -966,7 +971,7 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
     QCOMPARE(shownFrame(player(w, "playerRef")), v->items[last].refEnd);
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) {
         QVERIFY(controls(w, name)->isEnabled());
-        QCOMPARE(controls(w, name)->state(), 0);
+        QCOMPARE(controls(w, name)->state(), VideoControls::STOPPED);
     }
 
     // The query row plays the query alone and stops at its end too.
@@ -1244,6 +1249,7 @@ void MainWindowTest::analysesAndResultAreSaved() {
     QString error;
     QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("nothing.yml")), &error));
     QVERIFY(!error.isEmpty());
+    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("nothing.json")), &error));
 
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
@@ -1263,6 +1269,28 @@ void MainWindowTest::analysesAndResultAreSaved() {
     }
     error.clear();
     QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("no-such-folder/ref.yml")), &error));
+    QVERIFY(!error.isEmpty());
+
+    // The result reads byte for byte as the command line's compare of the same analyses (the
+    // documents saved above), but for the names of the videos.
+    const QString refDocument = QString::fromStdString(dir->file("ref.yml"));
+    const QString queryDocument = QString::fromStdString(dir->file("query.yml"));
+    for (const char* format : {"json", "csv"}) {
+        const QString path = QString::fromStdString(dir->file(std::string("result.") + format));
+        QVERIFY2(w.exportResult(path, &error), qPrintable(error));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QProcess cli;
+        cli.start(QStringLiteral(TESSALY_CLI_PATH),
+                  {"compare", refDocument, queryDocument, "--format", format, "--items", "--quiet"});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QString expected = QString::fromUtf8(cli.readAllStandardOutput());
+        expected.replace(refDocument, refPath).replace(queryDocument, queryPath);
+        QCOMPARE(QString::fromUtf8(saved.readAll()), expected);
+    }
+    error.clear();
+    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("no-such-folder/result.json")), &error));
     QVERIFY(!error.isEmpty());
 }
 

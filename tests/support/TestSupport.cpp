@@ -19,7 +19,8 @@ TempDir::~TempDir() {
 
 std::string goldenDir() {
     const std::string dir = TESSALY_GOLDEN_DIR;
-    return std::filesystem::is_directory(dir) ? dir : std::string();
+    if (!std::filesystem::is_directory(dir)) throw std::runtime_error("golden vectors not found in " + dir);
+    return dir;
 }
 
 }  // namespace tessaly::test

@@ -20,7 +20,9 @@ private:
     std::string dir;
 };
 
-// Folder of the independently computed reference vectors, or "" when it is absent.
+// Folder of the independently computed reference vectors (tests/data/golden). They travel with
+// the sources, so a missing folder is a broken checkout: throws std::runtime_error rather than
+// letting the golden tests pass unseen.
 std::string goldenDir();
 
 }  // namespace tessaly::test
