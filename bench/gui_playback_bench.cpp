@@ -4,7 +4,9 @@
 // 2 frames of where the clock says the cursor should be (`cursor_lag_frames`, the median over
 // the frames shown after the first second; `cursor_lag_max_frames` beside it), and 100 ms or
 // less from the stop to the last change of the picture (`stop_latency_ms`). The CPU time the
-// whole process used per second of playback is `cpu_per_s`: the machine may be shared.
+// whole process used per second of playback is `cpu_per_s`, and `shown_per_cpu_s` the frames
+// shown per second of that CPU time: on a shared machine the wall-clock rate says more about
+// the neighbours than about the window.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/gui_playback_bench
 
@@ -136,6 +138,9 @@ void BM_CombinedPlayback(benchmark::State& state) {
         state.counters["cursor_lag_max_frames"] = worstLag;
         state.counters["stop_latency_ms"] = lastChangeMs;
         state.counters["cpu_per_s"] = cpuSeconds / playedSeconds;
+        // Frames shown per second of CPU time the process got: what the rate would be with a
+        // core to itself, which a shared machine does not give.
+        state.counters["shown_per_cpu_s"] = cpuSeconds > 0.0 ? changes / cpuSeconds : 0.0;
     }
 }
 

@@ -592,6 +592,10 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
         view = previous;
         showComparisonError(QString::fromLocal8Bit(e.what()));
         return;
+    } catch (...) {
+        view = previous;
+        showComparisonError(QStringLiteral("Neznámá chyba."));
+        return;
     }
     delete previous;
 
@@ -972,12 +976,14 @@ bool MainWindow::exportResult(const QString& path, QString* error) {
     report.sensitivity = sensitivity != resultSensitivities.end() ? sensitivity->second : ui->paramsController->sensitivity();
     report.segments = view->segments;
     report.withItems = true;
-    report.items = tessaly::buildTimelineItems(view->segments);
     std::ostringstream text;
     try {
+        report.items = tessaly::buildTimelineItems(view->segments);
         tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
     } catch (const std::exception& e) {
         return fail(error, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return fail(error, QStringLiteral("Neznámá chyba."));
     }
     QSaveFile file(path);
     const std::string bytes = text.str();
