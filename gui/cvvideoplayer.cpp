@@ -219,8 +219,9 @@ void CvVideoPlayer::showImageScaled() {
         ui->frame->setPixmap(QPixmap());
         return;
     }
-    ui->frame->setPixmap(QPixmap::fromImage(image).scaled(ui->frame->width(), ui->frame->height(),
-                                                          Qt::KeepAspectRatio, Qt::FastTransformation));
+    // Scaled before it becomes a pixmap: only the small picture is copied, not the whole frame.
+    ui->frame->setPixmap(QPixmap::fromImage(
+        image.scaled(ui->frame->width(), ui->frame->height(), Qt::KeepAspectRatio, Qt::FastTransformation)));
 }
 
 QImage CvVideoPlayer::toImage(const cv::Mat& mat) {
