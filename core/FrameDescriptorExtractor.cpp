@@ -1,5 +1,7 @@
 #include "FrameDescriptorExtractor.h"
 
+#include "RobustHashDescriptor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -49,6 +51,7 @@ void putDefaultExtractors(Registry& r) {
     r.put(FrameDescriptor::GRADRGHIST, cv::makePtr<GradRGHistFrameDescriptorExtractor>());
     r.put(FrameDescriptor::QUICKHIST, cv::makePtr<QuickHistogramFrameDescriptorExtractor>());
     r.put(FrameDescriptor::SURF, cv::makePtr<SurfFrameDescriptorExtractor>());
+    r.put(FrameDescriptor::ROBUSTHASH, cv::makePtr<RobustHashExtractor>());
 }
 
 }  // namespace

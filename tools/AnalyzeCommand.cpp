@@ -13,13 +13,15 @@ struct AnalyzeOptions {
     std::string video;
     std::string output;
     int descriptorType = 0;
+    std::string method = "classic";
     bool quiet = false;
 };
 
 int analyze(const AnalyzeOptions& options) {
     cv::Ptr<tessaly::VideoSequenceData> data;
     try {
-        data = tessaly::cli::analyzeWithProgress(options.video, options.descriptorType, options.quiet);
+        const int type = options.method == "robust" ? tessaly::FrameDescriptor::ROBUSTHASH : options.descriptorType;
+        data = tessaly::cli::analyzeWithProgress(options.video, type, options.quiet);
     } catch (const cv::Exception& e) {
         std::cerr << "tessaly-cli: " << options.video << ": " << e.err << '\n';
         return 1;
@@ -53,6 +55,7 @@ void addAnalyzeCommand(CLI::App& app, CommandRunner& run) {
             },
             "OUT.yml|OUT.xml", "data document name"));
     tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    tessaly::cli::addMethodOption(*cmd, options->method);
     cmd->add_flag("-q,--quiet", options->quiet, "Show no progress");
     cmd->callback([&run, options] { run = [options] { return analyze(*options); }; });
 }

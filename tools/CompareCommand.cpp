@@ -14,6 +14,7 @@
 
 #include "DescriptorKinds.h"
 #include "Progress.h"
+#include "RobustComparison.h"
 #include "SegmentsExtractor.h"
 #include "TimelineItems.h"
 #include "VideoComparer.h"
@@ -34,6 +35,7 @@ struct CompareOptions {
     std::string matrixPicture;
     bool items = false;
     int descriptorType = 0;
+    std::string method = "classic";
     bool quiet = false;
 };
 
@@ -103,7 +105,7 @@ nlohmann::json jsonVideo(const Video& video) {
 }
 
 void printJson(const CompareOptions& options, const Video& ref, const Video& query, const tessaly::Segments& segments,
-               const std::vector<tessaly::TimelineItem>& items) {
+               const std::vector<tessaly::TimelineItem>& items, const std::vector<double>* confidences = nullptr) {
     nlohmann::json out;
     out["reference"] = jsonVideo(ref);
     out["query"] = jsonVideo(query);
@@ -118,6 +120,8 @@ void printJson(const CompareOptions& options, const Video& ref, const Video& que
                                    {"endRefTime", jsonTime(s->getEndRef(), ref.meta.fps)},
                                    {"startQueryTime", jsonTime(s->getStartQuery(), query.meta.fps)},
                                    {"endQueryTime", jsonTime(s->getEndQuery(), query.meta.fps)}});
+    if (confidences)
+        for (size_t i = 0; i < segments.size(); ++i) out["segments"][i]["confidence"] = (*confidences)[i];
     if (options.items) {
         out["items"] = nlohmann::json::array();
         for (const tessaly::TimelineItem& item : items)
@@ -201,17 +205,45 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::SimilarityMa
 
 // ---------------------------------------------------------------------------------------------
 
-int compare(const CompareOptions& options) {
-    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+bool loadVideos(const CompareOptions& options, int descriptorType, Video& ref, Video& query) {
     for (Video* video : {&ref, &query}) {
         try {
-            video->data = tessaly::cli::analyzeWithProgress(video->path, options.descriptorType, options.quiet);
+            video->data = tessaly::cli::analyzeWithProgress(video->path, descriptorType, options.quiet);
             video->meta = video->data->getMeta();
         } catch (const cv::Exception& e) {
             std::cerr << "tessaly-cli: " << video->path << ": " << e.err << '\n';
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+int compareRobustly(const CompareOptions& options) {
+    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+    if (!loadVideos(options, tessaly::FrameDescriptor::ROBUSTHASH, ref, query)) return 1;
+    tessaly::RobustComparison comparison;
+    std::vector<tessaly::TimelineItem> items;
+    try {
+        comparison = tessaly::compareRobustly(*ref.data, *query.data, options.sensitivity);
+        if (options.items) items = tessaly::buildTimelineItems(comparison.segments);
+    } catch (const cv::Exception& e) {
+        std::cerr << "tessaly-cli: " << e.err << '\n';
+        return 1;
+    }
+    if (options.format == "json")
+        printJson(options, ref, query, comparison.segments, items, &comparison.confidences);
+    else if (options.format == "csv")
+        printCsv(options, ref, query, comparison.segments, items);
+    else
+        printText(options, ref, query, comparison.segments, items);
+    std::cout.flush();
+    return std::cout.good() ? 0 : 1;
+}
+
+int compare(const CompareOptions& options) {
+    if (options.method == "robust") return compareRobustly(options);
+    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+    if (!loadVideos(options, options.descriptorType, ref, query)) return 1;
 
     tessaly::SimilarityMatrix matrix;
     tessaly::Segments segments;
@@ -290,6 +322,7 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
                   "Also list the timeline items: the matches and the gaps between them with their kind (GAP_QUERY, "
                   "GAP_REF, GAP_BOTH, MATCH)");
     tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    tessaly::cli::addMethodOption(*cmd, options->method);
     cmd->add_flag("-q,--quiet", options->quiet, "Show no progress while videos are analysed");
     cmd->callback([&run, options] { run = [options] { return compare(*options); }; });
 }

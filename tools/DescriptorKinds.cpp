@@ -3,6 +3,7 @@
 #include "FrameDescriptor.h"
 #include "FrameDescriptorExtractor.h"
 #include "KeyFramesExtractor.h"
+#include "RobustComparison.h"
 
 namespace tessaly::cli {
 
@@ -33,10 +34,23 @@ CLI::Option* addDescriptorOption(CLI::App& command, int& type) {
 }
 
 cv::Ptr<VideoSequenceDataSource> makeDataSource(int type) {
+    if (type == FrameDescriptor::ROBUSTHASH) return makeRobustDataSource();
     const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
     source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(type));
     source->setKeyFramesExtractor(cv::makePtr<LinearKeyFramesExtractor>(25));
     return source;
+}
+
+CLI::Option* addMethodOption(CLI::App& command, std::string& method) {
+    method = "classic";
+    return command
+        .add_option("--method", method,
+                    "Matching method: classic (keyframes every 25 frames, colour histograms, one global alignment; "
+                    "the default) or robust (hashes of the picture 5 times a second, survives re-encoding, grading, "
+                    "frame-rate changes, bars, cropping and mirroring, and reports nothing for unrelated videos)")
+        ->check(CLI::IsMember({"classic", "robust"}))
+        ->type_name("METHOD")
+        ->default_str("classic");
 }
 
 }  // namespace tessaly::cli
