@@ -81,27 +81,48 @@ __attribute__((target("avx2"))) inline __m256i popcountLanes(__m256i v) {
     return _mm256_sad_epu8(bytes, _mm256_setzero_si256());
 }
 
-__attribute__((target("avx2"))) void coarseDistancesAvx2(std::uint64_t odd, std::uint64_t even,
-                                                         const std::uint64_t* coarseOdd,
-                                                         const std::uint64_t* coarseEven, std::size_t count,
-                                                         std::uint8_t* out) {
-    const __m256i oddQuery = _mm256_set1_epi64x(static_cast<long long>(odd));
-    const __m256i evenQuery = _mm256_set1_epi64x(static_cast<long long>(even));
+__attribute__((target("avx2"))) inline __m256i load(const std::vector<std::uint64_t>& column, std::size_t i) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column.data() + i));
+}
+
+// Best coarse distance (plain or mirrored) of four samples at once, per 64-bit lane.
+__attribute__((target("avx2"))) inline __m256i coarseLanes(__m256i probeOdd, __m256i probeEven, __m256i odd,
+                                                          __m256i even) {
     const __m256i sixtyFour = _mm256_set1_epi64x(64);
+    const __m256i oddCount = popcountLanes(_mm256_xor_si256(odd, probeOdd));
+    const __m256i evenCount = popcountLanes(_mm256_xor_si256(even, probeEven));
+    const __m256i plain = _mm256_add_epi64(oddCount, evenCount);
+    const __m256i mirrored = _mm256_add_epi64(_mm256_sub_epi64(sixtyFour, oddCount), evenCount);
+    // Lanes hold at most 128, so the upper 32 bits are zero and a 32-bit minimum is exact.
+    return _mm256_min_epu32(plain, mirrored);
+}
+
+__attribute__((target("avx2"))) void coarseCandidatesAvx2(const CoarseBits& probe, const CoarseTable& table,
+                                                          int limit, std::vector<int>& out) {
+    const __m256i wholeOdd = _mm256_set1_epi64x(static_cast<long long>(probe.wholeOdd));
+    const __m256i wholeEven = _mm256_set1_epi64x(static_cast<long long>(probe.wholeEven));
+    const __m256i reshapedOdd = _mm256_set1_epi64x(static_cast<long long>(probe.reshapedOdd));
+    const __m256i reshapedEven = _mm256_set1_epi64x(static_cast<long long>(probe.reshapedEven));
+    const __m256i bound = _mm256_set1_epi64x(limit);
+    const std::size_t count = table.size();
     std::size_t i = 0;
-    alignas(32) std::uint64_t lanes[4];
     for (; i + 4 <= count; i += 4) {
-        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coarseOdd + i));
-        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coarseEven + i));
-        const __m256i oddCount = popcountLanes(_mm256_xor_si256(o, oddQuery));
-        const __m256i evenCount = popcountLanes(_mm256_xor_si256(e, evenQuery));
-        const __m256i plain = _mm256_add_epi64(oddCount, evenCount);
-        const __m256i mirrored = _mm256_add_epi64(_mm256_sub_epi64(sixtyFour, oddCount), evenCount);
-        // Lanes hold at most 128, so the upper 32 bits are zero and a 32-bit minimum is exact.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_min_epu32(plain, mirrored));
-        for (int k = 0; k < 4; ++k) out[i + k] = static_cast<std::uint8_t>(lanes[k]);
+        const __m256i odd = load(table.wholeOdd, i), even = load(table.wholeEven, i);
+        __m256i best = coarseLanes(wholeOdd, wholeEven, odd, even);
+        best = _mm256_min_epu32(best, coarseLanes(reshapedOdd, reshapedEven, odd, even));
+        best = _mm256_min_epu32(best, coarseLanes(wholeOdd, wholeEven, load(table.reshapedOdd, i),
+                                                   load(table.reshapedEven, i)));
+        const int over = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(best, bound)));
+        if (over == 0xf) continue;
+        for (int k = 0; k < 4; ++k)
+            if (!(over & (1 << k))) out.push_back(static_cast<int>(i) + k);
     }
-    coarseDistancesPortable(odd, even, coarseOdd + i, coarseEven + i, count - i, out + i);
+    CoarseTable rest;
+    for (std::size_t k = i; k < count; ++k)
+        rest.add({table.wholeOdd[k], table.wholeEven[k], table.reshapedOdd[k], table.reshapedEven[k]});
+    const std::size_t before = out.size();
+    coarseCandidatesPortable(probe, rest, limit, out);
+    for (std::size_t k = before; k < out.size(); ++k) out[k] += static_cast<int>(i);
 }
 
 bool cpuHasAvx2() {
@@ -181,21 +202,37 @@ PairDistance hashDistance(const PerceptualHash& a, const PerceptualHash& b) {
     return hashDistancePortable(a, b);
 }
 
-void coarseDistancesPortable(std::uint64_t odd, std::uint64_t even, const std::uint64_t* coarseOdd,
-                             const std::uint64_t* coarseEven, std::size_t count, std::uint8_t* out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const PairDistance d =
-            fromHalves(popcountPortable(odd ^ coarseOdd[i]), 64, popcountPortable(even ^ coarseEven[i]));
-        out[i] = static_cast<std::uint8_t>(d.best());
+void CoarseTable::add(const CoarseBits& bits) {
+    wholeOdd.push_back(bits.wholeOdd);
+    wholeEven.push_back(bits.wholeEven);
+    reshapedOdd.push_back(bits.reshapedOdd);
+    reshapedEven.push_back(bits.reshapedEven);
+}
+
+namespace {
+
+int coarseDistancePortable(std::uint64_t probeOdd, std::uint64_t probeEven, std::uint64_t odd, std::uint64_t even) {
+    return fromHalves(popcountPortable(probeOdd ^ odd), 64, popcountPortable(probeEven ^ even)).best();
+}
+
+}  // namespace
+
+void coarseCandidatesPortable(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const int direct = coarseDistancePortable(probe.wholeOdd, probe.wholeEven, table.wholeOdd[i], table.wholeEven[i]);
+        const int probeReshaped =
+            coarseDistancePortable(probe.reshapedOdd, probe.reshapedEven, table.wholeOdd[i], table.wholeEven[i]);
+        const int sampleReshaped =
+            coarseDistancePortable(probe.wholeOdd, probe.wholeEven, table.reshapedOdd[i], table.reshapedEven[i]);
+        if (std::min({direct, probeReshaped, sampleReshaped}) <= limit) out.push_back(static_cast<int>(i));
     }
 }
 
-void coarseDistances(std::uint64_t odd, std::uint64_t even, const std::uint64_t* coarseOdd,
-                     const std::uint64_t* coarseEven, std::size_t count, std::uint8_t* out) {
+void coarseCandidates(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out) {
 #ifdef TESSALY_X86
-    if (cpuHasAvx2()) return coarseDistancesAvx2(odd, even, coarseOdd, coarseEven, count, out);
+    if (cpuHasAvx2()) return coarseCandidatesAvx2(probe, table, limit, out);
 #endif
-    coarseDistancesPortable(odd, even, coarseOdd, coarseEven, count, out);
+    coarseCandidatesPortable(probe, table, limit, out);
 }
 
 bool hasVectorPopcount() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -48,14 +49,26 @@ struct PairDistance {
 PairDistance hashDistancePortable(const PerceptualHash& a, const PerceptualHash& b);
 PairDistance hashDistance(const PerceptualHash& a, const PerceptualHash& b);
 
-// Distances over the 128 coarsest bits (words 0 and 2), best of plain and mirrored, of one
-// hash against many: out[i] for (coarseOdd[i], coarseEven[i]).
-void coarseDistancesPortable(std::uint64_t odd, std::uint64_t even, const std::uint64_t* coarseOdd,
-                             const std::uint64_t* coarseEven, std::size_t count, std::uint8_t* out);
-void coarseDistances(std::uint64_t odd, std::uint64_t even, const std::uint64_t* coarseOdd,
-                     const std::uint64_t* coarseEven, std::size_t count, std::uint8_t* out);
+// The 128 coarsest bits (words 0 and 2) of a sample's two views: the picture whole and cut to
+// another shape.
+struct CoarseBits {
+    std::uint64_t wholeOdd = 0, wholeEven = 0, reshapedOdd = 0, reshapedEven = 0;
+};
 
-// Whether coarseDistances and hashDistance run on the processor's vector popcount.
+// The coarse bits of many samples, one column per word, as the vector scan reads them.
+struct CoarseTable {
+    std::vector<std::uint64_t> wholeOdd, wholeEven, reshapedOdd, reshapedEven;
+    void add(const CoarseBits& bits);
+    std::size_t size() const { return wholeOdd.size(); }
+};
+
+// Indices i (ascending) of the table's samples within `limit` bits of the probe over the coarse
+// bits, for the best of: whole against whole, the probe reshaped against the sample whole,
+// the probe whole against the sample reshaped, each as is or mirrored. Appends to `out`.
+void coarseCandidatesPortable(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out);
+void coarseCandidates(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out);
+
+// Whether coarseCandidates and hashDistance run on the processor's vector popcount.
 bool hasVectorPopcount();
 
 }  // namespace tessaly

@@ -37,21 +37,9 @@ bool informative(const HashSample& s) { return s.structure >= RobustMatcher::MIN
 
 [[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
 
-// The coarse half of a hash, laid out for the vector scan.
-struct CoarseColumns {
-    std::vector<std::uint64_t> odd;
-    std::vector<std::uint64_t> even;
-
-    CoarseColumns(const std::vector<HashSample>& samples, bool reshaped) {
-        odd.reserve(samples.size());
-        even.reserve(samples.size());
-        for (const HashSample& s : samples) {
-            const PerceptualHash& h = reshaped ? s.reshaped : s.whole;
-            odd.push_back(h.words[0]);
-            even.push_back(h.words[2]);
-        }
-    }
-};
+CoarseBits coarseBitsOf(const HashSample& s) {
+    return {s.whole.words[0], s.whole.words[2], s.reshaped.words[0], s.reshaped.words[2]};
+}
 
 struct Neighbour {
     int distance;
@@ -68,9 +56,9 @@ public:
           // Over the 128 coarse bits a matching pair sits at about half its full distance;
           // the margin keeps pairs whose errors fall in the coarse bits.
           coarseLimit(matchDistance / 2 + 10),
-          wholeColumns(reference, false),
-          reshapedColumns(reference, true),
-          found(query.size()) {}
+          found(query.size()) {
+        for (const HashSample& s : reference) table.add(coarseBitsOf(s));
+    }
 
     std::vector<std::vector<Neighbour>> run(const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
         const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -86,38 +74,29 @@ private:
     static constexpr int BLOCK = 32;
 
     void work(const std::atomic<bool>* cancel, const std::function<void(double)>& progress = {}) {
-        std::vector<std::uint8_t> coarse(reference.size());
-        std::vector<int> seenStamp(reference.size(), -1);
+        std::vector<int> coarse;
         for (;;) {
             if (cancel && cancel->load()) return;
             const int first = next.fetch_add(BLOCK);
             if (first >= static_cast<int>(query.size())) return;
             const int last = std::min(first + BLOCK, static_cast<int>(query.size()));
-            for (int q = first; q < last; ++q) searchOne(q, coarse, seenStamp);
+            for (int q = first; q < last; ++q) searchOne(q, coarse);
             if (progress) progress(double(last) / double(query.size()));
         }
     }
 
-    void scan(const PerceptualHash& probe, const CoarseColumns& columns, int q, std::vector<std::uint8_t>& coarse,
-              std::vector<int>& seenStamp, std::vector<Neighbour>& out) const {
-        coarseDistances(probe.words[0], probe.words[2], columns.odd.data(), columns.even.data(), reference.size(),
-                        coarse.data());
-        for (std::size_t r = 0; r < reference.size(); ++r) {
-            if (coarse[r] > coarseLimit || seenStamp[r] == q) continue;
-            seenStamp[r] = q;
-            if (!informative(reference[r])) continue;
-            const int d = RobustMatcher::pairDistance(query[static_cast<std::size_t>(q)], reference[r]);
-            if (d <= matchDistance) out.push_back({d, static_cast<int>(r)});
-        }
-    }
-
-    void searchOne(int q, std::vector<std::uint8_t>& coarse, std::vector<int>& seenStamp) {
+    void searchOne(int q, std::vector<int>& coarse) {
         const HashSample& sample = query[static_cast<std::size_t>(q)];
         if (!informative(sample)) return;
+        coarse.clear();
+        coarseCandidates(coarseBitsOf(sample), table, coarseLimit, coarse);
         std::vector<Neighbour> out;
-        scan(sample.whole, wholeColumns, q, coarse, seenStamp, out);
-        scan(sample.reshaped, wholeColumns, q, coarse, seenStamp, out);
-        scan(sample.whole, reshapedColumns, q, coarse, seenStamp, out);
+        for (int r : coarse) {
+            const HashSample& candidate = reference[static_cast<std::size_t>(r)];
+            if (!informative(candidate)) continue;
+            const int d = RobustMatcher::pairDistance(sample, candidate);
+            if (d <= matchDistance) out.push_back({d, r});
+        }
         if (out.size() > MAX_VOTES_PER_SAMPLE) {
             std::nth_element(out.begin(), out.begin() + MAX_VOTES_PER_SAMPLE, out.end(),
                              [](const Neighbour& a, const Neighbour& b) {
@@ -132,8 +111,7 @@ private:
     const std::vector<HashSample>& query;
     const int matchDistance;
     const int coarseLimit;
-    const CoarseColumns wholeColumns;
-    const CoarseColumns reshapedColumns;
+    CoarseTable table;
     std::vector<std::vector<Neighbour>> found;
     std::atomic<int> next{0};
 };

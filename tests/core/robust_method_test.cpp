@@ -131,18 +131,24 @@ TEST(PerceptualHash, VectorAndPortableCountsAgree) {
             ASSERT_EQ(fast.plain, portable.plain);
             ASSERT_EQ(fast.mirrored, portable.mirrored);
         }
-    // Every length, so the vector loop's remainder is exercised too.
-    for (size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 31u, 62u}) {
-        std::vector<std::uint64_t> odd, even;
-        for (size_t i = 0; i < count; ++i) {
-            odd.push_back(hashes[i].words[0]);
-            even.push_back(hashes[i].words[2]);
+    // Every table length, so the vector loop's remainder is exercised too, and limits from
+    // none to all.
+    tessaly::CoarseTable table;
+    for (size_t i = 0; i < 37; ++i)
+        table.add({hashes[i].words[0], hashes[i].words[2], hashes[i + 1].words[1], hashes[i + 1].words[3]});
+    tessaly::CoarseTable shorter;
+    for (size_t count = 0; count <= table.size(); ++count) {
+        if (count > 0)
+            shorter.add({table.wholeOdd[count - 1], table.wholeEven[count - 1], table.reshapedOdd[count - 1],
+                         table.reshapedEven[count - 1]});
+        for (int limit : {-1, 40, 56, 64, 128}) {
+            const tessaly::CoarseBits probe{hashes[3].words[0], hashes[3].words[2], hashes[4].words[0],
+                                            hashes[1].words[2]};
+            std::vector<int> fast, portable;
+            tessaly::coarseCandidates(probe, shorter, limit, fast);
+            tessaly::coarseCandidatesPortable(probe, shorter, limit, portable);
+            EXPECT_EQ(fast, portable) << count << " samples, limit " << limit;
         }
-        std::vector<std::uint8_t> fast(count), portable(count);
-        tessaly::coarseDistances(hashes[5].words[0], hashes[5].words[2], odd.data(), even.data(), count, fast.data());
-        tessaly::coarseDistancesPortable(hashes[5].words[0], hashes[5].words[2], odd.data(), even.data(), count,
-                                         portable.data());
-        EXPECT_EQ(fast, portable) << count;
     }
 }
 
