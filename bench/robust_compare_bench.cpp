@@ -48,7 +48,7 @@ std::vector<tessaly::HashSample> shots(int count, std::mt19937_64& random) {
     for (int k = 0; k < count; ++k) {
         if (k % SHOT == 0) current = randomHash(random);
         flipBits(current, 3, random);
-        samples.push_back({current, randomHash(random), 20.0});
+        samples.push_back({current, randomHash(random), current, 20.0});
     }
     return samples;
 }
@@ -80,7 +80,8 @@ cv::Ptr<tessaly::VideoSequenceData> document(const std::vector<tessaly::HashSamp
     keyFrames.setSamplingRate(tessaly::ROBUST_SAMPLING_RATE);
     for (size_t k = 0; k < list.size(); ++k)
         keyFrames.push_back(cv::makePtr<tessaly::KeyFrame>(
-            cv::makePtr<tessaly::RobustHashDescriptor>(list[k].whole, list[k].reshaped, list[k].structure),
+            cv::makePtr<tessaly::RobustHashDescriptor>(list[k].whole, list[k].reshaped, list[k].between,
+                                                       list[k].structure),
             static_cast<int>(k) * 5, static_cast<int>(k)));
     tessaly::VideoSequence::Meta meta;
     meta.fps = 25.0;

@@ -89,7 +89,7 @@ std::vector<HashSample> hashSamplesOf(const KeyFrames& keyFrames) {
             CV_Error(cv::Error::StsBadArg, "A robust hash document holds a descriptor of type " +
                                                std::to_string(descriptor->getType()) + ".");
         const auto& hash = static_cast<const RobustHashDescriptor&>(*descriptor);
-        samples.push_back({hash.getWhole(), hash.getReshaped(), hash.getStructure()});
+        samples.push_back({hash.getWhole(), hash.getReshaped(), hash.getBetween(), hash.getStructure()});
     }
     return samples;
 }

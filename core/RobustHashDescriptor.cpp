@@ -13,6 +13,7 @@ namespace {
 const char* const NODE_WHOLE = "whole";
 const char* const NODE_RESHAPED = "reshaped";
 const char* const NODE_STRUCTURE = "structure";
+const char* const NODE_BETWEEN = "between";
 
 // Bars are found on a small copy: the thumbnail needs no more detail, and scanning rows of a
 // 1080p frame would cost as much as decoding it.
@@ -57,7 +58,11 @@ RobustHashDescriptor::RobustHashDescriptor() : FrameDescriptor(ROBUSTHASH) {}
 
 RobustHashDescriptor::RobustHashDescriptor(const PerceptualHash& whole, const PerceptualHash& reshaped,
                                            double structure)
-    : FrameDescriptor(ROBUSTHASH), whole(whole), reshaped(reshaped), structure(structure) {}
+    : FrameDescriptor(ROBUSTHASH), whole(whole), reshaped(reshaped), between(whole), structure(structure) {}
+
+RobustHashDescriptor::RobustHashDescriptor(const PerceptualHash& whole, const PerceptualHash& reshaped,
+                                           const PerceptualHash& between, double structure)
+    : FrameDescriptor(ROBUSTHASH), whole(whole), reshaped(reshaped), between(between), structure(structure) {}
 
 int RobustHashDescriptor::bitDistance(const RobustHashDescriptor& other) const {
     const int direct = hashDistance(whole, other.whole).best();
@@ -77,6 +82,7 @@ void RobustHashDescriptor::read(const cv::FileNode& nd) {
     if (nd.empty() || !nd.isMap()) raiseInvalidDescriptor();
     whole = readHash(nd[NODE_WHOLE]);
     reshaped = readHash(nd[NODE_RESHAPED]);
+    between = readHash(nd[NODE_BETWEEN]);
     const cv::FileNode structureNode = nd[NODE_STRUCTURE];
     if (!structureNode.isReal() && !structureNode.isInt()) raiseInvalidDescriptor();
     structure = static_cast<double>(structureNode);
@@ -84,7 +90,7 @@ void RobustHashDescriptor::read(const cv::FileNode& nd) {
 }
 
 void RobustHashDescriptor::write(cv::FileStorage& fs) const {
-    fs << NODE_WHOLE << whole.toHex() << NODE_RESHAPED << reshaped.toHex();
+    fs << NODE_WHOLE << whole.toHex() << NODE_RESHAPED << reshaped.toHex() << NODE_BETWEEN << between.toHex();
     // Two decimals are plenty for a level that is only compared with a threshold.
     fs << NODE_STRUCTURE << std::round(structure * 100.0) / 100.0;
 }
@@ -97,6 +103,13 @@ cv::Ptr<RobustHashDescriptor> describeRobustly(const cv::Mat& frame, ActivePictu
     const PerceptualHash whole = hashOfRegion(grey, box, &structure);
     const PerceptualHash reshaped = hashOfRegion(grey, alternativeShape(box), nullptr);
     return cv::makePtr<RobustHashDescriptor>(whole, reshaped, structure);
+}
+
+PerceptualHash hashActivePicture(const cv::Mat& frame, ActivePictureTracker* tracker) {
+    CV_Assert(!frame.empty());
+    const cv::Mat grey = workingGrey(frame);
+    const cv::Rect box = tracker ? tracker->update(grey) : detectActivePicture(grey).box;
+    return hashOfRegion(grey, box, nullptr);
 }
 
 cv::Ptr<FrameDescriptor> RobustHashExtractor::extract(const cv::Mat& frame) const {

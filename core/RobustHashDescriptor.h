@@ -15,9 +15,15 @@ class RobustHashDescriptor : public FrameDescriptor {
 public:
     RobustHashDescriptor();
     RobustHashDescriptor(const PerceptualHash& whole, const PerceptualHash& reshaped, double structure);
+    RobustHashDescriptor(const PerceptualHash& whole, const PerceptualHash& reshaped, const PerceptualHash& between,
+                         double structure);
 
     const PerceptualHash& getWhole() const { return whole; }
     const PerceptualHash& getReshaped() const { return reshaped; }
+    // The whole picture half a sample interval later (the same as getWhole() when the video
+    // has no frame there).
+    const PerceptualHash& getBetween() const { return between; }
+    void setBetween(const PerceptualHash& hash) { between = hash; }
     // Root mean square of the hashed DCT coefficients, in grey levels.
     double getStructure() const { return structure; }
 
@@ -32,12 +38,16 @@ public:
 private:
     PerceptualHash whole;
     PerceptualHash reshaped;
+    PerceptualHash between;
     double structure = 0.0;
 };
 
 // Describes a decoded 8-bit BGR (or grey) frame. With a tracker the bars follow the video
 // (dark frames keep the last trusted box); without one each frame stands alone.
 cv::Ptr<RobustHashDescriptor> describeRobustly(const cv::Mat& frame, ActivePictureTracker* tracker);
+
+// The hash of the whole active picture alone, for the picture between two samples.
+PerceptualHash hashActivePicture(const cv::Mat& frame, ActivePictureTracker* tracker);
 
 class RobustHashExtractor : public FrameDescriptorExtractor {
 public:

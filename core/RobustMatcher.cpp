@@ -152,7 +152,7 @@ public:
     struct Probe {
         SampleState state = SampleState::Outside;
         int distance = HASH_BITS;
-        int shift = 0;  // -1, 0 or +1: where the best reference sample lay
+        int shift = 0;  // -2..+2 half intervals: where the best reference picture lay
     };
 
     Probe probe(int q, int offset) const {
@@ -164,12 +164,20 @@ public:
             p.state = SampleState::Unknown;
             return p;
         }
-        for (int shift : {0, -1, 1}) {
-            const int rr = r + shift;
+        // Candidates in half-interval steps: the reference samples r-1, r, r+1 and the
+        // pictures between them. Shift is counted in half intervals.
+        for (int shift : {0, -1, 1, -2, 2}) {
+            const int rr = r + shift / 2;
             if (rr < 0 || rr >= static_cast<int>(reference.size())) continue;
             const HashSample& rs = reference[static_cast<std::size_t>(rr)];
             if (!informative(rs)) continue;
-            const int d = RobustMatcher::pairDistance(qs, rs);
+            int d = HASH_BITS;
+            if (shift % 2 == 0)
+                d = RobustMatcher::pairDistance(qs, rs);
+            else if (shift == -1 && rr - 1 >= 0)  // between r-1 and r
+                d = RobustMatcher::betweenDistance(qs, reference[static_cast<std::size_t>(rr - 1)]);
+            else if (shift == 1)  // between r and r+1
+                d = RobustMatcher::betweenDistance(qs, rs);
             if (d < p.distance) {
                 p.distance = d;
                 p.shift = shift;
@@ -230,18 +238,20 @@ std::vector<Stretch> measurePieces(const DiagonalWalk& walk, int offset, int sta
             }
         }
         Stretch s;
-        int mismatches = 0, shiftVotes[3] = {0, 0, 0};
+        int mismatches = 0, shiftVotes[5] = {0, 0, 0, 0, 0};
         double distanceSum = 0.0;
         for (std::size_t k = i; k <= last; ++k) {
             if (probes[k].state == SampleState::Match) {
                 ++s.matches;
                 distanceSum += probes[k].distance;
-                ++shiftVotes[probes[k].shift + 1];
+                ++shiftVotes[probes[k].shift + 2];
             } else if (probes[k].state == SampleState::Mismatch) {
                 ++mismatches;
             }
         }
-        const int bestShift = static_cast<int>(std::max_element(shiftVotes, shiftVotes + 3) - shiftVotes) - 1;
+        // Whole samples only: a stretch's offset is reported in samples.
+        const int halfShift = static_cast<int>(std::max_element(shiftVotes, shiftVotes + 5) - shiftVotes) - 2;
+        const int bestShift = halfShift / 2;
         s.match.queryStart = start + static_cast<int>(i);
         s.match.queryEnd = start + static_cast<int>(last);
         s.match.offset = offset + bestShift;
@@ -285,6 +295,10 @@ void RobustMatcher::setSamplingRate(double samplesPerSecond) {
     if (!(std::isfinite(samplesPerSecond) && samplesPerSecond > 0.0))
         CV_Error(cv::Error::StsBadArg, "Invalid sampling rate.");
     rate = samplesPerSecond;
+}
+
+int RobustMatcher::betweenDistance(const HashSample& a, const HashSample& b) {
+    return std::min(hashDistance(a.whole, b.between).best(), hashDistance(a.reshaped, b.between).best());
 }
 
 int RobustMatcher::pairDistance(const HashSample& a, const HashSample& b) {

@@ -12,6 +12,10 @@ namespace tessaly {
 struct HashSample {
     PerceptualHash whole;
     PerceptualHash reshaped;
+    // The whole picture half a sample interval later: two videos rarely sample the same
+    // moments, and in fast footage (cuts every few frames, generative graphics) pictures a
+    // tenth of a second apart share nothing.
+    PerceptualHash between;
     // Root mean square of the hashed DCT coefficients; a picture below
     // RobustMatcher::MIN_STRUCTURE is too flat for its hash to say anything.
     double structure = 0.0;
@@ -64,6 +68,8 @@ public:
     // Best bit distance of a pair over every view: whole against whole, either side cut to
     // the other shape, each as is or mirrored.
     static int pairDistance(const HashSample& a, const HashSample& b);
+    // Best bit distance of `a` against the picture half an interval after `b`.
+    static int betweenDistance(const HashSample& a, const HashSample& b);
 
 private:
     int matchDistance;

@@ -31,20 +31,36 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
     ActivePictureTracker tracker;
 
     long long sample = 0;
-    auto frameOfSample = [framesPerSample](long long k) { return std::llround(double(k) * framesPerSample); };
+    auto frameAt = [framesPerSample](double k) { return std::llround(k * framesPerSample); };
+    // The robust hash also describes the picture half an interval after each sample; it waits
+    // here until the walk reaches that frame.
+    cv::Ptr<RobustHashDescriptor> waitingForBetween;
+    long long betweenFrame = -1;
     for (;;) {
         stopIfRequested(*sequence);
         if (!sequence->next()) break;
         const int position = sequence->getPosition();
-        if (frameOfSample(sample) > position) continue;
-        const cv::Ptr<FrameDescriptor> descriptor =
-            trackBars ? cv::Ptr<FrameDescriptor>(describeRobustly(sequence->getFrame(), &tracker))
-                      : sequence->getDescriptor();
-        // At a frame rate below the sampling rate one frame stands for several moments.
-        while (frameOfSample(sample) <= position) {
-            keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
-            ++sample;
+        const bool sampled = frameAt(double(sample)) <= position;
+        const bool between = waitingForBetween && betweenFrame <= position;
+        if (!sampled && !between) continue;
+        if (!trackBars) {
+            const cv::Ptr<FrameDescriptor> descriptor = sequence->getDescriptor();
+            for (; frameAt(double(sample)) <= position; ++sample)
+                keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
+            continue;
         }
+        const cv::Mat frame = sequence->getFrame();
+        if (between) {
+            waitingForBetween->setBetween(hashActivePicture(frame, &tracker));
+            waitingForBetween.release();
+        }
+        if (!sampled) continue;
+        const cv::Ptr<RobustHashDescriptor> descriptor = describeRobustly(frame, &tracker);
+        // At a frame rate below the sampling rate one frame stands for several moments.
+        for (; frameAt(double(sample)) <= position; ++sample)
+            keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
+        betweenFrame = frameAt(double(sample - 1) + 0.5);
+        if (betweenFrame > position) waitingForBetween = descriptor;
     }
     stopIfRequested(*sequence);
     if (sequence->getPosition() == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");

@@ -398,7 +398,7 @@ TEST(RobustMatching, CancelStopsTheComparison) {
     std::mt19937_64 random(1);
     for (auto& s : samples) {
         for (auto& w : s.whole.words) w = random();
-        s.reshaped = s.whole;
+        s.reshaped = s.between = s.whole;
         s.structure = 20.0;
     }
     const std::atomic<bool> cancel{true};
