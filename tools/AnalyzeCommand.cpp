@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ComparisonPipeline.h"
 #include "DescriptorKinds.h"
 #include "Progress.h"
 #include "VideoSequenceDataSource.h"
@@ -20,8 +21,10 @@ struct AnalyzeOptions {
 int analyze(const AnalyzeOptions& options) {
     cv::Ptr<tessaly::VideoSequenceData> data;
     try {
-        const int type = options.method == "robust" ? tessaly::FrameDescriptor::ROBUSTHASH : options.descriptorType;
-        data = tessaly::cli::analyzeWithProgress(options.video, type, options.quiet);
+        tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
+        tessaly::comparisonMethodFromName(options.method, method);
+        data = tessaly::cli::analyzeWithProgress(
+            options.video, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
     } catch (const cv::Exception& e) {
         std::cerr << "tessaly-cli: " << options.video << ": " << e.err << '\n';
         return 1;

@@ -2,8 +2,6 @@
 
 #include "FrameDescriptor.h"
 #include "FrameDescriptorExtractor.h"
-#include "KeyFramesExtractor.h"
-#include "RobustComparison.h"
 
 namespace tessaly::cli {
 
@@ -33,21 +31,14 @@ CLI::Option* addDescriptorOption(CLI::App& command, int& type) {
         ->default_str("colhist");
 }
 
-cv::Ptr<VideoSequenceDataSource> makeDataSource(int type) {
-    if (type == FrameDescriptor::ROBUSTHASH) return makeRobustDataSource();
-    const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
-    source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(type));
-    source->setKeyFramesExtractor(cv::makePtr<LinearKeyFramesExtractor>(25));
-    return source;
-}
-
 CLI::Option* addMethodOption(CLI::App& command, std::string& method) {
     method = "classic";
     return command
         .add_option("--method", method,
-                    "Matching method: classic (keyframes every 25 frames, colour histograms, one global alignment; "
-                    "the default) or robust (hashes of the picture 5 times a second, survives re-encoding, grading, "
-                    "frame-rate changes, bars, cropping and mirroring, and reports nothing for unrelated videos)")
+                    "Matching method: classic (keyframes every 25 frames, one global alignment; the default) or "
+                    "robust (picture hashes 5 times a second; finds shared stretches through re-encoding, grading, "
+                    "frame-rate changes, bars, cropping and mirroring, and nothing between unrelated videos; "
+                    "--descriptor does not apply)")
         ->check(CLI::IsMember({"classic", "robust"}))
         ->type_name("METHOD")
         ->default_str("classic");

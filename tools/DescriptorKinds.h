@@ -23,9 +23,4 @@ CLI::Option* addDescriptorOption(CLI::App& command, int& type);
 // Adds --method classic|robust to a command; `method` receives the name and starts as "classic".
 CLI::Option* addMethodOption(CLI::App& command, std::string& method);
 
-// A data source analysing videos the way the interface does (a keyframe every 25 frames), with
-// the registry's extractor for `type`. For colhist the result is exactly that of data source
-// kind 0. The robust hash kind samples by time (see makeRobustDataSource). A type without a registered extractor raises the registry's error.
-cv::Ptr<VideoSequenceDataSource> makeDataSource(int type);
-
 }  // namespace tessaly::cli
