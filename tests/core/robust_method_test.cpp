@@ -12,12 +12,14 @@
 #include <opencv2/videoio.hpp>
 
 #include "ActivePicture.h"
+#include "ComparisonPipeline.h"
 #include "CvErrors.h"
 #include "PerceptualHash.h"
 #include "RobustComparison.h"
 #include "RobustHashDescriptor.h"
 #include "RobustMatcher.h"
 #include "TestSupport.h"
+#include "SceneFootage.h"
 #include "TestVideos.h"
 #include "TimeSampledKeyFramesExtractor.h"
 
@@ -25,66 +27,10 @@ namespace {
 
 using tessaly::test::TempDir;
 
-// ---- Generated footage ----
-
-// A picture of `scene` at `seconds` into it: a few random waves and blobs per scene, drifting
-// over time, so every scene has its own structure and moves like camera footage.
-cv::Mat scenePicture(int scene, double seconds, cv::Size size) {
-    std::mt19937 random(static_cast<unsigned>(scene) * 7919u + 17u);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    cv::Mat grey(size, CV_32F, cv::Scalar(0));
-    for (int wave = 0; wave < 6; ++wave) {
-        const double fx = 1.0 + 5.0 * unit(random), fy = 1.0 + 5.0 * unit(random);
-        const double phase = 6.28 * unit(random), drift = 0.6 * (unit(random) - 0.5);
-        const double amplitude = 6.0 + 8.0 * unit(random);
-        // cos(a + b) split into a column factor and a row factor: no cosine per pixel.
-        std::vector<double> cosX(size.width), sinX(size.width);
-        for (int x = 0; x < size.width; ++x) {
-            const double a = 6.28 * fx * (double(x) / size.width + drift * seconds);
-            cosX[x] = std::cos(a);
-            sinX[x] = std::sin(a);
-        }
-        for (int y = 0; y < size.height; ++y) {
-            const double b = 6.28 * fy * double(y) / size.height + phase;
-            const double cosY = amplitude * std::cos(b), sinY = amplitude * std::sin(b);
-            float* row = grey.ptr<float>(y);
-            for (int x = 0; x < size.width; ++x) row[x] += float(cosX[x] * cosY - sinX[x] * sinY);
-        }
-    }
-    cv::Mat picture;
-    grey.convertTo(picture, CV_8U, 1.0, 128.0);
-    cv::Mat colour;
-    cv::Mat tint[3] = {picture / 2 + 60, picture, 200 - picture / 3};
-    cv::merge(tint, 3, colour);
-    return colour;
-}
-
-struct Piece {
-    int scene;
-    double from;     // seconds into the scene
-    double seconds;  // how long it lasts
-};
-
-using Transform = std::function<cv::Mat(const cv::Mat&)>;
-
-cv::Mat unchanged(const cv::Mat& frame) { return frame; }
-
-// Writes the pieces one after another at `fps`; each frame shows the moment of its own
-// presentation time, as a frame-rate conversion would.
-void writeClip(const std::string& path, double fps, cv::Size size, const std::vector<Piece>& pieces,
-               const Transform& transform = unchanged, cv::Size pictureSize = {}) {
-    if (pictureSize.area() == 0) pictureSize = size;
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
-    ASSERT_TRUE(writer.isOpened());
-    for (const Piece& piece : pieces) {
-        const int frames = static_cast<int>(std::lround(piece.seconds * fps));
-        for (int i = 0; i < frames; ++i) {
-            const cv::Mat frame = transform(scenePicture(piece.scene, piece.from + i / fps, pictureSize));
-            ASSERT_EQ(frame.size(), size);
-            writer.write(frame);
-        }
-    }
-}
+using tessaly::test::Piece;
+using tessaly::test::Transform;
+using tessaly::test::scenePicture;
+using tessaly::test::writeClip;
 
 tessaly::RobustComparison compareFiles(const std::string& reference, const std::string& query, double sensitivity = 0.5) {
     const cv::Ptr<tessaly::VideoSequenceDataSource> source = tessaly::makeRobustDataSource();
@@ -404,6 +350,39 @@ TEST(RobustMatching, CancelStopsTheComparison) {
     const std::atomic<bool> cancel{true};
     EXPECT_THROW(tessaly::RobustMatcher().match(samples, samples, &cancel), cv::Exception);
     EXPECT_EQ(tessaly::RobustMatcher().match(samples, samples).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The window reaches the method through the pipeline: confidences come back with the segments,
+// the stages are told in order, and a set cancel flag stops it.
+TEST(RobustPipeline, DispatchesReportsStagesAndCancels) {
+    TempDir dir;
+    tessaly::test::writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    tessaly::test::writeClip(dir.file("query.avi"), 25.0, REF_SIZE, {{30, 0, 3}, {2, 1, 4}});
+    const cv::Ptr<tessaly::VideoSequenceDataSource> source =
+        tessaly::dataSourceForMethod(tessaly::ComparisonMethod::Robust, tessaly::FrameDescriptor::COLHIST);
+    const auto ref = source->getData(dir.file("ref.avi")), query = source->getData(dir.file("query.avi"));
+    tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(0.5);
+    settings.method = tessaly::ComparisonMethod::Robust;
+    std::vector<tessaly::ComparisonStage> stages;
+    const tessaly::ComparisonResult result = tessaly::compareSequences(
+        ref, query, settings, nullptr, [&stages](tessaly::ComparisonStage stage) { stages.push_back(stage); });
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.confidences.size(), 1u);
+    EXPECT_EQ(stages, (std::vector<tessaly::ComparisonStage>{tessaly::ComparisonStage::ComparingKeyFrames,
+                                                             tessaly::ComparisonStage::Aligning,
+                                                             tessaly::ComparisonStage::Done}));
+    const std::atomic<bool> cancel{true};
+    EXPECT_THROW(tessaly::compareSequences(ref, query, settings, &cancel), cv::Exception);
+
+    tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
+    EXPECT_TRUE(tessaly::comparisonMethodFromName("robust", method));
+    EXPECT_EQ(method, tessaly::ComparisonMethod::Robust);
+    EXPECT_STREQ(tessaly::comparisonMethodName(method), "robust");
+    EXPECT_FALSE(tessaly::comparisonMethodFromName("Robust", method));
 }
 
 }  // namespace
