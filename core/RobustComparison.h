@@ -19,7 +19,7 @@ constexpr double ROBUST_SAMPLING_RATE = 5.0;
 // ROBUST_SAMPLING_RATE samples per second; documents are read as for any other kind.
 cv::Ptr<VideoSequenceDataSource> makeRobustDataSource();
 
-// "robust hash (type 7, 5 samples/s)", "colour histogram (type 1, every 25th frame)": how an
+// "robust hash (type 8, 5 samples/s)", "colour histogram (type 1, every 25th frame)": how an
 // error names what a document holds.
 std::string describeKeyFrameKind(const KeyFrames& keyFrames);
 

@@ -63,7 +63,7 @@ TEST_F(RobustCli, AnalysedDocumentsCompareLikeTheVideos) {
     ASSERT_EQ(cli({"analyze", dir->file("query.avi"), "-o", scratch.file("query.xml"), "--method", "robust", "-q"}).exitCode,
               0);
     const std::string document = tessaly::test::readWholeFile(scratch.file("ref.yml"));
-    EXPECT_NE(document.find("type: 7"), std::string::npos);
+    EXPECT_NE(document.find("type: 8"), std::string::npos);
     EXPECT_NE(document.find("rate: 5."), std::string::npos);
     const RunResult fromVideos =
         cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust", "--quiet"});
@@ -102,7 +102,7 @@ TEST_F(RobustCli, DocumentsOfTheOtherMethodAreRefusedByName) {
     for (const Case& c : cases) {
         const RunResult run = cli({"compare", scratch.file(c.names[0]), scratch.file(c.names[1]), "--method", c.method});
         EXPECT_EQ(run.exitCode, 1) << c.method;
-        EXPECT_NE(run.err.find("robust hash (type 7, 5 samples/s)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("robust hash (type 8, 5 samples/s)"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("colour histogram (type 1, keyframes by frame count)"), std::string::npos) << run.err;
     }
 }

@@ -269,7 +269,7 @@ TEST(RobustDocuments, OtherKindsAreRefusedByName) {
         tessaly::compareRobustly(*robust, *classic, 0.5);
         FAIL() << "no error";
     } catch (const cv::Exception& e) {
-        EXPECT_NE(e.err.find("robust hash (type 7, 5 samples/s)"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("robust hash (type 8, 5 samples/s)"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("colour histogram (type 1, keyframes by frame count)"), std::string::npos) << e.err;
     }
     // A classic document says nothing about sampling, as before.
