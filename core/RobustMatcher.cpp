@@ -12,15 +12,26 @@ namespace tessaly {
 
 namespace {
 
-// ---- Thresholds (how each was chosen: see bench/hash-null-distribution) ----
+// ---- Thresholds ----
+// All absolute, read off the distances between pictures that share nothing
+// (bench/hash_null_distribution over unrelated videos: other films, a cartoon against the
+// same film's later scenes, music visualisers, generated fractals, cellular automata and
+// noise textures; about 10^6 pairs). With the best of the six views taken, unrelated pairs
+// lie at 117.5 +- 5.8 bits; 1 pair in 10^4 comes within 76 bits (1.7 in 10^4 within 80),
+// mostly nearly flat frames of look-alike sets. Copies lie far below (median over the samples
+// of known copies): re-encodes and frame-rate changes 2-5 bits, a strong grade 14, a downscaled
+// low-bit-rate copy 19, a mirrored one or one under a logo and a ticker 40. The samples of
+// copies above the threshold are mostly fast pictures sampled at other moments; stretches
+// bridge them (MAX_GAP_SECONDS, DEFAULT_MIN_SHARE).
 
-// Bit distance at which a pair of samples counts as the same picture at sensitivity 0.5. Pairs
-// of unrelated pictures (other films, generated noise and textures, foreign footage) lie at
-// 128 +- 10 bits with the best of the six views taken; below 80 bits they were about 1 in 10^4.
+// Bit distance at which a pair of samples counts as the same picture at sensitivity 0.5.
 constexpr int DEFAULT_MATCH_DISTANCE = 76;
 // Sensitivity 0 and 1 move the match distance by this many bits either way.
 constexpr int MATCH_DISTANCE_SWING = 12;
-// A stretch must last this long and this share of its informative samples must match.
+// A stretch must last this long and this share of its informative samples must match: with
+// unrelated pairs matching at 10^-4, nine matches in fifteen samples at one offset do not
+// happen by chance; what remains are look-alike stills, which a share of matches over
+// three seconds of moving pictures rules out.
 constexpr double DEFAULT_MIN_SECONDS = 3.0;
 constexpr double DEFAULT_MIN_SHARE = 0.6;
 // A stretch ends after this long without a matching sample.
