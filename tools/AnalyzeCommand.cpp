@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ComparisonPipeline.h"
 #include "DescriptorKinds.h"
 #include "Progress.h"
 #include "VideoSequenceDataSource.h"
@@ -13,13 +14,17 @@ struct AnalyzeOptions {
     std::string video;
     std::string output;
     int descriptorType = 0;
+    std::string method = "classic";
     bool quiet = false;
 };
 
 int analyze(const AnalyzeOptions& options) {
     cv::Ptr<tessaly::VideoSequenceData> data;
     try {
-        data = tessaly::cli::analyzeWithProgress(options.video, options.descriptorType, options.quiet);
+        tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
+        tessaly::comparisonMethodFromName(options.method, method);
+        data = tessaly::cli::analyzeWithProgress(
+            options.video, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
     } catch (const cv::Exception& e) {
         std::cerr << "tessaly-cli: " << options.video << ": " << e.err << '\n';
         return 1;
@@ -53,6 +58,7 @@ void addAnalyzeCommand(CLI::App& app, CommandRunner& run) {
             },
             "OUT.yml|OUT.xml", "data document name"));
     tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    tessaly::cli::addMethodOption(*cmd, options->method);
     cmd->add_flag("-q,--quiet", options->quiet, "Show no progress");
     cmd->callback([&run, options] { run = [options] { return analyze(*options); }; });
 }

@@ -24,6 +24,7 @@ struct CompareOptions {
     std::string matrixPicture;
     bool items = false;
     int descriptorType = 0;
+    std::string method = "classic";
     bool quiet = false;
 };
 
@@ -83,26 +84,38 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonRe
 
 // ---------------------------------------------------------------------------------------------
 
-int compare(const CompareOptions& options) {
-    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+bool loadVideos(const CompareOptions& options, tessaly::ComparisonMethod method, Video& ref, Video& query) {
     for (Video* video : {&ref, &query}) {
         try {
-            video->data = tessaly::cli::analyzeWithProgress(video->path, options.descriptorType, options.quiet);
+            video->data = tessaly::cli::analyzeWithProgress(
+                video->path, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
             video->meta = video->data->getMeta();
         } catch (const cv::Exception& e) {
             std::cerr << "tessaly-cli: " << video->path << ": " << e.err << '\n';
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
+int compare(const CompareOptions& options) {
     tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
+    tessaly::comparisonMethodFromName(options.method, settings.method);
+    const bool robust = settings.method == tessaly::ComparisonMethod::Robust;
+    if (robust && !options.matrixPicture.empty()) {
+        std::cerr << "tessaly-cli: --matrix draws the classic method's distance matrix; the robust method has none\n";
+        return 2;
+    }
+    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+    if (!loadVideos(options, settings.method, ref, query)) return 1;
     settings.keepMatrix = !options.matrixPicture.empty();
     tessaly::ComparisonResult result;
     tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
-                                     options.items, {}};
+                                     options.items, {}, {}};
     try {
         result = tessaly::compareSequences(ref.data, query.data, settings);
         report.segments = result.segments;
+        report.confidences = result.confidences;
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
     } catch (const cv::Exception& e) {
         std::cerr << "tessaly-cli: " << e.err << '\n';
@@ -166,6 +179,7 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
                   "Also list the timeline items: the matches and the gaps between them with their kind (GAP_QUERY, "
                   "GAP_REF, GAP_BOTH, MATCH)");
     tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    tessaly::cli::addMethodOption(*cmd, options->method);
     cmd->add_flag("-q,--quiet", options->quiet, "Show no progress while videos are analysed");
     cmd->callback([&run, options] { run = [options] { return compare(*options); }; });
 }

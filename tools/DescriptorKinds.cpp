@@ -31,4 +31,17 @@ CLI::Option* addDescriptorOption(CLI::App& command, int& type) {
         ->default_str("colhist");
 }
 
+CLI::Option* addMethodOption(CLI::App& command, std::string& method) {
+    method = "classic";
+    return command
+        .add_option("--method", method,
+                    "Matching method: classic (keyframes every 25 frames, one global alignment; the default) or "
+                    "robust (picture hashes 5 times a second; finds shared stretches through re-encoding, grading, "
+                    "frame-rate changes, bars, cropping and mirroring, and nothing between unrelated videos; "
+                    "--descriptor does not apply)")
+        ->check(CLI::IsMember({"classic", "robust"}))
+        ->type_name("METHOD")
+        ->default_str("classic");
+}
+
 }  // namespace tessaly::cli
