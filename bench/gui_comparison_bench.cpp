@@ -31,7 +31,7 @@
 class MainWindowProbe {
 public:
     static ComparisonView* view(MainWindow& w) { return w.view; }
-    static size_t cached(MainWindow& w) { return w.resultCache.size(); }
+    static size_t cached(MainWindow& w) { return w.resultCache[tessaly::ComparisonMethod::Classic].size(); }
     static void startWorker(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
         w.startWorker(ref, query);
     }

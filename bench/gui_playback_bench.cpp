@@ -43,7 +43,7 @@ public:
         meta.length = FRAMES;
         tessaly::Segments segments(meta, meta);
         segments.add(cv::makePtr<tessaly::Segment>(0, FRAMES - 1, 0, FRAMES - 1));
-        w.resultCache[MainWindow::ItemPair(ref, query)] = segments;
+        w.resultCache[tessaly::ComparisonMethod::Classic][MainWindow::ItemPair(ref, query)].segments = segments;
         w.showResult(ref, query);
     }
 };

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QSaveFile>
@@ -66,6 +67,8 @@ void takeOver(const void*) {}
 tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params) {
     tessaly::ComparisonSettings settings;
     if (params) {
+        settings.method = params->method();
+        settings.sensitivity = params->sensitivity();
         settings.maxDeviation = params->maxDeviation();
         settings.similarityThreshold = params->similarityThreshold();
         settings.minLength = params->minLength();
@@ -94,6 +97,19 @@ void ComparisonWorkerThread::stopAndWait() {
 
 void ComparisonWorkerThread::acceptResult() { takeOver(this); }
 
+void ComparisonWorkerThread::requestStop() {
+    stopRequested.store(true);
+    std::lock_guard<std::mutex> lock(walkMutex);
+    if (walking) walking->requestStop();
+}
+
+// A stop that came before the walk began must reach it as well.
+void ComparisonWorkerThread::walkStarted(const cv::Ptr<tessaly::VideoSequence>& sequence) {
+    std::lock_guard<std::mutex> lock(walkMutex);
+    walking = sequence;
+    if (stopRequested.load()) walking->requestStop();
+}
+
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                               ParamsController* params) {
     return compareItems(ref, query, comparisonSettingsOf(params));
@@ -102,7 +118,15 @@ Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoS
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                               const tessaly::ComparisonSettings& settings,
                                               const std::atomic<bool>* stop) {
-    return tessaly::compareSequences(ref->getSequenceData(), query->getSequenceData(), settings, stop).segments;
+    return compareFully(ref, query, settings, stop).segments;
+}
+
+tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
+    VideoSelectorItemData* ref, VideoSelectorItemData* query, const tessaly::ComparisonSettings& settings,
+    const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& walkStarted) {
+    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->sequenceDataFor(settings.method, walkStarted);
+    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->sequenceDataFor(settings.method, walkStarted);
+    return tessaly::compareSequences(refData, queryData, settings, stop);
 }
 
 void ComparisonWorkerThread::run() {
@@ -110,11 +134,16 @@ void ComparisonWorkerThread::run() {
     resultRef = refItem;
     resultQuery = queryItem;
     result = Segments();
+    confidences.clear();
     emit comparisonStarted(this);
     if (refItem && queryItem) {
         // Nothing may escape the thread: a failure is kept for the window to report.
         try {
-            result = compareItems(refItem, queryItem, comparisonSettings, &stopRequested);
+            tessaly::ComparisonResult found =
+                compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
+                             [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { walkStarted(sequence); });
+            result = std::move(found.segments);
+            confidences = std::move(found.confidences);
         } catch (const cv::Exception& e) {
             failed = true;
             error = QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
@@ -125,7 +154,10 @@ void ComparisonWorkerThread::run() {
             failed = true;
             error = QStringLiteral("Unknown error.");
         }
-        if (failed) result = Segments();
+        if (failed) {
+            result = Segments();
+            confidences.clear();
+        }
     }
     handOver(this);  // the result, for the receiver of comparisonFinished
     emit comparisonFinished(this);
@@ -373,6 +405,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
     // a no-op, so every release of the slider reaches the slot exactly once.
     connect(ui->paramsController, SIGNAL(paramValueChanged()), this, SLOT(on_paramsController_paramValueChanged()),
             Qt::UniqueConnection);
+    connect(ui->paramsController, SIGNAL(methodChanged()), this, SLOT(on_paramsController_methodChanged()),
+            Qt::UniqueConnection);
 
     installEventFilter(this);
     resize(firstSize());
@@ -423,7 +457,7 @@ void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
         qCDebug(windowTrace) << "4" << "\n";
         const ItemPair key(ref, query);
         qCDebug(windowTrace) << "5" << "\n";
-        if (resultCache.count(key)) {
+        if (resultCache[chosenMethod()].count(key)) {
             qCDebug(windowTrace) << "6" << "\n";
             const bool running = worker && worker->isRunning();
             if (running) qCDebug(windowTrace) << "7" << "\n";
@@ -455,6 +489,8 @@ void MainWindow::showFirstFrames() {
 }
 
 void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
+    // A sequence data document holds no pictures.
+    if (tessaly::isDataFileName(item->getPath().toStdString())) return;
     try {
         videoPlayer->openVideo(item->getPath());
         videoPlayer->setFrameCount(item->getSequenceData()->getMeta().length);
@@ -505,6 +541,14 @@ QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refL
     return QStringLiteral("Shodné úseky: %1 · pokrývají %2 kontrolního videa a %3 analyzovaného videa")
         .arg(matches)
         .arg(share(refMatched, refLength), share(queryMatched, queryLength));
+}
+
+QString MainWindow::confidenceText(const std::vector<double>& confidences) {
+    if (confidences.empty()) return QString();
+    const auto [lowest, highest] = std::minmax_element(confidences.begin(), confidences.end());
+    const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+    if (*highest - *lowest < 0.005) return QStringLiteral(" · jistota %1").arg(czech.toString(*lowest, 'f', 2));
+    return QStringLiteral(" · jistota %1 až %2").arg(czech.toString(*lowest, 'f', 2), czech.toString(*highest, 'f', 2));
 }
 
 void MainWindow::abandonWorker() {
@@ -564,9 +608,9 @@ void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {
         return;
     }
     const ItemPair key(thread->resultRef, thread->resultQuery);
-    resultCache[key] = thread->result;
-    resultSensitivities[key] = 1.0 - thread->settings().similarityThreshold;
-    showResult(key.first, key.second);
+    const tessaly::ComparisonMethod method = thread->settings().method;
+    resultCache[method][key] = {thread->result, thread->confidences, 1.0 - thread->settings().similarityThreshold};
+    showResult(key.first, key.second, method);
 }
 
 void MainWindow::showComparisonError(const QString& message) {
@@ -582,12 +626,18 @@ void MainWindow::showComparisonError(const QString& message) {
 }
 
 void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    const auto cached = resultCache.find(ItemPair(ref, query));
-    if (cached == resultCache.end()) return;
+    showResult(ref, query, chosenMethod());
+}
+
+void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+                            tessaly::ComparisonMethod method) {
+    const ResultCache& cache = resultCache[method];
+    const auto cached = cache.find(ItemPair(ref, query));
+    if (cached == cache.end()) return;
 
     ComparisonView* previous = view;
     try {
-        view = new ComparisonView(ref, query, cached->second);
+        view = new ComparisonView(ref, query, cached->second.segments);
     } catch (const std::exception& e) {
         view = previous;
         showComparisonError(QString::fromLocal8Bit(e.what()));
@@ -598,11 +648,13 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
         return;
     }
     delete previous;
+    shownMethod = method;
 
     const double refFps = ref->getSequenceData()->getMeta().fps;
     const double queryFps = query->getSequenceData()->getMeta().fps;
     ui->lblSummary->setText(summaryText(view->items, ref->getSequenceData()->getMeta().length,
-                                        query->getSequenceData()->getMeta().length));
+                                        query->getSequenceData()->getMeta().length) +
+                            confidenceText(cached->second.confidences));
     if (!view->items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
@@ -631,12 +683,32 @@ void MainWindow::on_paramsController_paramValueChanged() {
     // emptied cache.
     abandonWorker();
     resultCache.clear();
-    resultSensitivities.clear();
     VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
     VideoSelectorItemData* query = ui->selectorQry->currentItemData();
     if (ref && query) startWorker(ref, query);
     setFocus(Qt::OtherFocusReason);
 }
+
+// Also before the first result: a comparison running for the other method would otherwise put
+// that method's result on screen beside this choice.
+void MainWindow::on_paramsController_methodChanged() {
+    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
+    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    if (ref && query) showOrCompare(ref, query);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showOrCompare(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+    if (resultCache[chosenMethod()].count(ItemPair(ref, query))) {
+        abandonWorker();
+        progress->hide();
+        showResult(ref, query);
+    } else {
+        startWorker(ref, query);
+    }
+}
+
+tessaly::ComparisonMethod MainWindow::chosenMethod() const { return ui->paramsController->method(); }
 
 // ---- Showing the cursors ----
 
@@ -969,11 +1041,13 @@ void MainWindow::on_actionSaveResult_triggered() {
 bool MainWindow::exportResult(const QString& path, QString* error) {
     if (!view) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
     const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    const auto sensitivity = resultSensitivities.find(ItemPair(view->refItem, view->queryItem));
+    const ResultCache& cache = resultCache[shownMethod];
+    const auto cached = cache.find(ItemPair(view->refItem, view->queryItem));
     tessaly::ComparisonReport report;
     report.reference = {view->refItem->getPath().toStdString(), view->refItem->getSequenceData()->getMeta()};
     report.query = {view->queryItem->getPath().toStdString(), view->queryItem->getSequenceData()->getMeta()};
-    report.sensitivity = sensitivity != resultSensitivities.end() ? sensitivity->second : ui->paramsController->sensitivity();
+    report.sensitivity = cached != cache.end() ? cached->second.sensitivity : ui->paramsController->sensitivity();
+    if (cached != cache.end()) report.confidences = cached->second.confidences;
     report.segments = view->segments;
     report.withItems = true;
     std::ostringstream text;

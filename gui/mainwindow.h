@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,13 @@ public:
     static tessaly::Segments compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                           const tessaly::ComparisonSettings& settings,
                                           const std::atomic<bool>* stop = nullptr);
+    // Everything the comparison found, after making whatever analysis the method needs and the
+    // items lack. `walkStarted` is told each video sequence an analysis walks.
+    static tessaly::ComparisonResult compareFully(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+                                                  const tessaly::ComparisonSettings& settings,
+                                                  const std::atomic<bool>* stop = nullptr,
+                                                  const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>&
+                                                      walkStarted = {});
 
     // Starts run() with the inherited priority.
     void startComparison();
@@ -53,7 +61,8 @@ public:
     // Called by the receiver of comparisonFinished before it reads the result.
     void acceptResult();
 
-    void requestStop() { stopRequested.store(true); }
+    // Also stops an analysis the comparison is waiting for, between two of its frames.
+    void requestStop();
     bool isStopRequested() const { return stopRequested.load(); }
 
     // After comparisonFinished: whether the comparison raised, and the core's message.
@@ -67,6 +76,8 @@ public:
     VideoSelectorItemData* resultRef = nullptr;
     VideoSelectorItemData* resultQuery = nullptr;
     tessaly::Segments result;
+    // The robust method's confidence in each segment of `result`; empty for the classic method.
+    std::vector<double> confidences;
 
 signals:
     void comparisonStarted(ComparisonWorkerThread* thread);
@@ -76,8 +87,12 @@ protected:
     void run() override;
 
 private:
+    void walkStarted(const cv::Ptr<tessaly::VideoSequence>& sequence);
+
     tessaly::ComparisonSettings comparisonSettings;
     std::atomic<bool> stopRequested{false};
+    std::mutex walkMutex;
+    cv::Ptr<tessaly::VideoSequence> walking;  // guarded by walkMutex
     bool failed = false;
     QString error;
 };
@@ -197,6 +212,15 @@ class MainWindow : public QMainWindow {
 public:
     class Form;
     using ItemPair = std::pair<VideoSelectorItemData*, VideoSelectorItemData*>;
+    // One comparison's outcome as the window keeps it.
+    struct CachedResult {
+        tessaly::Segments segments;
+        // Per segment, for the robust method only.
+        std::vector<double> confidences;
+        // What the comparison ran at, for the saved reports.
+        double sensitivity = tessaly::ComparisonSettings::DEFAULT_SENSITIVITY;
+    };
+    using ResultCache = std::map<ItemPair, CachedResult>;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -246,6 +270,7 @@ public slots:
     void on_controlsQry_goForwardsFast();
 
     void on_paramsController_paramValueChanged();
+    void on_paramsController_methodChanged();
 
     void on_actionSaveResult_triggered();
     void on_actionSaveRefAnalysis_triggered();
@@ -260,6 +285,9 @@ public slots:
 
     // "Shodné úseky: N · pokrývají …": the matched stretches and the share of each video they cover.
     static QString summaryText(const std::vector<tessaly::TimelineItem>& items, int refLength, int queryLength);
+    // The summary with the robust method's confidences: " · jistota 0,82" for one segment,
+    // " · jistota 0,64 až 0,97" for several; empty without any.
+    static QString confidenceText(const std::vector<double>& confidences);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -269,7 +297,11 @@ private:
     friend class MainWindowProbe;
 
     void startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* query);
+    // Shows the pair's result for the chosen method from the cache, or compares it.
+    void showOrCompare(VideoSelectorItemData* ref, VideoSelectorItemData* query);
+    tessaly::ComparisonMethod chosenMethod() const;
     void showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query);
+    void showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query, tessaly::ComparisonMethod method);
     void updateView();
 
     // Stops the current worker unless its result has already been delivered, and keeps the
@@ -309,8 +341,10 @@ private:
     bool workerDelivered = false;
     // Stopped workers whose comparisonFinished is still queued.
     std::vector<ComparisonWorkerThread*> retiredWorkers;
-    std::map<ItemPair, tessaly::Segments> resultCache;
-    // The sensitivity each cached result was compared at, for the saved reports.
-    std::map<ItemPair, double> resultSensitivities;
+    // Per method, the results at the slider's sensitivity: a new sensitivity empties them all,
+    // another method keeps them, so that choosing a method again shows its result at once.
+    std::map<tessaly::ComparisonMethod, ResultCache> resultCache;
+    // The method of the result on screen.
+    tessaly::ComparisonMethod shownMethod = tessaly::ComparisonMethod::Classic;
     QPointer<QMessageBox> errorBox;
 };

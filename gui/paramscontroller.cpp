@@ -36,6 +36,14 @@ double ParamsController::minLength() const {
     return tessaly::ComparisonSettings::DEFAULT_MIN_LENGTH;
 }
 
+// The combo box lists the methods in the order of the enumeration.
+tessaly::ComparisonMethod ParamsController::method() const {
+    return ui->comboMethod->currentIndex() == 1 ? tessaly::ComparisonMethod::Robust
+                                                : tessaly::ComparisonMethod::Classic;
+}
+
+void ParamsController::on_comboMethod_currentIndexChanged(int) { emit methodChanged(); }
+
 void ParamsController::on_horizontalSlider_valueChanged(int) {
     ui->labelSensitivityValue->setText(QString::asprintf("%.2f", sensitivity()));
     // A drag reports on release; anything else once the value has settled.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ComparisonPipeline.h"
+
 #include <QWidget>
 
 class QTimer;
@@ -8,7 +10,7 @@ namespace Ui {
 class ParamsController;
 }
 
-// The comparison sensitivity slider. Every settled change of the value tells the window to
+// The comparison sensitivity slider and the choice of the matching method beside it. Every settled change of the value tells the window to
 // compare again, once: letting go of the handle at once, any other change (a click on the
 // groove, a key, the wheel) once the value has stood still for a moment, so that holding a key
 // or spinning the wheel does not start a comparison per step.
@@ -29,11 +31,17 @@ public:
     double similarityThreshold() const;
     double maxDeviation() const;
     double minLength() const;
+    // The method chosen in the combo box; the classic one unless a person chose otherwise.
+    tessaly::ComparisonMethod method() const;
 
 signals:
     void paramValueChanged();
+    // Another method was chosen. Unlike a new sensitivity it leaves the results of the other
+    // method valid.
+    void methodChanged();
 
 private slots:
+    void on_comboMethod_currentIndexChanged(int index);
     void on_horizontalSlider_valueChanged(int value);
     void on_horizontalSlider_sliderReleased();
 

@@ -70,6 +70,39 @@ cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::getSequenceData() con
     return sequenceData;
 }
 
+bool VideoSelectorItemData::holdsRobustKind() const {
+    return sequenceData && sequenceData->getKeyFrames().getType() == tessaly::FrameDescriptor::ROBUSTHASH;
+}
+
+cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::sequenceDataFor(tessaly::ComparisonMethod method,
+                                                                           const WalkStarted& walkStarted) {
+    if (method == tessaly::ComparisonMethod::Classic || holdsRobustKind() ||
+        tessaly::isDataFileName(path.toStdString()))
+        return sequenceData;
+    std::lock_guard<std::mutex> lock(robustMutex);
+    if (!robustData) robustData = analyseRobustly(walkStarted);
+    return robustData;
+}
+
+cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::robustDataIfAnalysed() const {
+    if (holdsRobustKind()) return sequenceData;
+    std::lock_guard<std::mutex> lock(robustMutex);
+    return robustData;
+}
+
+// The hashes carry the meta of the selector's analysis (the frames it actually found), so that
+// both methods' results span the same frames on the timelines, the summary and the saved reports.
+cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analyseRobustly(const WalkStarted& walkStarted) const {
+    const cv::Ptr<tessaly::VideoSequenceDataSource> source =
+        tessaly::dataSourceForMethod(tessaly::ComparisonMethod::Robust, 0);
+    const cv::Ptr<tessaly::CvVideoSequence> sequence = source->openVideo(path.toStdString());
+    if (walkStarted) walkStarted(sequence);
+    const cv::Ptr<tessaly::VideoSequenceData> walked = source->analyzeSequence(sequence);
+    const tessaly::VideoSequence::Meta meta = sequenceData ? sequenceData->getMeta() : walked->getMeta();
+    return cv::makePtr<tessaly::VideoSequenceData>(walked->getKeyFrames(), meta,
+                                                   tessaly::VideoSequenceData::Additional());
+}
+
 // ---------------------------------------------------------------------------------------------
 // VideoSelectorItem
 
@@ -169,6 +202,10 @@ QString messageOf(const std::exception& e) {
 void VideoSelectorItemPc::load() {
     setStatus(LOADING);
     setErrorMessage(QString());
+    if (tessaly::isDataFileName(path.toStdString())) {
+        loadDocument();
+        return;
+    }
     try {
         openSequence(true);
         cv::Ptr<tessaly::VideoSequence> walked;
@@ -194,6 +231,24 @@ void VideoSelectorItemPc::load() {
         return;
     }
     releaseCapture(true);
+}
+
+// A sequence data document is an analysis already made: it is read, not walked, and its
+// meta is all there is to know about the length.
+void VideoSelectorItemPc::loadDocument() {
+    try {
+        {
+            EntryLock guard(mutex);
+            publishItemData(nullptr);
+        }
+        cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(path.toStdString());
+        publishItemData(std::make_unique<VideoSelectorItemData>(path, data));
+        setStatus(LOADED);
+    } catch (const std::exception& e) {
+        fail(messageOf(e));
+    } catch (...) {
+        fail(QStringLiteral("Neznámá chyba."));
+    }
 }
 
 // The walk leaves the container's last frame unread on purpose, so a walk that ends one short

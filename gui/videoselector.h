@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComparisonPipeline.h"
 #include "VideoSequence.h"
 #include "VideoSequenceData.h"
 #include "VideoSequenceDataSource.h"
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -28,14 +31,34 @@ public:
     VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData,
                           int announcedLength = -1);
 
+    // Told the video sequence before a walk over it begins, so that a stop can reach the walk.
+    using WalkStarted = std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>;
+
     QString getPath() const;
+    // The selector's own analysis, made when the video was opened (or the document read).
     cv::Ptr<tessaly::VideoSequenceData> getSequenceData() const;
     int getAnnouncedLength() const { return announcedLength; }
 
+    // What a method compares. The classic method takes the selector's analysis. The robust one
+    // needs the video's time-sampled hashes: they decode the whole video, so they are made on
+    // the first request, on the calling thread (a worker's, never the interface's), and kept for
+    // every later comparison; a failed or stopped walk keeps nothing. A document holds the one
+    // kind it was saved with, whatever the method: the comparison then names the mismatch.
+    cv::Ptr<tessaly::VideoSequenceData> sequenceDataFor(tessaly::ComparisonMethod method,
+                                                        const WalkStarted& walkStarted = {});
+    // The robust analysis if one has been made or read, null otherwise; never analyses.
+    cv::Ptr<tessaly::VideoSequenceData> robustDataIfAnalysed() const;
+
 private:
+    bool holdsRobustKind() const;
+    cv::Ptr<tessaly::VideoSequenceData> analyseRobustly(const WalkStarted& walkStarted) const;
+
     QString path;
     cv::Ptr<tessaly::VideoSequenceData> sequenceData;
     int announcedLength;
+    // Held for a whole robust walk, so that two comparisons asking at once walk the video once.
+    mutable std::mutex robustMutex;
+    cv::Ptr<tessaly::VideoSequenceData> robustData;  // guarded by robustMutex
 };
 
 // One video opened in a selector. Its analysis runs on a worker thread while the interface
@@ -105,6 +128,7 @@ public:
     static int framesFound(int read, int announced);
 
 private:
+    void loadDocument();
     void openSequence(bool lock);
     void releaseCapture(bool lock);
     void fail(const QString& message);

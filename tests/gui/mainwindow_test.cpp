@@ -9,6 +9,7 @@
 #include "videoselector.h"
 
 #include "FrameDescriptorExtractor.h"
+#include "SceneFootage.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 #include "VideoSequenceData.h"
@@ -47,7 +48,11 @@ using tessaly::VideoSequenceData;
 class MainWindowProbe {
 public:
     static ComparisonView* view(MainWindow& w) { return w.view; }
-    static std::map<MainWindow::ItemPair, Segments>& cache(MainWindow& w) { return w.resultCache; }
+    // The classic method's results, the only ones the window keeps unless another method is chosen.
+    static MainWindow::ResultCache& cache(MainWindow& w) { return cache(w, tessaly::ComparisonMethod::Classic); }
+    static MainWindow::ResultCache& cache(MainWindow& w, tessaly::ComparisonMethod method) {
+        return w.resultCache[method];
+    }
     static ComparisonWorkerThread* worker(MainWindow& w) { return w.worker; }
     static size_t retiredWorkers(MainWindow& w) { return w.retiredWorkers.size(); }
     static MainWindowPlayerThread* player(MainWindow& w) { return w.player; }
@@ -290,12 +295,30 @@ private slots:
     void analysesAndResultAreSaved();
     void closingStopsComparisonPlaybackAndAnalyses();
 
+    void robustMethodComparesAnalysesOnceAndCachesBesideTheClassic();
+    void linkedPlayersShowCorrespondingMomentsAcrossFrameRates();
+    void documentOfTheOtherKindShowsTheErrorBox_data();
+    void documentOfTheOtherKindShowsTheErrorBox();
+    void robustResultIsSavedWithItsConfidences();
+    void stoppingAComparisonStopsTheRobustAnalysis();
+
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
+    void chooseMethod(MainWindow& w, tessaly::ComparisonMethod method);
+    void writeDocuments();
 
     std::unique_ptr<tessaly::test::TempDir> dir;
     QString refPath, queryPath, otherQueryPath;
+    // A 25 fps master and a 30 fps copy of its second scene after foreign footage: the copy's
+    // moment t shows the master's moment t + RATE_PAIR_SHIFT seconds.
+    QString masterPath, copyPath;
+    // The two videos analysed by each method and saved, keyed "master classic" and so on.
+    std::map<std::string, QString> documents;
 };
+
+namespace {
+constexpr double RATE_PAIR_SHIFT = 2.0;
+}
 
 // Reference: scenes A, B, C. Query: D, A, E, C. A is shared at an offset of 75 frames, C at 50.
 void MainWindowTest::initTestCase() {
@@ -315,6 +338,12 @@ void MainWindowTest::initTestCase() {
     video.scenes = sceneRuns({{9, 50}, {3, 150}});
     video.frames = static_cast<int>(video.scenes.size());
     tessaly::test::writeTestVideo(dir->file("other.avi"), video);
+    // Small pictures keep the robust walks quick under the sanitizers.
+    const cv::Size pictureSize(96, 72);
+    tessaly::test::writeClip(dir->file("master.avi"), 25.0, pictureSize, {{1, 0, 5}, {2, 0, 5}});
+    tessaly::test::writeClip(dir->file("copy.avi"), 30.0, pictureSize, {{20, 0, 3}, {2, 0, 5}});
+    masterPath = QString::fromStdString(dir->file("master.avi"));
+    copyPath = QString::fromStdString(dir->file("copy.avi"));
     refPath = QString::fromStdString(dir->file("reference.avi"));
     queryPath = QString::fromStdString(dir->file("query.avi"));
     otherQueryPath = QString::fromStdString(dir->file("other.avi"));
@@ -684,7 +713,7 @@ void MainWindowTest::newPairStopsARunningComparison() {
     QCOMPARE(Probe::view(w)->refItem, smallRef.get());
     QVERIFY(Probe::overlay(w)->isHidden());
     // The shared stretch: reference keyframes 2..13 are query keyframes 5..16.
-    const Segments& result = Probe::cache(w).begin()->second;
+    const Segments& result = Probe::cache(w).begin()->second.segments;
     QCOMPARE(result.size(), size_t(1));
     QCOMPARE(result[0]->getStartRef(), 50);
     QCOMPARE(result[0]->getStartQuery(), 125);
@@ -1319,6 +1348,268 @@ void MainWindowTest::closingStopsComparisonPlaybackAndAnalyses() {
     QVERIFY(!comparison);
     QVERIFY(!playback);
     qInfo("closing took %lld ms", clock.elapsed());
+}
+
+// ---- Matching methods ----
+
+namespace {
+
+using tessaly::ComparisonMethod;
+
+QComboBox* methodCombo(MainWindow& w) { return child<QComboBox>(w, "comboMethod"); }
+
+// Frame numbers of every segment, to tell two results apart.
+std::vector<int> segmentFrames(const Segments& segments) {
+    std::vector<int> frames;
+    for (const auto& segment : segments)
+        frames.insert(frames.end(), {segment->getStartRef(), segment->getEndRef(), segment->getStartQuery(),
+                                     segment->getEndQuery()});
+    return frames;
+}
+
+QMessageBox* visibleErrorBox(MainWindow& w) {
+    QMessageBox* box = w.findChild<QMessageBox*>("comparisonErrorBox");
+    return box && box->isVisible() ? box : nullptr;
+}
+
+}  // namespace
+
+void MainWindowTest::chooseMethod(MainWindow& w, ComparisonMethod method) {
+    QComboBox* combo = methodCombo(w);
+    QVERIFY(combo);
+    combo->setCurrentIndex(method == ComparisonMethod::Robust ? 1 : 0);
+}
+
+// Each video analysed by each method and saved as a document, through the core as the command
+// line does it.
+void MainWindowTest::writeDocuments() {
+    if (!documents.empty()) return;
+    for (const auto& [name, path] : {std::pair<std::string, QString>{"master", masterPath}, {"copy", copyPath}})
+        for (const ComparisonMethod method : {ComparisonMethod::Classic, ComparisonMethod::Robust}) {
+            const std::string key = name + " " + tessaly::comparisonMethodName(method);
+            const std::string file = dir->file(name + "-" + tessaly::comparisonMethodName(method) + ".yml");
+            tessaly::dataSourceForMethod(method, tessaly::FrameDescriptor::COLHIST)->getData(path.toStdString())->save(file);
+            documents[key] = QString::fromStdString(file);
+        }
+}
+
+// The robust method compares the robust analyses, made once per video on the worker; its result
+// sits beside the classic one, so switching back and forth compares nothing again, while a new
+// sensitivity throws both away.
+void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic() {
+    MainWindow w;
+    QCOMPARE(methodCombo(w)->currentIndex(), 0);
+    openPair(w, masterPath, copyPath);
+    if (QTest::currentTestFailed()) return;
+    VideoSelectorItemData* master = Probe::view(w)->refItem;
+    VideoSelectorItemData* copy = Probe::view(w)->queryItem;
+    QCOMPARE(Probe::worker(w)->settings().method, ComparisonMethod::Classic);
+    QVERIFY(!master->robustDataIfAnalysed() && !copy->robustDataIfAnalysed());
+    const std::vector<int> classic = segmentFrames(Probe::view(w)->segments);
+    const QString classicSummary = child<QLabel>(w, "lblSummary")->text();
+    QVERIFY(!classicSummary.contains("jistota"));
+    ComparisonView* classicView = Probe::view(w);
+    takeTraces();
+
+    chooseMethod(w, ComparisonMethod::Robust);
+    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    ComparisonWorkerThread* robustWorker = Probe::worker(w);
+    QCOMPARE(robustWorker->settings().method, ComparisonMethod::Robust);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != classicView, 60000);
+    QVERIFY(!visibleErrorBox(w));
+    const cv::Ptr<VideoSequenceData> masterHashes = master->robustDataIfAnalysed();
+    QVERIFY(masterHashes && copy->robustDataIfAnalysed());
+    QCOMPARE(masterHashes->getKeyFrames().getType(), int(tessaly::FrameDescriptor::ROBUSTHASH));
+    // Sampled by time, so the frame numbers of the 30 fps copy step by 6, the master's by 5.
+    QCOMPARE(masterHashes->getKeyFrames()[1]->getFrameNumber(), 5);
+    QCOMPARE(copy->robustDataIfAnalysed()->getKeyFrames()[1]->getFrameNumber(), 6);
+    // The hashes span the frames the entry reports, as the classic analysis does.
+    QCOMPARE(masterHashes->getMeta().length, master->getSequenceData()->getMeta().length);
+
+    const MainWindow::ItemPair pair(master, copy);
+    QCOMPARE(Probe::cache(w, ComparisonMethod::Robust).size(), size_t(1));
+    QCOMPARE(Probe::cache(w, ComparisonMethod::Classic).size(), size_t(1));
+    const MainWindow::CachedResult& robust = Probe::cache(w, ComparisonMethod::Robust).at(pair);
+    QCOMPARE(robust.segments.size(), size_t(1));
+    QCOMPARE(robust.confidences.size(), robust.segments.size());
+    QVERIFY(robust.confidences[0] > 0.0 && robust.confidences[0] <= 1.0);
+    QVERIFY(segmentFrames(robust.segments) != classic);
+    QCOMPARE(segmentFrames(Probe::view(w)->segments), segmentFrames(robust.segments));
+    QVERIFY2(child<QLabel>(w, "lblSummary")->text().contains("jistota"),
+             qPrintable(child<QLabel>(w, "lblSummary")->text()));
+
+    // Back and forth: both results come from the cache, no worker runs, nothing is analysed.
+    for (const ComparisonMethod method : {ComparisonMethod::Classic, ComparisonMethod::Robust, ComparisonMethod::Classic}) {
+        chooseMethod(w, method);
+        QVERIFY(!takeTraces().contains("MainWindow::startWorker"));
+        QCOMPARE(Probe::worker(w), robustWorker);
+        QVERIFY(Probe::overlay(w)->isHidden());
+        QCOMPARE(segmentFrames(Probe::view(w)->segments),
+                 method == ComparisonMethod::Robust ? segmentFrames(robust.segments) : classic);
+    }
+    QCOMPARE(child<QLabel>(w, "lblSummary")->text(), classicSummary);
+    QCOMPARE(master->robustDataIfAnalysed(), masterHashes);
+
+    // A new sensitivity empties both caches and compares the chosen method only.
+    chooseMethod(w, ComparisonMethod::Robust);
+    child<QSlider>(w, "horizontalSlider")->setValue(60);
+    QTRY_VERIFY(Probe::worker(w)->settings().sensitivity == 0.6);
+    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    QVERIFY(Probe::cache(w, ComparisonMethod::Classic).empty());
+    QCOMPARE(Probe::worker(w)->settings().method, ComparisonMethod::Robust);
+    QTRY_COMPARE_WITH_TIMEOUT(Probe::cache(w, ComparisonMethod::Robust).size(), size_t(1), 60000);
+    QCOMPARE(master->robustDataIfAnalysed(), masterHashes);
+}
+
+// Inside the matched stretch of a 25 fps master and its 30 fps copy, the linked cursors put
+// both players on the same moment of the footage, wherever the stretch is entered and after
+// linked steps: the cursors map by the relative place in the item, which follows the rate.
+void MainWindowTest::linkedPlayersShowCorrespondingMomentsAcrossFrameRates() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    chooseMethod(w, ComparisonMethod::Robust);
+    openPair(w, masterPath, copyPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonView* v = Probe::view(w);
+    int match = -1;
+    for (int i = 0; i < static_cast<int>(v->items.size()); ++i)
+        if (v->items[i].kind == TimelineItem::MATCH) match = i;
+    QVERIFY(match >= 0);
+    const TimelineItem& item = v->items[match];
+    // About 5 s on each side: 125 master frames, 150 copy frames.
+    QVERIFY2(std::abs((item.refEnd - item.refStart) - 125) <= 8, qPrintable(QString::number(item.refEnd - item.refStart)));
+    QVERIFY2(std::abs((item.queryEnd - item.queryStart) - 150) <= 8, qPrintable(QString::number(item.queryEnd - item.queryStart)));
+
+    CvVideoPlayer* masterPlayer = player(w, "playerRef");
+    CvVideoPlayer* copyPlayer = player(w, "playerQry");
+    auto expectCorrespondence = [&](const QString& where) {
+        const double masterSeconds = masterPlayer->currentFrame() / 25.0;
+        const double copySeconds = copyPlayer->currentFrame() / 30.0;
+        // Half a sample interval (0.1 s) of uncertainty at the stretch's ends, a frame of rounding.
+        QVERIFY2(std::abs(masterSeconds - (copySeconds + RATE_PAIR_SHIFT)) <= 0.15,
+                 qPrintable(QString("%1: master frame %2, copy frame %3")
+                                .arg(where)
+                                .arg(masterPlayer->currentFrame())
+                                .arg(copyPlayer->currentFrame())));
+    };
+    for (const double fraction : {0.05, 0.3, 0.5, 0.77, 0.95}) {
+        clickTimeline(timeline(w, "timelineRef"), barPosition(v->items, match, fraction));
+        QCOMPARE(v->refIndex, match);
+        expectCorrespondence(QString("master timeline at %1").arg(fraction));
+        clickTimeline(timeline(w, "timelineQry"), barPosition(v->items, match, fraction));
+        QCOMPARE(v->queryIndex, match);
+        expectCorrespondence(QString("copy timeline at %1").arg(fraction));
+    }
+    clickTimeline(timeline(w, "timelineRef"), barPosition(v->items, match, 0.2));
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(&w, i % 2 ? Qt::Key_Right : Qt::Key_Up);
+        expectCorrespondence(QString("after step %1").arg(i));
+    }
+}
+
+void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox_data() {
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("robust documents, classic method")
+        << "master robust" << "copy robust" << int(ComparisonMethod::Classic) << "The classic method cannot compare";
+    QTest::newRow("robust reference, classic query, classic method")
+        << "master robust" << "copy classic" << int(ComparisonMethod::Classic) << "The classic method cannot compare";
+    QTest::newRow("classic documents, robust method")
+        << "master classic" << "copy classic" << int(ComparisonMethod::Robust) << "The robust method compares";
+    QTest::newRow("classic reference, robust query, robust method")
+        << "master classic" << "copy robust" << int(ComparisonMethod::Robust) << "The robust method compares";
+    QTest::newRow("robust documents, robust method") << "master robust" << "copy robust"
+                                                     << int(ComparisonMethod::Robust) << "";
+}
+
+// Documents hold the kind they were saved with; the method that cannot read it says which kinds
+// it found, in the window's error box, and the window carries on.
+void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
+    QFETCH(QString, reference);
+    QFETCH(QString, query);
+    QFETCH(int, method);
+    QFETCH(QString, named);
+    writeDocuments();
+    MainWindow w;
+    chooseMethod(w, ComparisonMethod(method));
+    VideoSelector* refSelector = selector(w, "selectorRef");
+    VideoSelector* querySelector = selector(w, "selectorQry");
+    refSelector->importFile(documents.at(reference.toStdString()));
+    querySelector->importFile(documents.at(query.toStdString()));
+    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 30000);
+    QTRY_VERIFY(Probe::worker(w));
+    QTRY_VERIFY_WITH_TIMEOUT(!Probe::worker(w)->isRunning(), 30000);
+    // A document has no pictures: its player stays empty rather than trying to decode it.
+    QVERIFY(player(w, "playerRef")->fileName().isEmpty());
+    QTRY_VERIFY(Probe::overlay(w)->isHidden());
+    if (named.isEmpty()) {
+        QTRY_VERIFY(Probe::view(w));
+        QVERIFY(!visibleErrorBox(w));
+        QCOMPARE(Probe::view(w)->segments.size(), size_t(1));
+        return;
+    }
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = visibleErrorBox(w)));
+    QCOMPARE(box->text(), QString("Videa se nepodařilo porovnat."));
+    const QString reason = box->informativeText();
+    QVERIFY2(reason.startsWith(named), qPrintable(reason));
+    const bool refRobust = reference.endsWith("robust"), queryRobust = query.endsWith("robust");
+    QVERIFY2(reason.contains(QString("the reference holds ") + (refRobust ? "robust hash" : "colour histogram")),
+             qPrintable(reason));
+    QVERIFY2(reason.contains(QString("the query ") + (queryRobust ? "robust hash" : "colour histogram")),
+             qPrintable(reason));
+    QVERIFY(!Probe::view(w));
+    QVERIFY(Probe::cache(w, ComparisonMethod(method)).empty());
+}
+
+// Saved with the robust method, the result reads as the command line's robust compare of the
+// same documents, confidences included.
+void MainWindowTest::robustResultIsSavedWithItsConfidences() {
+    writeDocuments();
+    MainWindow w;
+    chooseMethod(w, ComparisonMethod::Robust);
+    openPair(w, documents.at("master robust"), documents.at("copy robust"));
+    if (QTest::currentTestFailed()) return;
+    QString error;
+    const QString path = QString::fromStdString(dir->file("robust-result.json"));
+    QVERIFY2(w.exportResult(path, &error), qPrintable(error));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    QCOMPARE(text.count("\"confidence\""), static_cast<int>(Probe::view(w)->segments.size()));
+    QProcess cli;
+    cli.start(QStringLiteral(TESSALY_CLI_PATH), {"compare", documents.at("master robust"), documents.at("copy robust"),
+                                                 "--method", "robust", "--format", "json", "--items", "--quiet"});
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(text, QString::fromUtf8(cli.readAllStandardOutput()));
+}
+
+// A comparison waiting for a robust analysis stops as quickly as one that compares: the walk is
+// told to stop between two frames, and the analysis it left half done is not kept.
+void MainWindowTest::stoppingAComparisonStopsTheRobustAnalysis() {
+    MainWindow w;
+    chooseMethod(w, ComparisonMethod::Robust);
+    // A longer video than the others, so that the walk is caught running.
+    const std::string longPath = dir->file("long.avi");
+    tessaly::test::writeClip(longPath, 25.0, cv::Size(320, 240), {{3, 0, 60}});
+    auto ref = itemData(QString::fromStdString(longPath), syntheticData(61, 25.0, 21));
+    auto query = itemData(QString::fromStdString(longPath), syntheticData(61, 25.0, 22));
+    Probe::startWorker(w, ref.get(), query.get());
+    QTRY_VERIFY(!Probe::overlay(w)->isHidden());
+    QTest::qWait(100);  // well into the walk
+    ComparisonWorkerThread* worker = Probe::worker(w);
+    QElapsedTimer clock;
+    clock.start();
+    worker->stopAndWait();
+    qInfo("a running robust analysis stopped in %lld ms", clock.elapsed());
+    QVERIFY(worker->hasFailed());
+    QCOMPARE(worker->errorMessage(), QString("Video analysis was cancelled."));
+    QVERIFY(!ref->robustDataIfAnalysed());
+    QVERIFY(!query->robustDataIfAnalysed());
 }
 
 QTEST_MAIN(MainWindowTest)

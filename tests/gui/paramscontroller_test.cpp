@@ -1,5 +1,6 @@
 #include "paramscontroller.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,6 +52,7 @@ private slots:
     void aValueThatComesBackIsNoChange();
     void keyReleasesDoNotReachTheWindow();
     void releasingTheHandleReportsAChange();
+    void methodComboOffersClassicFirstAndReportsChoices();
 
 private:
     KeyReleaseCounter* window = nullptr;
@@ -89,12 +91,14 @@ void ParamsControllerTest::formHasItsNamesAndTexts() {
     auto* row = fresh.findChild<QHBoxLayout*>("horizontalLayout");
     QVERIFY(row);
     QCOMPARE(row->spacing(), 6);
-    QCOMPARE(row->count(), 5);
-    QVERIFY(row->itemAt(0)->spacerItem() && row->itemAt(4)->spacerItem());
+    QCOMPARE(row->count(), 8);
+    QVERIFY(row->itemAt(0)->spacerItem() && row->itemAt(4)->spacerItem() && row->itemAt(7)->spacerItem());
     QCOMPARE(row->itemAt(0)->spacerItem()->sizeHint(), QSize(40, 20));
     QCOMPARE(row->itemAt(1)->widget()->objectName(), QString("labelSensitivity"));
     QCOMPARE(row->itemAt(2)->widget()->objectName(), QString("labelSensitivityValue"));
     QCOMPARE(row->itemAt(3)->widget()->objectName(), QString("horizontalSlider"));
+    QCOMPARE(row->itemAt(5)->widget()->objectName(), QString("labelMethod"));
+    QCOMPARE(row->itemAt(6)->widget()->objectName(), QString("comboMethod"));
     QCOMPARE(fresh.findChild<QLabel*>("labelSensitivity")->text(), QString::fromUtf8("Citlivost porovnání:"));
     auto* freshSlider = fresh.findChild<QSlider*>("horizontalSlider");
     QCOMPARE(freshSlider->orientation(), Qt::Horizontal);
@@ -211,6 +215,39 @@ void ParamsControllerTest::releasingTheHandleReportsAChange() {
     QVERIFY(slider->value() > 50);
     QCOMPARE(value->text(), QString::asprintf("%.2f", slider->value() / 100.0));
     QCOMPARE(params->similarityThreshold(), 1.0 - slider->value() / 100.0);
+}
+
+// The method is a choice of its own: it reports at once (there is nothing to settle) and never
+// as a change of sensitivity, which would throw away the other method's results.
+void ParamsControllerTest::methodComboOffersClassicFirstAndReportsChoices() {
+    auto* label = params->findChild<QLabel*>("labelMethod");
+    auto* combo = params->findChild<QComboBox*>("comboMethod");
+    QVERIFY(label && combo);
+    QCOMPARE(label->text(), QString::fromUtf8("Metoda:"));
+    QCOMPARE(label->buddy(), combo);
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QString::fromUtf8("Klasická"));
+    QCOMPARE(combo->itemText(1), QString::fromUtf8("Robustní"));
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(params->method(), tessaly::ComparisonMethod::Classic);
+    for (const char* word : {"Klasická:", "Robustní:", "histogram", "snímkové frekvence"})
+        QVERIFY2(combo->toolTip().contains(QString::fromUtf8(word)), word);
+    // Nothing of it is cut off in the row.
+    QVERIFY(combo->width() >= combo->sizeHint().width());
+    QVERIFY(label->width() >= label->sizeHint().width());
+
+    QSignalSpy methods(params, &ParamsController::methodChanged);
+    QSignalSpy sensitivities(params, &ParamsController::paramValueChanged);
+    const std::pair<int, tessaly::ComparisonMethod> choices[] = {{1, tessaly::ComparisonMethod::Robust},
+                                                                 {0, tessaly::ComparisonMethod::Classic}};
+    for (const auto& [index, method] : choices) {
+        combo->setCurrentIndex(index);
+        QCOMPARE(params->method(), method);
+    }
+    QCOMPARE(methods.count(), 2);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS + 50);
+    QCOMPARE(sensitivities.count(), 0);
+    QCOMPARE(params->sensitivity(), 0.5);
 }
 
 QTEST_MAIN(ParamsControllerTest)

@@ -1,7 +1,8 @@
 // ctest-labels: threaded
 // The whole window under a storm of seeded random user actions while analyses, comparisons and
 // playback run: entries opened, closed, retried and switched (also while they load), slider
-// releases, clicks and drags on the four timelines, every control button and every handled key.
+// releases, the matching method switched, clicks and drags on the four timelines, every control
+// button and every handled key.
 // It must end without a crash, a sanitizer report or a thread left running, and the same window
 // must then still do a plain job: open two videos, show their matches, step once.
 //
@@ -44,6 +45,7 @@ using namespace tessaly::test;
 class MainWindowProbe {
 public:
     static ComparisonView* view(MainWindow& w) { return w.view; }
+    static tessaly::ComparisonMethod shownMethod(MainWindow& w) { return w.shownMethod; }
 };
 
 namespace {
@@ -142,7 +144,8 @@ public:
         else if (dice < 40) dragTimeline();
         else if (dice < 64) pressButton();
         else if (dice < 88) QTest::keyClick(&w, KEYS[pick(8)]);
-        else if (dice < 96) QTest::qWait(10 + pick(70));
+        else if (dice < 94) QTest::qWait(10 + pick(70));
+        else if (dice < 96) switchMethod();
         else if (dice < 98) save();
         else waitForAnalyses();
         QCoreApplication::processEvents();
@@ -182,6 +185,13 @@ private:
     void nudgeSlider() {
         QSlider* slider = w.findChild<ParamsController*>()->findChild<QSlider*>();
         slider->setValue(slider->minimum() + pick(slider->maximum() - slider->minimum() + 1));
+    }
+
+    // Either method, maybe the one already chosen: a robust comparison that must first analyse
+    // the videos is then stopped and started again by whatever comes next.
+    void switchMethod() {
+        QComboBox* combo = w.findChild<ParamsController*>()->findChild<QComboBox*>("comboMethod");
+        combo->setCurrentIndex(pick(combo->count()));
     }
 
     // Saves the result or an analysis, whether or not there is one; a failure only reports.
@@ -264,6 +274,8 @@ private:
     void plainJob(MainWindow& w) {
         stopPlayback(w);
         if (QTest::currentTestFailed()) return;
+        // The plain job is the classic method's, whichever method the storm left chosen.
+        w.findChild<ParamsController*>()->findChild<QComboBox*>("comboMethod")->setCurrentIndex(0);
         QSlider* slider = w.findChild<ParamsController*>()->findChild<QSlider*>();
         slider->setValue((slider->minimum() + slider->maximum()) / 2);
         releaseSlider(slider);
@@ -274,7 +286,8 @@ private:
         query->importFile(queryPath);
         QTRY_VERIFY_WITH_TIMEOUT(ref->currentItemData() && query->currentItemData(), RESULT_TIMEOUT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::view(w) && MainWindowProbe::view(w)->refItem == ref->currentItemData() &&
-                                     MainWindowProbe::view(w)->queryItem == query->currentItemData(),
+                                     MainWindowProbe::view(w)->queryItem == query->currentItemData() &&
+                                     MainWindowProbe::shownMethod(w) == tessaly::ComparisonMethod::Classic,
                                  RESULT_TIMEOUT_MS);
         ComparisonView* v = MainWindowProbe::view(w);
         int matches = 0;
