@@ -1004,8 +1004,14 @@ bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* er
     VideoSelectorItemData* item =
         reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
     if (!item) return fail(error, QStringLiteral("Video není načteno."));
+    // The analysis the chosen method compares, so that the document can be compared with it
+    // again, here or on the command line.
+    const cv::Ptr<tessaly::VideoSequenceData> data = chosenMethod() == tessaly::ComparisonMethod::Robust
+                                                         ? item->robustDataIfAnalysed()
+                                                         : item->getSequenceData();
+    if (!data) return fail(error, QStringLiteral("Analýza videa pro robustní metodu ještě není hotová."));
     try {
-        item->getSequenceData()->save(QFile::encodeName(path).toStdString());
+        data->save(QFile::encodeName(path).toStdString());
     } catch (const cv::Exception& e) {
         return fail(error, QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err));
     } catch (const std::exception& e) {

@@ -280,7 +280,9 @@ public slots:
     // --items`: CSV for a name ending in .csv, JSON otherwise. False, with the reason in `error`,
     // when there is no result or the file cannot be written.
     bool exportResult(const QString& path, QString* error = nullptr);
-    // Writes the analysis of one side's current entry as a sequence data document (.yml or .xml).
+    // Writes the analysis of one side's current entry as a sequence data document (.yml or .xml):
+    // the one the chosen method compares. False, with the reason in `error`, when that analysis
+    // has not been made yet or the file cannot be written.
     bool exportAnalysis(bool reference, const QString& path, QString* error = nullptr);
 
     // "Shodné úseky: N · pokrývají …": the matched stretches and the share of each video they cover.

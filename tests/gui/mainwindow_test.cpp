@@ -256,6 +256,7 @@ struct Cursor {
 }  // namespace
 
 Q_DECLARE_METATYPE(Cursor)
+Q_DECLARE_METATYPE(std::vector<double>)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -301,6 +302,8 @@ private slots:
     void documentOfTheOtherKindShowsTheErrorBox();
     void robustResultIsSavedWithItsConfidences();
     void stoppingAComparisonStopsTheRobustAnalysis();
+    void confidencesReadAsOneNumberOrARange_data();
+    void confidencesReadAsOneNumberOrARange();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
@@ -1434,6 +1437,16 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     QCOMPARE(robust.confidences.size(), robust.segments.size());
     QVERIFY(robust.confidences[0] > 0.0 && robust.confidences[0] <= 1.0);
     QVERIFY(segmentFrames(robust.segments) != classic);
+    // Saved now, an analysis is the one the robust method compared.
+    for (const char* suffix : {".yml", ".xml"}) {
+        QString error;
+        const std::string saved = dir->file(std::string("master-hashes") + suffix);
+        QVERIFY2(w.exportAnalysis(true, QString::fromStdString(saved), &error), qPrintable(error));
+        const tessaly::KeyFrames read = VideoSequenceData(saved).getKeyFrames();
+        QCOMPARE(read.getType(), int(tessaly::FrameDescriptor::ROBUSTHASH));
+        QCOMPARE(read.getSamplingRate(), masterHashes->getKeyFrames().getSamplingRate());
+        QCOMPARE(read.size(), masterHashes->getKeyFrames().size());
+    }
     QCOMPARE(segmentFrames(Probe::view(w)->segments), segmentFrames(robust.segments));
     QVERIFY2(child<QLabel>(w, "lblSummary")->text().contains("jistota"),
              qPrintable(child<QLabel>(w, "lblSummary")->text()));
@@ -1563,6 +1576,18 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
              qPrintable(reason));
     QVERIFY(!Probe::view(w));
     QVERIFY(Probe::cache(w, ComparisonMethod(method)).empty());
+
+    // Saving an analysis saves what the chosen method compares, which a classic document lacks.
+    QString error;
+    const bool saved = w.exportAnalysis(true, QString::fromStdString(dir->file("resaved.yml")), &error);
+    if (ComparisonMethod(method) == ComparisonMethod::Robust && !refRobust) {
+        QVERIFY(!saved);
+        QCOMPARE(error, QString::fromUtf8("Analýza videa pro robustní metodu ještě není hotová."));
+    } else {
+        QVERIFY2(saved, qPrintable(error));
+        QCOMPARE(VideoSequenceData(dir->file("resaved.yml")).getKeyFrames().getType(),
+                 int(refRobust ? tessaly::FrameDescriptor::ROBUSTHASH : tessaly::FrameDescriptor::COLHIST));
+    }
 }
 
 // Saved with the robust method, the result reads as the command line's robust compare of the
@@ -1610,6 +1635,21 @@ void MainWindowTest::stoppingAComparisonStopsTheRobustAnalysis() {
     QCOMPARE(worker->errorMessage(), QString("Video analysis was cancelled."));
     QVERIFY(!ref->robustDataIfAnalysed());
     QVERIFY(!query->robustDataIfAnalysed());
+}
+
+void MainWindowTest::confidencesReadAsOneNumberOrARange_data() {
+    QTest::addColumn<std::vector<double>>("confidences");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none: the classic method") << std::vector<double>{} << "";
+    QTest::newRow("one") << std::vector<double>{0.8} << " · jistota 0,80";
+    QTest::newRow("several, unordered") << std::vector<double>{0.9712, 0.64, 0.81} << " · jistota 0,64 až 0,97";
+    QTest::newRow("several, all alike") << std::vector<double>{0.751, 0.752} << " · jistota 0,75";
+}
+
+void MainWindowTest::confidencesReadAsOneNumberOrARange() {
+    QFETCH(std::vector<double>, confidences);
+    QFETCH(QString, text);
+    QCOMPARE(MainWindow::confidenceText(confidences), text);
 }
 
 QTEST_MAIN(MainWindowTest)
