@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 #include <gtest/gtest.h>
 
 #include <cmath>
