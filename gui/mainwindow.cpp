@@ -105,9 +105,12 @@ void ComparisonWorkerThread::requestStop() {
 
 // A stop that came before the walk began must reach it as well.
 void ComparisonWorkerThread::walkStarted(const cv::Ptr<tessaly::VideoSequence>& sequence) {
-    std::lock_guard<std::mutex> lock(walkMutex);
-    walking = sequence;
-    if (stopRequested.load()) walking->requestStop();
+    {
+        std::lock_guard<std::mutex> lock(walkMutex);
+        walking = sequence;
+        if (stopRequested.load()) walking->requestStop();
+    }
+    emit analysisStarted(this);
 }
 
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
@@ -576,6 +579,7 @@ void MainWindow::startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* 
     worker = new ComparisonWorkerThread(ui->paramsController);
     workerDelivered = false;
     connect(worker, &ComparisonWorkerThread::comparisonStarted, this, &MainWindow::on_worker_comparisonStarted);
+    connect(worker, &ComparisonWorkerThread::analysisStarted, this, &MainWindow::on_worker_analysisStarted);
     connect(worker, &ComparisonWorkerThread::comparisonFinished, this, &MainWindow::on_worker_comparisonFinished);
     worker->refItem = ref;
     worker->queryItem = query;
@@ -587,7 +591,14 @@ void MainWindow::on_worker_comparisonStarted(ComparisonWorkerThread* thread) {
     if (thread != worker) return;
     // The window's first resize comes before its layouts have their geometry: place it again.
     placeOverlay();
+    progress->setText(QStringLiteral("Porovnávám videa..."));
     progress->show();
+}
+
+// A walk takes far longer than the comparison after it; the overlay says why the wait is long.
+void MainWindow::on_worker_analysisStarted(ComparisonWorkerThread* thread) {
+    if (thread != worker) return;
+    progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu..."));
 }
 
 void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {

@@ -81,6 +81,8 @@ public:
 
 signals:
     void comparisonStarted(ComparisonWorkerThread* thread);
+    // The comparison first walks a video for the analysis its method needs.
+    void analysisStarted(ComparisonWorkerThread* thread);
     void comparisonFinished(ComparisonWorkerThread* thread);
 
 protected:
@@ -230,6 +232,7 @@ public:
     // plain members: connecting slots by name would warn about them at every start.
     void on_selector_selectionChanged(VideoSelectorItemData* data);
     void on_worker_comparisonStarted(ComparisonWorkerThread* thread);
+    void on_worker_analysisStarted(ComparisonWorkerThread* thread);
     void on_worker_comparisonFinished(ComparisonWorkerThread* thread);
     void on_player_playbackStarted(MainWindowPlayerThread* thread);
     void on_player_playbackStopped(MainWindowPlayerThread* thread);

@@ -1420,6 +1420,8 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     QCOMPARE(robustWorker->settings().method, ComparisonMethod::Robust);
     QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != classicView, 60000);
     QVERIFY(!visibleErrorBox(w));
+    // The overlay said that the videos were being analysed.
+    QCOMPARE(Probe::overlay(w)->text(), QString::fromUtf8("Analyzuji videa pro robustní metodu..."));
     const cv::Ptr<VideoSequenceData> masterHashes = master->robustDataIfAnalysed();
     QVERIFY(masterHashes && copy->robustDataIfAnalysed());
     QCOMPARE(masterHashes->getKeyFrames().getType(), int(tessaly::FrameDescriptor::ROBUSTHASH));
@@ -1472,6 +1474,8 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     QCOMPARE(Probe::worker(w)->settings().method, ComparisonMethod::Robust);
     QTRY_COMPARE_WITH_TIMEOUT(Probe::cache(w, ComparisonMethod::Robust).size(), size_t(1), 60000);
     QCOMPARE(master->robustDataIfAnalysed(), masterHashes);
+    // Nothing was walked again, so the overlay said only that it compared.
+    QCOMPARE(Probe::overlay(w)->text(), QString::fromUtf8("Porovnávám videa..."));
 }
 
 // Inside the matched stretch of a 25 fps master and its 30 fps copy, the linked cursors put
