@@ -104,13 +104,13 @@ void ComparisonWorkerThread::requestStop() {
 }
 
 // A stop that came before the walk began must reach it as well.
-void ComparisonWorkerThread::walkStarted(const cv::Ptr<tessaly::VideoSequence>& sequence) {
+void ComparisonWorkerThread::watchWalk(const cv::Ptr<tessaly::VideoSequence>& sequence) {
     {
         std::lock_guard<std::mutex> lock(walkMutex);
         walking = sequence;
-        if (stopRequested.load()) walking->requestStop();
+        if (walking && stopRequested.load()) walking->requestStop();
     }
-    emit analysisStarted(this);
+    if (sequence) emit analysisStarted(this);
 }
 
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
@@ -126,9 +126,9 @@ Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoS
 
 tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
     VideoSelectorItemData* ref, VideoSelectorItemData* query, const tessaly::ComparisonSettings& settings,
-    const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& walkStarted) {
-    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->sequenceDataFor(settings.method, walkStarted);
-    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->sequenceDataFor(settings.method, walkStarted);
+    const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& watch) {
+    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->sequenceDataFor(settings.method, watch);
+    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->sequenceDataFor(settings.method, watch);
     return tessaly::compareSequences(refData, queryData, settings, stop);
 }
 
@@ -144,7 +144,7 @@ void ComparisonWorkerThread::run() {
         try {
             tessaly::ComparisonResult found =
                 compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
-                             [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { walkStarted(sequence); });
+                             [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
             result = std::move(found.segments);
             confidences = std::move(found.confidences);
         } catch (const cv::Exception& e) {

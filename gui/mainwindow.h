@@ -46,12 +46,12 @@ public:
                                           const tessaly::ComparisonSettings& settings,
                                           const std::atomic<bool>* stop = nullptr);
     // Everything the comparison found, after making whatever analysis the method needs and the
-    // items lack. `walkStarted` is told each video sequence an analysis walks.
+    // items lack. `watch` is told of each walk such an analysis makes (see VideoSelectorItemData).
     static tessaly::ComparisonResult compareFully(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                                   const tessaly::ComparisonSettings& settings,
                                                   const std::atomic<bool>* stop = nullptr,
                                                   const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>&
-                                                      walkStarted = {});
+                                                      watch = {});
 
     // Starts run() with the inherited priority.
     void startComparison();
@@ -89,7 +89,7 @@ protected:
     void run() override;
 
 private:
-    void walkStarted(const cv::Ptr<tessaly::VideoSequence>& sequence);
+    void watchWalk(const cv::Ptr<tessaly::VideoSequence>& sequence);
 
     tessaly::ComparisonSettings comparisonSettings;
     std::atomic<bool> stopRequested{false};

@@ -75,28 +75,38 @@ bool VideoSelectorItemData::holdsRobustKind() const {
 }
 
 cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::sequenceDataFor(tessaly::ComparisonMethod method,
-                                                                           const WalkStarted& walkStarted) {
+                                                                           const WalkWatch& watch) {
     if (method == tessaly::ComparisonMethod::Classic || holdsRobustKind() ||
         tessaly::isDataFileName(path.toStdString()))
         return sequenceData;
-    std::lock_guard<std::mutex> lock(robustMutex);
-    if (!robustData) robustData = analyseRobustly(walkStarted);
-    return robustData;
+    std::lock_guard<std::mutex> walking(walkMutex);
+    if (cv::Ptr<tessaly::VideoSequenceData> made = robustDataIfAnalysed()) return made;
+    const cv::Ptr<tessaly::VideoSequenceData> made = analyseRobustly(watch);
+    std::lock_guard<std::mutex> lock(dataMutex);
+    robustData = made;
+    return made;
 }
 
 cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::robustDataIfAnalysed() const {
     if (holdsRobustKind()) return sequenceData;
-    std::lock_guard<std::mutex> lock(robustMutex);
+    std::lock_guard<std::mutex> lock(dataMutex);
     return robustData;
 }
 
 // The hashes carry the meta of the selector's analysis (the frames it actually found), so that
 // both methods' results span the same frames on the timelines, the summary and the saved reports.
-cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analyseRobustly(const WalkStarted& walkStarted) const {
+cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analyseRobustly(const WalkWatch& watch) const {
     const cv::Ptr<tessaly::VideoSequenceDataSource> source =
         tessaly::dataSourceForMethod(tessaly::ComparisonMethod::Robust, 0);
     const cv::Ptr<tessaly::CvVideoSequence> sequence = source->openVideo(path.toStdString());
-    if (walkStarted) walkStarted(sequence);
+    // However the walk ends, the watcher lets go of the sequence.
+    struct Unwatch {
+        const WalkWatch& watch;
+        ~Unwatch() {
+            if (watch) watch(nullptr);
+        }
+    } unwatch{watch};
+    if (watch) watch(sequence);
     const cv::Ptr<tessaly::VideoSequenceData> walked = source->analyzeSequence(sequence);
     const tessaly::VideoSequence::Meta meta = sequenceData ? sequenceData->getMeta() : walked->getMeta();
     return cv::makePtr<tessaly::VideoSequenceData>(walked->getKeyFrames(), meta,

@@ -31,8 +31,9 @@ public:
     VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData,
                           int announcedLength = -1);
 
-    // Told the video sequence before a walk over it begins, so that a stop can reach the walk.
-    using WalkStarted = std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>;
+    // Told the video sequence before a walk over it begins, so that a stop can reach the walk,
+    // and a null pointer once the walk is over, so that nobody keeps its decoder open.
+    using WalkWatch = std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>;
 
     QString getPath() const;
     // The selector's own analysis, made when the video was opened (or the document read).
@@ -45,20 +46,22 @@ public:
     // every later comparison; a failed or stopped walk keeps nothing. A document holds the one
     // kind it was saved with, whatever the method: the comparison then names the mismatch.
     cv::Ptr<tessaly::VideoSequenceData> sequenceDataFor(tessaly::ComparisonMethod method,
-                                                        const WalkStarted& walkStarted = {});
+                                                        const WalkWatch& watch = {});
     // The robust analysis if one has been made or read, null otherwise; never analyses.
     cv::Ptr<tessaly::VideoSequenceData> robustDataIfAnalysed() const;
 
 private:
     bool holdsRobustKind() const;
-    cv::Ptr<tessaly::VideoSequenceData> analyseRobustly(const WalkStarted& walkStarted) const;
+    cv::Ptr<tessaly::VideoSequenceData> analyseRobustly(const WalkWatch& watch) const;
 
     QString path;
     cv::Ptr<tessaly::VideoSequenceData> sequenceData;
     int announcedLength;
     // Held for a whole robust walk, so that two comparisons asking at once walk the video once.
-    mutable std::mutex robustMutex;
-    cv::Ptr<tessaly::VideoSequenceData> robustData;  // guarded by robustMutex
+    std::mutex walkMutex;
+    // Held only to read or write robustData, so that the interface never waits for a walk.
+    mutable std::mutex dataMutex;
+    cv::Ptr<tessaly::VideoSequenceData> robustData;  // guarded by dataMutex
 };
 
 // One video opened in a selector. Its analysis runs on a worker thread while the interface

@@ -4,6 +4,8 @@
 // their worker threads still run.
 #include "videoselector.h"
 
+#include "ComparisonPipeline.h"
+#include "FrameDescriptor.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 
@@ -334,6 +336,33 @@ private slots:
                                                    "-přečteno jen 60 z 90 ohlášených snímků"}));
         QCOMPARE(selector.currentItemData()->getSequenceData()->getMeta().length, 60);
         QCOMPARE(selector.currentItemData()->getAnnouncedLength(), 90);
+    }
+
+    // A saved analysis opens as an entry of its own, read rather than walked, with the info of
+    // the video it was made from; each method's document keeps its kind.
+    void documentOpensWithTheInfoOfItsVideo() {
+        for (const tessaly::ComparisonMethod method :
+             {tessaly::ComparisonMethod::Classic, tessaly::ComparisonMethod::Robust}) {
+            for (const char* suffix : {".yml", ".xml"}) {
+                const std::string document =
+                    dir->file(std::string("v100-") + tessaly::comparisonMethodName(method) + suffix);
+                tessaly::dataSourceForMethod(method, tessaly::FrameDescriptor::COLHIST)
+                    ->getData(video100.toStdString())
+                    ->save(document);
+                VideoSelector selector;
+                selector.show();
+                importAndWait(selector, QString::fromStdString(document));
+                QTRY_COMPARE(visiblePage(selector), QString("info"));
+                QVERIFY(selector.currentItemData());
+                // The length the document records (the walk's count of frames read).
+                const int recorded = tessaly::VideoSequenceData(document).getMeta().length;
+                QVERIFY(std::abs(recorded - 100) <= 1);
+                QCOMPARE(infoLines(selector).mid(1).join(" / "), lengthLine(recorded, "00:00:03") + " / -fps: 30");
+                const cv::Ptr<tessaly::VideoSequenceData> data = selector.currentItemData()->getSequenceData();
+                QCOMPARE(data->getKeyFrames().getType() == tessaly::FrameDescriptor::ROBUSTHASH,
+                         method == tessaly::ComparisonMethod::Robust);
+            }
+        }
     }
 
     void analysedVideoShowsItsInfo_data() {
