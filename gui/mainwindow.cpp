@@ -127,6 +127,10 @@ Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoS
 tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
     VideoSelectorItemData* ref, VideoSelectorItemData* query, const tessaly::ComparisonSettings& settings,
     const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& watch) {
+    // A document of the other kind fails the comparison whatever the other side gives: the
+    // pipeline names the mismatch at once, and no video is walked for nothing.
+    if (!ref->canServe(settings.method) || !query->canServe(settings.method))
+        return tessaly::compareSequences(ref->getSequenceData(), query->getSequenceData(), settings, stop);
     const cv::Ptr<tessaly::VideoSequenceData> refData = ref->sequenceDataFor(settings.method, watch);
     const cv::Ptr<tessaly::VideoSequenceData> queryData = query->sequenceDataFor(settings.method, watch);
     return tessaly::compareSequences(refData, queryData, settings, stop);

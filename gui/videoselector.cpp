@@ -87,6 +87,11 @@ cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::sequenceDataFor(tessa
     return made;
 }
 
+bool VideoSelectorItemData::canServe(tessaly::ComparisonMethod method) const {
+    if (!tessaly::isDataFileName(path.toStdString())) return true;
+    return holdsRobustKind() == (method == tessaly::ComparisonMethod::Robust);
+}
+
 cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::robustDataIfAnalysed() const {
     if (holdsRobustKind()) return sequenceData;
     std::lock_guard<std::mutex> lock(dataMutex);

@@ -47,6 +47,9 @@ public:
     // kind it was saved with, whatever the method: the comparison then names the mismatch.
     cv::Ptr<tessaly::VideoSequenceData> sequenceDataFor(tessaly::ComparisonMethod method,
                                                         const WalkWatch& watch = {});
+    // False for a document of the other kind than the method compares: no analysis for the
+    // method can be had from it.
+    bool canServe(tessaly::ComparisonMethod method) const;
     // The robust analysis if one has been made or read, null otherwise; never analyses.
     cv::Ptr<tessaly::VideoSequenceData> robustDataIfAnalysed() const;
 

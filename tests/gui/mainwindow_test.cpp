@@ -1387,6 +1387,7 @@ void MainWindowTest::chooseMethod(MainWindow& w, ComparisonMethod method) {
 // line does it.
 void MainWindowTest::writeDocuments() {
     if (!documents.empty()) return;
+    documents["copy video"] = copyPath;
     for (const auto& [name, path] : {std::pair<std::string, QString>{"master", masterPath}, {"copy", copyPath}})
         for (const ComparisonMethod method : {ComparisonMethod::Classic, ComparisonMethod::Robust}) {
             const std::string key = name + " " + tessaly::comparisonMethodName(method);
@@ -1538,8 +1539,12 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox_data() {
         << "master classic" << "copy classic" << int(ComparisonMethod::Robust) << "The robust method compares";
     QTest::newRow("classic reference, robust query, robust method")
         << "master classic" << "copy robust" << int(ComparisonMethod::Robust) << "The robust method compares";
+    QTest::newRow("classic reference, video query, robust method")
+        << "master classic" << "copy video" << int(ComparisonMethod::Robust) << "The robust method compares";
     QTest::newRow("robust documents, robust method") << "master robust" << "copy robust"
                                                      << int(ComparisonMethod::Robust) << "";
+    QTest::newRow("robust reference, video query, robust method")
+        << "master robust" << "copy video" << int(ComparisonMethod::Robust) << "";
 }
 
 // Documents hold the kind they were saved with; the method that cannot read it says which kinds
@@ -1561,6 +1566,7 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
     QTRY_VERIFY_WITH_TIMEOUT(!Probe::worker(w)->isRunning(), 30000);
     // A document has no pictures: its player stays empty rather than trying to decode it.
     QVERIFY(player(w, "playerRef")->fileName().isEmpty());
+    QCOMPARE(player(w, "playerQry")->fileName().isEmpty(), query != "copy video");
     QTRY_VERIFY(Probe::overlay(w)->isHidden());
     if (named.isEmpty()) {
         QTRY_VERIFY(Probe::view(w));
@@ -1580,6 +1586,8 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
              qPrintable(reason));
     QVERIFY(!Probe::view(w));
     QVERIFY(Probe::cache(w, ComparisonMethod(method)).empty());
+    // The video beside a document of the wrong kind was not walked for nothing.
+    QVERIFY(!querySelector->currentItemData()->robustDataIfAnalysed() || queryRobust);
 
     // Saving an analysis saves what the chosen method compares, which a classic document lacks.
     QString error;
