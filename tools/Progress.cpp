@@ -130,6 +130,8 @@ cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int desc
     ProgressDisplay display(labelOf(path), *sequence, quiet);
     const cv::Ptr<VideoSequenceData> data = source->analyzeSequence(sequence);
     display.finish(data->getKeyFrames().size());
+    const std::string warning = shortReadWarning(data->getMeta().length, sequence->getAnnouncedLength());
+    if (!warning.empty()) std::cerr << "tessaly-cli: " << path << ": warning: " << warning << '\n' << std::flush;
     return data;
 }
 
