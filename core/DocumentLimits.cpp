@@ -203,4 +203,19 @@ void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
     cv::read(node, matrix, cv::Mat());
 }
 
+cv::Mat readDescriptorValues(const cv::FileNode& descriptor, const char* name, EmptyValues empty) {
+    const cv::FileNode node = descriptor.isMap() ? descriptor[name] : cv::FileNode();
+    if (node.empty())
+        CV_Error(cv::Error::StsParseError, std::string("A keyframe descriptor has no \"") + name + "\" values.");
+    const std::string quoted = std::string("\"") + name + "\"";
+    // A sequence of numbers is no stored matrix; an empty one is merely empty.
+    if (!node.isMap() && !(node.isSeq() && node.size() == 0))
+        CV_Error(cv::Error::StsParseError, "A keyframe descriptor has " + quoted + " values that are no matrix.");
+    cv::Mat values;
+    if (node.isMap()) readMatrixNode(node, values);
+    if (values.empty() && empty == EmptyValues::Refused)
+        CV_Error(cv::Error::StsParseError, std::string("A keyframe descriptor has empty \"") + name + "\" values.");
+    return values;
+}
+
 }  // namespace tessaly

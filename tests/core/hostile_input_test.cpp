@@ -33,9 +33,18 @@ std::string keyFrameYaml(int number, int segment, const std::string& matrix) {
            ", descriptor: { v: " + matrix + " } } }\n";
 }
 
-std::string documentYaml(const std::string& keyFrames, const std::string& meta) {
-    return "%YAML:1.0\nsequence:\n  keyframes:\n    type: 1\n    data:\n" + keyFrames + "  meta: " + meta +
-           "\n  additional: {}\n";
+std::string documentYaml(const std::string& keyFrames, const std::string& meta, int type = 1) {
+    return "%YAML:1.0\nsequence:\n  keyframes:\n    type: " + std::to_string(type) + "\n    data:\n" + keyFrames +
+           "  meta: " + meta + "\n  additional: {}\n";
+}
+
+// Six keyframes whose descriptor nodes hold `descriptor`, under the descriptor kind `type`.
+std::string documentOfDescriptors(int type, const std::string& descriptor) {
+    std::string keyFrames;
+    for (int i = 0; i < 6; ++i)
+        keyFrames += "      - { keyframe: { number: " + std::to_string(25 * i) + ", segment: " + std::to_string(i) +
+                     ", descriptor: " + descriptor + " } }\n";
+    return documentYaml(keyFrames, "{ fps: 25, length: 150 }", type);
 }
 
 // --- Expectations ---------------------------------------------------------------------------
@@ -250,6 +259,21 @@ TEST_F(HostileInput, DocumentsThatAreNotWhatTheyClaimFailCleanly) {
         {"no keyframes", documentYaml("", "{ fps: 25, length: 50 }"), "", true},
         // A match found between them needs their frame numbers, which are unset.
         {"unknown frame numbers", documentYaml(unknownNumbers, "{ fps: 25, length: 1 }"), "", false},
+        // Descriptors without their values would read as zeros, which match everything.
+        {"colour histograms relabelled as quick histograms",
+         documentOfDescriptors(5, std::string("{ v: ") + COLHIST_MATRIX_1 + " }"),
+         "A keyframe descriptor has no \"h\" values.", true},
+        {"quick histograms without values", documentOfDescriptors(5, "{}"),
+         "A keyframe descriptor has no \"h\" values.", true},
+        {"quick histograms with empty values",
+         documentOfDescriptors(5, "{ h: !!opencv-matrix { rows: 0, cols: 0, dt: f, data: [] } }"),
+         "A keyframe descriptor has empty \"h\" values.", true},
+        {"colour histograms without values", documentOfDescriptors(1, "{}"),
+         "A keyframe descriptor has no \"v\" values.", true},
+        {"colour histograms with empty values", documentOfDescriptors(1, "{ v: [] }"),
+         "A keyframe descriptor has empty \"v\" values.", true},
+        {"SURF descriptors without values", documentOfDescriptors(6, "{ d: 1 }"),
+         "A keyframe descriptor has no \"desc\" values.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
