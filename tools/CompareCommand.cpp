@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "AtomicFile.h"
 #include "DescriptorKinds.h"
 #include "Progress.h"
 #include "SegmentsExtractor.h"
@@ -170,6 +171,15 @@ bool becameSegment(const tessaly::SegmentIndices& piece, const Video& ref, const
            queryKeyFrames[piece.queryStart]->getFrameNumber() < queryKeyFrames[piece.queryEnd]->getFrameNumber();
 }
 
+// Encoded in memory and written like the documents: a failed write keeps the old picture.
+void writePicture(const std::string& fileName, const cv::Mat& picture) {
+    const size_t dot = fileName.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? std::string(".png") : fileName.substr(dot);
+    std::vector<uchar> encoded;
+    if (!cv::imencode(extension, picture, encoded)) CV_Error(cv::Error::StsError, "Cannot encode the picture.");
+    tessaly::writeFileAtomically(fileName, std::string(encoded.begin(), encoded.end()), "the picture");
+}
+
 // The grey rendering (dark = alike) scaled up with nearest neighbours until the longer side is
 // about 800 pixels, the alignment path over it and the pieces kept as segments over the path.
 void writeMatrixPicture(const std::string& fileName, const tessaly::SimilarityMatrix& matrix,
@@ -196,7 +206,7 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::SimilarityMa
                 markCell(picture, *cell, scale, std::max(1, scale / 2), SEGMENT_COLOUR);
         from = last;
     }
-    if (!cv::imwrite(fileName, picture)) CV_Error(cv::Error::StsError, "Cannot write the picture.");
+    writePicture(fileName, picture);
 }
 
 // ---------------------------------------------------------------------------------------------
