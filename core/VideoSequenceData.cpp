@@ -47,6 +47,11 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     cv::FileStorage storage;
     try {
         storage.open(fileName, cv::FileStorage::READ);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw;
+        raiseInvalidInput();
     } catch (const std::exception&) {
         // Text the storage layer cannot parse. Its own errors name an internal function
         // ("skipSpaces") instead of the problem, and on some text it even lets a standard

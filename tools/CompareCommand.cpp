@@ -1,7 +1,9 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "AtomicFile.h"
 #include "DescriptorKinds.h"
+#include "Failures.h"
 #include "Progress.h"
 #include "SegmentsExtractor.h"
 #include "TimelineItems.h"
@@ -130,7 +133,8 @@ void printJson(const CompareOptions& options, const Video& ref, const Video& que
                                     {"queryDuration", item.queryDuration},
                                     {"kind", tessaly::timelineItemKindName(item.kind)}});
     }
-    std::cout << out.dump(2) << '\n';
+    // Names are bytes of the file system, not always UTF-8: what is not is replaced, not refused.
+    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 // One table of segments; with --items a second table of timeline items follows after an empty
@@ -214,13 +218,11 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::SimilarityMa
 int compare(const CompareOptions& options) {
     Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
     for (Video* video : {&ref, &query}) {
-        try {
+        const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
             video->data = tessaly::cli::analyzeWithProgress(video->path, options.descriptorType, options.quiet);
             video->meta = video->data->getMeta();
-        } catch (const cv::Exception& e) {
-            std::cerr << "tessaly-cli: " << video->path << ": " << e.err << '\n';
-            return 1;
-        }
+        });
+        if (!read) return 1;
     }
 
     tessaly::SimilarityMatrix matrix;
@@ -230,23 +232,19 @@ int compare(const CompareOptions& options) {
     extractor.setMaxDeviation(MAX_DEVIATION);
     extractor.setSimilarityThreshold(1.0 - options.sensitivity);
     extractor.setMinLength(MIN_LENGTH);
-    try {
+    const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         tessaly::BruteForceVideoComparer comparer;
         matrix = comparer.compare(ref.data->getKeyFrames(), query.data->getKeyFrames());
         segments = extractor.extract(matrix, ref.data, query.data);
         if (options.items) items = tessaly::buildTimelineItems(segments);
-    } catch (const cv::Exception& e) {
-        std::cerr << "tessaly-cli: " << e.err << '\n';
-        return 1;
-    }
+    });
+    if (!compared) return 1;
 
     if (!options.matrixPicture.empty()) {
-        try {
+        const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture", [&] {
             writeMatrixPicture(options.matrixPicture, matrix, extractor, ref, query);
-        } catch (const cv::Exception& e) {
-            std::cerr << "tessaly-cli: " << options.matrixPicture << ": " << e.err << '\n';
-            return 1;
-        }
+        });
+        if (!drawn) return 1;
     }
 
     if (options.format == "json")
@@ -255,8 +253,12 @@ int compare(const CompareOptions& options) {
         printCsv(options, ref, query, segments, items);
     else
         printText(options, ref, query, segments, items);
+    errno = 0;
     std::cout.flush();
-    return std::cout.good() ? 0 : 1;
+    if (std::cout.good()) return 0;
+    const std::string reason = errno != 0 ? std::strerror(errno) : "the stream refused the text";
+    std::cerr << "tessaly-cli: standard output: Cannot write the report: " << reason << ".\n" << std::flush;
+    return 1;
 }
 
 }  // namespace
@@ -272,8 +274,8 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
         ->required();
     cmd->add_option("query", options->query, "Query video, or its sequence data document")->required();
     cmd->add_option("-s,--sensitivity", options->sensitivity,
-                    "How readily keyframes count as alike, 0 to 1, as the window's slider (similarity threshold "
-                    "1 - P)")
+                    "How readily keyframes count as alike, 0 to 1, as the window's slider: higher values find more "
+                    "and longer matches, lower values only the closest ones (similarity threshold 1 - P)")
         ->check(CLI::Validator(
             [](std::string& text) {
                 try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -50,7 +51,12 @@ ProgressDisplay::ProgressDisplay(std::string label, const VideoSequence& sequenc
       quiet(quiet),
       terminal(::isatty(STDERR_FILENO) == 1),
       started(std::chrono::steady_clock::now()) {
-    if (!quiet) thread = std::thread(&ProgressDisplay::run, this);
+    if (quiet) return;
+    try {
+        thread = std::thread(&ProgressDisplay::run, this);
+    } catch (const std::system_error&) {
+        // Under a process limit the analysis still runs; only its progress goes unseen.
+    }
 }
 
 ProgressDisplay::~ProgressDisplay() {
