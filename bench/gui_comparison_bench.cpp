@@ -139,7 +139,7 @@ void CompareItemsOnly(benchmark::State& state) {
     const Pair& pair = twoHourPair();
     for (auto _ : state) {
         tessaly::Segments segments =
-            ComparisonWorkerThread::compareItems(pair.ref.get(), pair.query.get(), ComparisonSettings());
+            ComparisonWorkerThread::compareItems(pair.ref.get(), pair.query.get(), tessaly::ComparisonSettings());
         benchmark::DoNotOptimize(segments);
     }
 }

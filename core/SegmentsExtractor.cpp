@@ -141,11 +141,19 @@ void SegmentsExtractor::throwIfCancelled() const {
 
 Segments SegmentsExtractor::extract(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
                                     cv::Ptr<VideoSequenceData> dataQuery) {
+    return extractWith(similarity, dataRef, dataQuery, [&](std::vector<SegmentIndices>& indices) {
+        extractIndices(similarity, dataRef, dataQuery, indices);
+    });
+}
+
+Segments SegmentsExtractor::extractWith(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
+                                        cv::Ptr<VideoSequenceData> dataQuery,
+                                        const std::function<void(std::vector<SegmentIndices>&)>& findIndices) {
     this->dataRef = dataRef;
     this->dataQuery = dataQuery;
     CV_Assert(!similarity.empty());
     std::vector<SegmentIndices> indices;
-    extractIndices(similarity, dataRef, dataQuery, indices);
+    findIndices(indices);
     if (!dataRef || !dataQuery) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
     Segments segments(dataRef->getMeta(), dataQuery->getMeta());
     indicesToSegments(indices, dataRef, dataQuery, segments);
@@ -188,12 +196,29 @@ void NeedlemanWunschSegmentsExtractor::extractIndices(const SimilarityMatrix& si
                                                       cv::Ptr<VideoSequenceData> /*dataRef*/,
                                                       cv::Ptr<VideoSequenceData> /*dataQuery*/,
                                                       std::vector<SegmentIndices>& indices) {
+    const Alignment alignment = align(similarity);
+    indices.insert(indices.end(), alignment.pieces.begin(), alignment.pieces.end());
+}
+
+Segments NeedlemanWunschSegmentsExtractor::extractWithAlignment(const SimilarityMatrix& similarity,
+                                                                cv::Ptr<VideoSequenceData> dataRef,
+                                                                cv::Ptr<VideoSequenceData> dataQuery,
+                                                                Alignment& alignment) {
+    return extractWith(similarity, dataRef, dataQuery, [&](std::vector<SegmentIndices>& indices) {
+        alignment = align(similarity);
+        indices = alignment.pieces;
+    });
+}
+
+NeedlemanWunschSegmentsExtractor::Alignment NeedlemanWunschSegmentsExtractor::align(
+    const SimilarityMatrix& similarity) const {
     // The normalised matrix is never stored: each row is normalised when the table fill
     // reaches it, and path cells when the cut reads them, with the same float arithmetic as
     // SimilarityMatrix::normalize. That saves a second matrix as large as the input.
     const DistanceNormalizer normalize(similarity);
     throwIfCancelled();
-    const Path path = alignmentPathOf(
+    Alignment alignment;
+    alignment.path = alignmentPathOf(
         similarity.rows, similarity.cols,
         [&](int i, float* buffer) {
             normalize.apply(similarity.ptr<float>(i), buffer, similarity.cols);
@@ -201,14 +226,15 @@ void NeedlemanWunschSegmentsExtractor::extractIndices(const SimilarityMatrix& si
         },
         [this] { throwIfCancelled(); });
     throwIfCancelled();
-    std::vector<Path> paths = splitPaths(std::vector<Path>{path});
+    std::vector<Path> paths = splitPaths(std::vector<Path>{alignment.path});
     throwIfCancelled();
     paths = filterPaths(paths, true);
     paths = cutPaths(paths, similarityThreshold,
                      [&](int y, int x) { return normalize(similarity.at<float>(y, x)); });
     paths = filterPaths(paths, false);
     for (const Path& p : paths)
-        indices.push_back(SegmentIndices{p.front().y, p.back().y, p.front().x, p.back().x});
+        alignment.pieces.push_back(SegmentIndices{p.front().y, p.back().y, p.front().x, p.back().x});
+    return alignment;
 }
 
 NeedlemanWunschSegmentsExtractor::Path NeedlemanWunschSegmentsExtractor::alignmentPath(

@@ -5,6 +5,7 @@
 #include "VideoSequenceData.h"
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -36,6 +37,11 @@ public:
 
 protected:
     void throwIfCancelled() const;
+    // extract() with the indices found by `findIndices`: the checks and the conversion to
+    // frame ranges live here once.
+    Segments extractWith(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
+                         cv::Ptr<VideoSequenceData> dataQuery,
+                         const std::function<void(std::vector<SegmentIndices>&)>& findIndices);
 
     cv::Ptr<VideoSequenceData> dataRef;
     cv::Ptr<VideoSequenceData> dataQuery;
@@ -48,6 +54,12 @@ class NeedlemanWunschSegmentsExtractor : public SegmentsExtractor {
 public:
     typedef std::vector<cv::Point> Path;
 
+    // The alignment path and the pieces cut from it.
+    struct Alignment {
+        Path path;
+        std::vector<SegmentIndices> pieces;
+    };
+
     NeedlemanWunschSegmentsExtractor();
 
     void setMaxDeviation(double value) { maxDeviation = value; }
@@ -56,6 +68,12 @@ public:
 
     void extractIndices(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
                         cv::Ptr<VideoSequenceData> dataQuery, std::vector<SegmentIndices>& indices) override;
+
+    // The alignment of a (not normalised) similarity matrix and its pieces, from one run.
+    Alignment align(const SimilarityMatrix& similarity) const;
+    // extract() that also hands back the alignment it cut the segments from.
+    Segments extractWithAlignment(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
+                                  cv::Ptr<VideoSequenceData> dataQuery, Alignment& alignment);
 
     // The alignment path through a normalised matrix, from the top row or left column to the
     // bottom-right cell.

@@ -56,9 +56,16 @@ cv::Ptr<VideoSequenceDataSource> VideoSequenceDataSource::create(int kind) {
     return cv::Ptr<VideoSequenceDataSource>();
 }
 
+cv::Ptr<VideoSequenceDataSource> makeDataSource(int descriptorType) {
+    const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
+    source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(descriptorType));
+    source->setKeyFramesExtractor(cv::makePtr<LinearKeyFramesExtractor>(DEFAULT_KEYFRAME_STEP));
+    return source;
+}
+
 ColHistVideoSequenceDataSource::ColHistVideoSequenceDataSource() {
     setFrameDescriptorExtractor(cv::makePtr<ColHistFrameDescriptorExtractor>());
-    setKeyFramesExtractor(cv::makePtr<LinearKeyFramesExtractor>(25));
+    setKeyFramesExtractor(cv::makePtr<LinearKeyFramesExtractor>(DEFAULT_KEYFRAME_STEP));
 }
 
 }  // namespace tessaly

@@ -10,6 +10,9 @@
 
 namespace tessaly {
 
+// Both front ends analyse a video into a keyframe every this many frames (and the last frame).
+constexpr int DEFAULT_KEYFRAME_STEP = 25;
+
 extern const char* const EXT_XML;
 extern const char* const EXT_YML;
 
@@ -43,7 +46,14 @@ protected:
     cv::Ptr<KeyFramesExtractor> keyFramesExtractor;
 };
 
-// Colour histogram with its defaults, a keyframe every 25 frames.
+// A data source analysing videos the way both front ends do, a keyframe every
+// DEFAULT_KEYFRAME_STEP frames, with the registry's extractor for descriptor kind
+// `descriptorType`. For the colour histogram the result equals that of kind 0 of
+// VideoSequenceDataSource::create. A kind without a registered extractor raises the registry's
+// error.
+cv::Ptr<VideoSequenceDataSource> makeDataSource(int descriptorType);
+
+// Colour histogram with its defaults, a keyframe every DEFAULT_KEYFRAME_STEP frames.
 class ColHistVideoSequenceDataSource : public VideoSequenceDataSource {
 public:
     ColHistVideoSequenceDataSource();

@@ -8,10 +8,9 @@
 #include "videocontrols.h"
 #include "videoselector.h"
 
-#include "SegmentsExtractor.h"
-#include "VideoComparer.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -28,6 +27,10 @@ using tessaly::Segments;
 using tessaly::TimelineItem;
 
 class MainWindow::Form : public Ui::MainWindow {};
+
+// The selection traces follow each step of a selection change; they are for tracking down
+// hangs and stay silent unless QT_LOGGING_RULES enables "tessaly.window.debug".
+Q_LOGGING_CATEGORY(windowTrace, "tessaly.window", QtInfoMsg)
 
 namespace {
 
@@ -47,8 +50,9 @@ void takeOver(const void*) {}
 // ---------------------------------------------------------------------------------------------
 // Comparison worker
 
-ComparisonSettings ComparisonSettings::from(const ParamsController* params) {
-    ComparisonSettings settings;
+// Read on the interface thread, so that the worker never touches a widget.
+tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params) {
+    tessaly::ComparisonSettings settings;
     if (params) {
         settings.maxDeviation = params->maxDeviation();
         settings.similarityThreshold = params->similarityThreshold();
@@ -58,7 +62,7 @@ ComparisonSettings ComparisonSettings::from(const ParamsController* params) {
 }
 
 ComparisonWorkerThread::ComparisonWorkerThread(ParamsController* params)
-    : QThread(nullptr), params(params), comparisonSettings(ComparisonSettings::from(params)) {}
+    : QThread(nullptr), params(params), comparisonSettings(comparisonSettingsOf(params)) {}
 
 ComparisonWorkerThread::~ComparisonWorkerThread() {
     stopAndWait();
@@ -80,25 +84,13 @@ void ComparisonWorkerThread::acceptResult() { takeOver(this); }
 
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                               ParamsController* params) {
-    return compareItems(ref, query, ComparisonSettings::from(params));
+    return compareItems(ref, query, comparisonSettingsOf(params));
 }
 
 Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                              const ComparisonSettings& settings, const std::atomic<bool>* stop) {
-    tessaly::BruteForceVideoComparer comparer;
-    tessaly::NeedlemanWunschSegmentsExtractor extractor;
-    comparer.setCancelFlag(stop);
-    extractor.setCancelFlag(stop);
-    extractor.setMaxDeviation(settings.maxDeviation);
-    extractor.setSimilarityThreshold(settings.similarityThreshold);
-    extractor.setMinLength(settings.minLength);
-
-    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->getSequenceData();
-    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->getSequenceData();
-    const tessaly::KeyFrames queryKeyFrames = queryData->getKeyFrames();
-    const tessaly::KeyFrames refKeyFrames = refData->getKeyFrames();
-    const tessaly::SimilarityMatrix matrix = comparer.compare(refKeyFrames, queryKeyFrames);
-    return extractor.extract(matrix, refData, queryData);
+                                              const tessaly::ComparisonSettings& settings,
+                                              const std::atomic<bool>* stop) {
+    return tessaly::compareSequences(ref->getSequenceData(), query->getSequenceData(), settings, stop).segments;
 }
 
 void ComparisonWorkerThread::run() {
@@ -288,10 +280,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
 
     ui->timelineLocalRef->setHighlightCurrent(false);
     ui->timelineLocalQry->setHighlightCurrent(false);
-    ui->timelineRef->setSide(0);
-    ui->timelineQry->setSide(1);
-    ui->timelineLocalRef->setSide(0);
-    ui->timelineLocalQry->setSide(1);
+    ui->timelineRef->setSide(SimilarityTimeline::REFERENCE);
+    ui->timelineQry->setSide(SimilarityTimeline::QUERY);
+    ui->timelineLocalRef->setSide(SimilarityTimeline::REFERENCE);
+    ui->timelineLocalQry->setSide(SimilarityTimeline::QUERY);
 
     progress = new ProgressIndicator(ui->centralWidget);
     ui->selectorRef->setDialogCaption(QStringLiteral("Otevřít kontrolní video"));
@@ -351,34 +343,34 @@ MainWindow::~MainWindow() {
 // ---- Comparison life cycle ----
 
 void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
-    qDebug() << "MainWindow::on_selector_selectionChanged";
-    qDebug() << "1" << "\n";
+    qCDebug(windowTrace) << "MainWindow::on_selector_selectionChanged";
+    qCDebug(windowTrace) << "1" << "\n";
     VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    qDebug() << "2" << "\n";
+    qCDebug(windowTrace) << "2" << "\n";
     VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    qDebug() << "3" << "\n";
+    qCDebug(windowTrace) << "3" << "\n";
     if (ref && query) {
-        qDebug() << "4" << "\n";
+        qCDebug(windowTrace) << "4" << "\n";
         const ItemPair key(ref, query);
-        qDebug() << "5" << "\n";
+        qCDebug(windowTrace) << "5" << "\n";
         if (resultCache.count(key)) {
-            qDebug() << "6" << "\n";
+            qCDebug(windowTrace) << "6" << "\n";
             const bool running = worker && worker->isRunning();
-            if (running) qDebug() << "7" << "\n";
+            if (running) qCDebug(windowTrace) << "7" << "\n";
             abandonWorker();
-            if (running) qDebug() << "8" << "\n";
-            qDebug() << "9" << "\n";
+            if (running) qCDebug(windowTrace) << "8" << "\n";
+            qCDebug(windowTrace) << "9" << "\n";
             showResult(ref, query);
-            qDebug() << "10" << "\n";
+            qCDebug(windowTrace) << "10" << "\n";
         } else {
-            qDebug() << "11" << "\n";
+            qCDebug(windowTrace) << "11" << "\n";
             startWorker(ref, query);
-            qDebug() << "12" << "\n";
+            qCDebug(windowTrace) << "12" << "\n";
         }
     }
-    qDebug() << "13" << "\n";
+    qCDebug(windowTrace) << "13" << "\n";
     setFocus(Qt::OtherFocusReason);
-    qDebug() << "14" << "\n";
+    qCDebug(windowTrace) << "14" << "\n";
 }
 
 void MainWindow::abandonWorker() {
@@ -400,7 +392,7 @@ bool MainWindow::isRetired(ComparisonWorkerThread* thread) const {
 }
 
 void MainWindow::startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    qDebug() << "MainWindow::startWorker";
+    qCDebug(windowTrace) << "MainWindow::startWorker";
     abandonWorker();
     releaseWorker();
     worker = new ComparisonWorkerThread(ui->paramsController);
@@ -680,12 +672,12 @@ void MainWindow::on_player_playbackStarted(MainWindowPlayerThread* thread) {
     if (thread->mode == MainWindowPlayerThread::MODE_REF) playing = ui->controlsRef;
     if (thread->mode == MainWindowPlayerThread::MODE_QUERY) playing = ui->controlsQry;
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
-    playing->setState(1);
+    playing->setState(VideoControls::PLAYING);
 }
 
 void MainWindow::on_player_playbackStopped(MainWindowPlayerThread*) {
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(true);
-    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(0);
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
 }
 
 // ---- Keyboard and geometry ----
@@ -695,7 +687,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyRelease) return false;
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Space:
-        if (ui->controlsMain->state() == 0)
+        if (ui->controlsMain->state() == VideoControls::STOPPED)
             on_controlsMain_play();
         else
             requestPlaybackStop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComparisonPipeline.h"
 #include "Segments.h"
 #include "TimelineItems.h"
 
@@ -19,15 +20,8 @@ class ProgressIndicator;
 class VideoSelectorItemData;
 class QMessageBox;
 
-// The three parameters of one comparison, read from the sensitivity row on the interface thread
-// so that the worker never touches a widget.
-struct ComparisonSettings {
-    double maxDeviation = 5.0;
-    double similarityThreshold = 0.5;
-    double minLength = 5.0;
-
-    static ComparisonSettings from(const ParamsController* params);
-};
+// The comparison settings the sensitivity row stands for (the defaults without a row).
+tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params);
 
 // Compares two analysed videos on a thread of its own. A stop is cooperative: the comparer and
 // the segments extractor look at the stop flag between rows and steps, so stopping takes
@@ -45,7 +39,7 @@ public:
     // The same with the parameters taken beforehand; gives up with a cv::Exception once `stop`
     // turns true (when given).
     static tessaly::Segments compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                          const ComparisonSettings& settings,
+                                          const tessaly::ComparisonSettings& settings,
                                           const std::atomic<bool>* stop = nullptr);
 
     // Starts run() with the inherited priority.
@@ -62,7 +56,7 @@ public:
     // After comparisonFinished: whether the comparison raised, and the core's message.
     bool hasFailed() const { return failed; }
     QString errorMessage() const { return error; }
-    const ComparisonSettings& settings() const { return comparisonSettings; }
+    const tessaly::ComparisonSettings& settings() const { return comparisonSettings; }
 
     ParamsController* params;
     VideoSelectorItemData* refItem = nullptr;
@@ -79,7 +73,7 @@ protected:
     void run() override;
 
 private:
-    ComparisonSettings comparisonSettings;
+    tessaly::ComparisonSettings comparisonSettings;
     std::atomic<bool> stopRequested{false};
     bool failed = false;
     QString error;

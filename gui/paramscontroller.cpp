@@ -1,6 +1,8 @@
 #include "paramscontroller.h"
 #include "ui_paramscontroller.h"
 
+#include "ComparisonPipeline.h"
+
 #include <QKeyEvent>
 
 ParamsController::ParamsController(QWidget* parent) : QWidget(parent), ui(new Ui::ParamsController) {
@@ -17,15 +19,15 @@ double ParamsController::sensitivity() const {
 }
 
 double ParamsController::similarityThreshold() const {
-    return 1.0 - sensitivity();
+    return tessaly::ComparisonSettings::similarityThresholdFor(sensitivity());
 }
 
 double ParamsController::maxDeviation() const {
-    return 5.0;
+    return tessaly::ComparisonSettings::DEFAULT_MAX_DEVIATION;
 }
 
 double ParamsController::minLength() const {
-    return 5.0;
+    return tessaly::ComparisonSettings::DEFAULT_MIN_LENGTH;
 }
 
 void ParamsController::on_horizontalSlider_valueChanged(int) {

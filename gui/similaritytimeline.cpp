@@ -63,7 +63,7 @@ void SimilarityTimeline::setHighlightCurrent(bool highlight) {
     highlightCurrent = highlight;
 }
 
-void SimilarityTimeline::setSide(int newSide) {
+void SimilarityTimeline::setSide(Side newSide) {
     side = newSide;
     update();
 }
@@ -88,8 +88,8 @@ QColor SimilarityTimeline::colorOf(const TimelineItem& item) const {
     // A one-sided gap is marked on the side that lacks the content; the side that holds the
     // extra frames shows the match colour there.
     switch (item.kind) {
-    case TimelineItem::GAP_QUERY: return side == 0 ? refGapColor : matchColor;
-    case TimelineItem::GAP_REF: return side == 0 ? matchColor : queryGapColor;
+    case TimelineItem::GAP_QUERY: return side == REFERENCE ? refGapColor : matchColor;
+    case TimelineItem::GAP_REF: return side == REFERENCE ? matchColor : queryGapColor;
     case TimelineItem::GAP_BOTH: return bothGapColor;
     default: return matchColor;
     }

@@ -19,6 +19,10 @@ class SimilarityTimeline : public QWidget {
     Q_OBJECT
 
 public:
+    // Which video the bar stands for: a one-sided gap is coloured by whether this side has the
+    // content.
+    enum Side : int { REFERENCE = 0, QUERY = 1 };
+
     explicit SimilarityTimeline(QWidget* parent = nullptr);
     ~SimilarityTimeline() override;
 
@@ -29,7 +33,7 @@ public:
     // Places the cursor at `fraction` of item `index`; an index outside the list is ignored.
     void setCursor(int index, double fraction);
     void setHighlightCurrent(bool highlight);
-    void setSide(int side);
+    void setSide(Side side);
 
     // Index of the item at bar position x, or -1 beyond the last item; its inner fraction goes
     // to `fraction` when given and an item was found.
@@ -57,7 +61,7 @@ private:
 
     Ui::SimilarityTimeline* ui;
     std::vector<TimelineItem> items;
-    int side = 0;
+    Side side = REFERENCE;
     QColor matchColor{155, 211, 97};
     QColor refGapColor{243, 190, 83};
     QColor queryGapColor{224, 76, 146};

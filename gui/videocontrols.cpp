@@ -36,7 +36,7 @@ VideoControls::~VideoControls() {
     delete ui;
 }
 
-void VideoControls::setState(int s) {
+void VideoControls::setState(State s) {
     if (s == STOPPED) {
         currentState = STOPPED;
         ui->btnPlay->setText(PLAY_TEXT);
@@ -48,7 +48,7 @@ void VideoControls::setState(int s) {
     }
 }
 
-int VideoControls::state() const {
+VideoControls::State VideoControls::state() const {
     return currentState;
 }
 

@@ -12,14 +12,14 @@ class VideoControls : public QWidget {
     Q_OBJECT
 
 public:
-    enum State { STOPPED = 0, PLAYING = 1 };
+    // Any int converts: a value other than these two is ignored by setState.
+    enum State : int { STOPPED = 0, PLAYING = 1 };
 
     explicit VideoControls(QWidget* parent = nullptr);
     ~VideoControls() override;
 
-    // 0 stopped, 1 playing; other values are ignored.
-    void setState(int s);
-    int state() const;
+    void setState(State s);
+    State state() const;
 
 signals:
     void play();
@@ -42,5 +42,5 @@ private slots:
 
 private:
     Ui::VideoControls* ui;
-    int currentState = STOPPED;
+    State currentState = STOPPED;
 };

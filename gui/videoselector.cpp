@@ -2,6 +2,8 @@
 
 #include "ui_videoselector.h"
 
+#include "ProgressPercent.h"
+
 #include <QFileDialog>
 #include <QIcon>
 
@@ -170,9 +172,7 @@ int VideoSelectorItemPc::getProgress() {
     if (frameCount <= 0) return -1;
     // The published position is the index of the frame last grabbed; the capture's next-frame
     // index is one more.
-    const double nextFrame = sequence->getPublishedPosition() + 1.0;
-    const double percent = std::ceil(nextFrame * 100.0 / frameCount);
-    return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+    return tessaly::progressPercent(sequence->getPublishedPosition() + 1LL, frameCount, tessaly::PercentRounding::Up);
 }
 
 void VideoSelectorItemPc::cancel() {

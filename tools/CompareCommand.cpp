@@ -2,38 +2,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "AtomicFile.h"
+#include "ComparisonPipeline.h"
+#include "ComparisonReport.h"
 #include "DescriptorKinds.h"
 #include "Failures.h"
 #include "Progress.h"
-#include "SegmentsExtractor.h"
 #include "TimelineItems.h"
-#include "VideoComparer.h"
 
 namespace {
-
-// The window's fixed extractor settings; only the similarity threshold follows the sensitivity.
-constexpr double MAX_DEVIATION = 5.0;
-constexpr double MIN_LENGTH = 5.0;
-// The window's slider starts in the middle.
-constexpr double DEFAULT_SENSITIVITY = 0.5;
 
 struct CompareOptions {
     std::string reference;
     std::string query;
-    double sensitivity = DEFAULT_SENSITIVITY;
+    double sensitivity = tessaly::ComparisonSettings::DEFAULT_SENSITIVITY;
     std::string format = "text";
     std::string matrixPicture;
     bool items = false;
@@ -46,114 +36,6 @@ struct Video {
     cv::Ptr<tessaly::VideoSequenceData> data;
     tessaly::VideoSequence::Meta meta;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Times
-
-bool hasUsableFps(double fps) {
-    return std::isfinite(fps) && fps > 0.0;
-}
-
-// HH:MM:SS.mmm of the moment frame `frame` is shown; unknown without a usable frame rate.
-std::string frameTime(int frame, double fps) {
-    if (!hasUsableFps(fps)) return "--:--:--.---";
-    const double exact = static_cast<double>(frame) / fps * 1000.0;
-    // A tiny frame rate (1e-300 in a hand-made document) puts the moment beyond any clock, and
-    // beyond what a long long holds.
-    if (!(exact < 1e15)) return "--:--:--.---";
-    const long long ms = std::llround(exact);
-    char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-    return text;
-}
-
-nlohmann::json jsonTime(int frame, double fps) {
-    return hasUsableFps(fps) ? nlohmann::json(frameTime(frame, fps)) : nlohmann::json(nullptr);
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Output
-
-std::string frameRange(int start, int end, double fps) {
-    return std::to_string(start) + "-" + std::to_string(end) + " (" + frameTime(start, fps) + "-" +
-           frameTime(end, fps) + ")";
-}
-
-void printText(const CompareOptions& options, const Video& ref, const Video& query, const tessaly::Segments& segments,
-               const std::vector<tessaly::TimelineItem>& items) {
-    for (const cv::Ptr<tessaly::Segment>& s : segments)
-        std::cout << "reference " << frameRange(s->getStartRef(), s->getEndRef(), ref.meta.fps) << "  query "
-                  << frameRange(s->getStartQuery(), s->getEndQuery(), query.meta.fps) << '\n';
-    std::cout << segments.size() << (segments.size() == 1 ? " matched segment" : " matched segments")
-              << " between " << ref.path << " (" << ref.meta.length << " frames) and " << query.path << " ("
-              << query.meta.length << " frames) at sensitivity " << fixed(options.sensitivity, 2) << '\n';
-    if (!options.items) return;
-    std::cout << "timeline items:\n";
-    for (const tessaly::TimelineItem& item : items)
-        std::cout << tessaly::timelineItemKindName(item.kind) << "  reference " << item.refStart << "-" << item.refEnd
-                  << " (" << fixed(item.refDuration, 3) << " s)  query " << item.queryStart << "-" << item.queryEnd
-                  << " (" << fixed(item.queryDuration, 3) << " s)\n";
-}
-
-nlohmann::json jsonVideo(const Video& video) {
-    return {{"path", video.path}, {"fps", video.meta.fps}, {"length", video.meta.length}};
-}
-
-void printJson(const CompareOptions& options, const Video& ref, const Video& query, const tessaly::Segments& segments,
-               const std::vector<tessaly::TimelineItem>& items) {
-    nlohmann::json out;
-    out["reference"] = jsonVideo(ref);
-    out["query"] = jsonVideo(query);
-    out["sensitivity"] = options.sensitivity;
-    out["segments"] = nlohmann::json::array();
-    for (const cv::Ptr<tessaly::Segment>& s : segments)
-        out["segments"].push_back({{"startRef", s->getStartRef()},
-                                   {"endRef", s->getEndRef()},
-                                   {"startQuery", s->getStartQuery()},
-                                   {"endQuery", s->getEndQuery()},
-                                   {"startRefTime", jsonTime(s->getStartRef(), ref.meta.fps)},
-                                   {"endRefTime", jsonTime(s->getEndRef(), ref.meta.fps)},
-                                   {"startQueryTime", jsonTime(s->getStartQuery(), query.meta.fps)},
-                                   {"endQueryTime", jsonTime(s->getEndQuery(), query.meta.fps)}});
-    if (options.items) {
-        out["items"] = nlohmann::json::array();
-        for (const tessaly::TimelineItem& item : items)
-            out["items"].push_back({{"refStart", item.refStart},
-                                    {"refEnd", item.refEnd},
-                                    {"queryStart", item.queryStart},
-                                    {"queryEnd", item.queryEnd},
-                                    {"refDuration", item.refDuration},
-                                    {"queryDuration", item.queryDuration},
-                                    {"kind", tessaly::timelineItemKindName(item.kind)}});
-    }
-    // Names are bytes of the file system, not always UTF-8: what is not is replaced, not refused.
-    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-}
-
-// One table of segments; with --items a second table of timeline items follows after an empty
-// line.
-void printCsv(const CompareOptions& options, const Video& ref, const Video& query, const tessaly::Segments& segments,
-              const std::vector<tessaly::TimelineItem>& items) {
-    std::cout << "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime\n";
-    for (const cv::Ptr<tessaly::Segment>& s : segments)
-        std::cout << s->getStartRef() << ',' << s->getEndRef() << ',' << s->getStartQuery() << ',' << s->getEndQuery()
-                  << ',' << frameTime(s->getStartRef(), ref.meta.fps) << ',' << frameTime(s->getEndRef(), ref.meta.fps)
-                  << ',' << frameTime(s->getStartQuery(), query.meta.fps) << ','
-                  << frameTime(s->getEndQuery(), query.meta.fps) << '\n';
-    if (!options.items) return;
-    std::cout << "\nkind,refStart,refEnd,queryStart,queryEnd,refDuration,queryDuration\n";
-    for (const tessaly::TimelineItem& item : items)
-        std::cout << tessaly::timelineItemKindName(item.kind) << ',' << item.refStart << ',' << item.refEnd << ','
-                  << item.queryStart << ',' << item.queryEnd << ',' << fixed(item.refDuration, 6) << ','
-                  << fixed(item.queryDuration, 6) << '\n';
-}
 
 // ---------------------------------------------------------------------------------------------
 // The picture of a comparison
@@ -186,21 +68,20 @@ void writePicture(const std::string& fileName, const cv::Mat& picture) {
 
 // The grey rendering (dark = alike) scaled up with nearest neighbours until the longer side is
 // about 800 pixels, the alignment path over it and the pieces kept as segments over the path.
-void writeMatrixPicture(const std::string& fileName, const tessaly::SimilarityMatrix& matrix,
-                        tessaly::NeedlemanWunschSegmentsExtractor& extractor, const Video& ref, const Video& query) {
+void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonResult& result, const Video& ref,
+                        const Video& query) {
+    const tessaly::SimilarityMatrix& matrix = result.matrix;
     cv::Mat grey, picture;
     matrix.toGrayImage(grey);
     const int scale = std::clamp(800 / std::max(matrix.rows, matrix.cols), 1, 64);
     cv::resize(grey, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
     cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
 
-    const tessaly::NeedlemanWunschSegmentsExtractor::Path path = extractor.alignmentPath(matrix.normalize());
+    const tessaly::NeedlemanWunschSegmentsExtractor::Path& path = result.path;
     for (const cv::Point& cell : path) markCell(picture, cell, scale, std::max(1, scale / 3), PATH_COLOUR);
 
-    std::vector<tessaly::SegmentIndices> pieces;
-    extractor.extractIndices(matrix, ref.data, query.data, pieces);
     auto from = path.begin();
-    for (const tessaly::SegmentIndices& piece : pieces) {
+    for (const tessaly::SegmentIndices& piece : result.pieces) {
         // Pieces are runs of the path, in path order.
         const auto first = std::find(from, path.end(), cv::Point(piece.queryStart, piece.refStart));
         const auto last = std::find(first, path.end(), cv::Point(piece.queryEnd, piece.refEnd));
@@ -225,34 +106,27 @@ int compare(const CompareOptions& options) {
         if (!read) return 1;
     }
 
-    tessaly::SimilarityMatrix matrix;
-    tessaly::Segments segments;
-    std::vector<tessaly::TimelineItem> items;
-    tessaly::NeedlemanWunschSegmentsExtractor extractor;
-    extractor.setMaxDeviation(MAX_DEVIATION);
-    extractor.setSimilarityThreshold(1.0 - options.sensitivity);
-    extractor.setMinLength(MIN_LENGTH);
+    tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
+    settings.keepMatrix = !options.matrixPicture.empty();
+    tessaly::ComparisonResult result;
+    tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
+                                     options.items, {}};
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
-        tessaly::BruteForceVideoComparer comparer;
-        matrix = comparer.compare(ref.data->getKeyFrames(), query.data->getKeyFrames());
-        segments = extractor.extract(matrix, ref.data, query.data);
-        if (options.items) items = tessaly::buildTimelineItems(segments);
+        result = tessaly::compareSequences(ref.data, query.data, settings);
+        report.segments = result.segments;
+        if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
     });
     if (!compared) return 1;
 
     if (!options.matrixPicture.empty()) {
-        const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture", [&] {
-            writeMatrixPicture(options.matrixPicture, matrix, extractor, ref, query);
-        });
+        const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture",
+                                                 [&] { writeMatrixPicture(options.matrixPicture, result, ref, query); });
         if (!drawn) return 1;
     }
 
-    if (options.format == "json")
-        printJson(options, ref, query, segments, items);
-    else if (options.format == "csv")
-        printCsv(options, ref, query, segments, items);
-    else
-        printText(options, ref, query, segments, items);
+    tessaly::ReportFormat format = tessaly::ReportFormat::Text;
+    tessaly::reportFormatFromName(options.format, format);
+    tessaly::writeComparisonReport(std::cout, report, format);
     errno = 0;
     std::cout.flush();
     if (std::cout.good()) return 0;

@@ -2,7 +2,6 @@
 
 #include "FrameDescriptor.h"
 #include "FrameDescriptorExtractor.h"
-#include "KeyFramesExtractor.h"
 
 namespace tessaly::cli {
 
@@ -30,13 +29,6 @@ CLI::Option* addDescriptorOption(CLI::App& command, int& type) {
         ->transform(CLI::CheckedTransformer(descriptorKinds(), CLI::ignore_case).description(""))
         ->type_name("KIND")
         ->default_str("colhist");
-}
-
-cv::Ptr<VideoSequenceDataSource> makeDataSource(int type) {
-    const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
-    source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(type));
-    source->setKeyFramesExtractor(cv::makePtr<LinearKeyFramesExtractor>(25));
-    return source;
 }
 
 }  // namespace tessaly::cli

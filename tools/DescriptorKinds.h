@@ -20,9 +20,4 @@ std::string descriptorName(int type);
 // Adds --descriptor NAME to a command; `type` receives the type id and starts as colhist's.
 CLI::Option* addDescriptorOption(CLI::App& command, int& type);
 
-// A data source analysing videos the way the interface does (a keyframe every 25 frames), with
-// the registry's extractor for `type`. For colhist the result is exactly that of data source
-// kind 0. A type without a registered extractor raises the registry's error.
-cv::Ptr<VideoSequenceDataSource> makeDataSource(int type);
-
 }  // namespace tessaly::cli

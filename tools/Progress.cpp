@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "DescriptorKinds.h"
+#include "ProgressPercent.h"
 #include "VideoSequenceDataSource.h"
 
 namespace tessaly::cli {
@@ -35,12 +35,6 @@ std::string labelOf(const std::string& path) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.size() > LABEL_WIDTH) name = "..." + name.substr(name.size() - (LABEL_WIDTH - 3));
     return name;
-}
-
-// Percent of the frames read so far, or -1 while the length is unknown.
-int percentOf(int framesRead, int frameCount) {
-    if (frameCount <= 0) return -1;
-    return static_cast<int>(std::min<long long>(100, 100LL * framesRead / frameCount));
 }
 
 }  // namespace
@@ -108,7 +102,7 @@ void ProgressDisplay::run() {
 std::string ProgressDisplay::statusText() const {
     const int framesRead = std::max(0, sequence.getPublishedPosition() + 1);
     const int frameCount = sequence.getPublishedFrameCount();
-    const int percent = percentOf(framesRead, frameCount);
+    const int percent = progressPercent(framesRead, frameCount, PercentRounding::Down);
     std::string text = label;
     if (terminal) {
         const int filled = percent < 0 ? 0 : percent * BAR_WIDTH / 100;

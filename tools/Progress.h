@@ -49,8 +49,7 @@ private:
 
 // What VideoSequenceDataSource::getData does with the name, with the progress shown while a
 // video is analysed: a name ending in ".xml" or ".yml" is read as a sequence data document;
-// anything else is analysed as a video with the extractor registered for `descriptorType` and
-// a keyframe every 25 frames. Raises cv::Exception on failure, after ending the progress line.
+// anything else is analysed as a video by makeDataSource(descriptorType). Raises cv::Exception on failure, after ending the progress line.
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int descriptorType, bool quiet);
 
 }  // namespace tessaly::cli

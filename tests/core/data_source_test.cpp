@@ -1,5 +1,6 @@
 // Data sources: which names are documents, the colour-histogram preset, and getData on videos
 // and documents.
+#include "CvErrors.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 #include "VideoSequenceDataSource.h"
@@ -14,16 +15,7 @@ namespace {
 using namespace tessaly;
 using tessaly::test::TempDir;
 
-template <typename F>
-void expectError(F&& action, int code, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "no error, expected \"" << message << "\"";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code) << e.err;
-        EXPECT_EQ(e.err, message);
-    }
-}
+using tessaly::test::expectError;
 
 TEST(DataFileName, OnlyLowerCaseXmlAndYmlEndingsCount) {
     const std::pair<const char*, bool> cases[] = {

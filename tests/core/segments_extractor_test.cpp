@@ -1,5 +1,6 @@
 #include "SegmentsExtractor.h"
 
+#include "CvErrors.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -29,16 +30,7 @@ typedef std::vector<std::vector<int>> IndexList;
 
 namespace {
 
-template <class F>
-void expectError(F&& f, int code, const std::string& message) {
-    try {
-        f();
-        FAIL() << "no exception, expected: " << message;
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code);
-        EXPECT_EQ(e.err, message);
-    }
-}
+using tessaly::test::expectError;
 
 struct Params {
     double similarityThreshold = 0.3;

@@ -1,5 +1,6 @@
 #include "SimilarityMatrix.h"
 
+#include "CvErrors.h"
 #include "TestSupport.h"
 
 #include <cfloat>
@@ -27,16 +28,7 @@ cv::Mat row(const std::vector<float>& values) {
     return cv::Mat(values, true).reshape(1, 1);
 }
 
-template <class F>
-void expectError(F&& f, int code, const std::string& message) {
-    try {
-        f();
-        FAIL() << "no exception, expected: " << message;
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code);
-        EXPECT_EQ(e.err, message);
-    }
-}
+using tessaly::test::expectError;
 
 uint32_t bitsOf(float v) {
     uint32_t b;

@@ -1,5 +1,6 @@
 // ctest-labels: threaded
 #include "VideoComparer.h"
+#include "CvErrors.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,16 +26,7 @@ uint32_t bitsOf(float v) {
     return b;
 }
 
-template <class F>
-void expectError(F&& f, int code, const std::string& message) {
-    try {
-        f();
-        FAIL() << "no exception, expected: " << message;
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code);
-        EXPECT_EQ(e.err, message);
-    }
-}
+using tessaly::test::expectError;
 
 cv::Ptr<FrameDescriptor> vectorDescriptor(const cv::Mat& bytes, int type = FrameDescriptor::COLHIST) {
     return cv::makePtr<VectorFrameDescriptor>(type, bytes.clone());

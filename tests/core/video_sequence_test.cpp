@@ -1,6 +1,7 @@
 // Frame sources over real decoded videos, and the keyframe rule, on real videos and on a
 // scripted sequence that isolates it.
 #include "KeyFramesExtractor.h"
+#include "CvErrors.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 #include "VideoSequence.h"
@@ -24,16 +25,7 @@ using tessaly::test::decodeFrameNumber;
 
 cv::Ptr<FrameDescriptorExtractor> colHist() { return cv::makePtr<ColHistFrameDescriptorExtractor>(); }
 
-template <typename F>
-void expectError(F&& action, int code, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "no error, expected \"" << message << "\"";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code) << e.err;
-        EXPECT_EQ(e.err, message);
-    }
-}
+using tessaly::test::expectError;
 
 class Videos : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
@@ -278,6 +279,9 @@ private:
 
 // Reference: scenes A, B, C. Query: D, A, E, C. A is shared at an offset of 75 frames, C at 50.
 void MainWindowTest::initTestCase() {
+    // The selection traces are silent unless their category is switched on, as
+    // QT_LOGGING_RULES="tessaly.window.debug=true" does for a user.
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaly.window.debug=true"));
     previousHandler = qInstallMessageHandler(captureTraces);
     dir = std::make_unique<tessaly::test::TempDir>();
     using tessaly::test::sceneRuns;
@@ -794,13 +798,13 @@ void MainWindowTest::keysStepPlayAndStop() {
     // Space plays with both videos, and stops again.
     VideoControls* mainRow = controls(w, "controlsMain");
     QTest::keyClick(&w, Qt::Key_Space);
-    QTRY_COMPARE(mainRow->state(), 1);
+    QTRY_COMPARE(mainRow->state(), VideoControls::PLAYING);
     QVERIFY(mainRow->isEnabled());
     QVERIFY(!controls(w, "controlsRef")->isEnabled());
     QVERIFY(!controls(w, "controlsQry")->isEnabled());
     QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
     QTest::keyClick(&w, Qt::Key_Space);
-    QTRY_COMPARE(mainRow->state(), 0);
+    QTRY_COMPARE(mainRow->state(), VideoControls::STOPPED);
     QTRY_VERIFY(!Probe::player(w)->isRunning());
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) QVERIFY(controls(w, name)->isEnabled());
     QVERIFY(v->refIndex > 1 || v->refOffset > 1);
@@ -926,7 +930,7 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
 
     QueuedCounter stopped(Probe::player(w), &MainWindowPlayerThread::playbackStopped);
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsMain"), "btnPlay"), Qt::LeftButton);
-    QTRY_COMPARE(controls(w, "controlsMain")->state(), 1);
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), VideoControls::PLAYING);
     QVERIFY(!controls(w, "controlsRef")->isEnabled());
     QVERIFY(!controls(w, "controlsQry")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(stopped.count > 0, 20000);
@@ -939,7 +943,7 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
     QCOMPARE(shownFrame(player(w, "playerRef")), v->items[last].refEnd);
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) {
         QVERIFY(controls(w, name)->isEnabled());
-        QCOMPARE(controls(w, name)->state(), 0);
+        QCOMPARE(controls(w, name)->state(), VideoControls::STOPPED);
     }
 
     // The query row plays the query alone and stops at its end too.

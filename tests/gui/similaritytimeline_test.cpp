@@ -227,7 +227,7 @@ void SimilarityTimelineTest::paintsEachKindInItsSideColour() {
     SimilarityTimeline timeline;
     timeline.resize(400, 20);
     timeline.setHighlightCurrent(false);
-    timeline.setSide(side);
+    timeline.setSide(static_cast<SimilarityTimeline::Side>(side));
     timeline.setItems(items);
     const QImage image = timeline.grab().toImage();
     for (int x = 201; x < 300; x += 7)

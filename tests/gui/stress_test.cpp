@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -279,6 +280,7 @@ private slots:
         // The back ends that decline the text file would each log why, and FFmpeg too.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
+        QLoggingCategory::setFilterRules(QStringLiteral("tessaly.window.debug=true"));
         previousHandler = qInstallMessageHandler(countTraces);
         dir = std::make_unique<TempDir>();
         refPath = writeVideo("reference.avi", {{1, 150}, {2, 100}, {3, 150}}, 160, 120);

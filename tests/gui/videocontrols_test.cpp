@@ -57,7 +57,7 @@ void VideoControlsTest::formHasItsNamesAndSizes() {
     QCOMPARE(controls->maximumSize(), QSize(16777215, 27));
     VideoControls fresh;
     QCOMPARE(fresh.size(), QSize(277, 27));
-    QCOMPARE(fresh.state(), 0);
+    QCOMPARE(fresh.state(), VideoControls::STOPPED);
     auto* grid = controls->findChild<QGridLayout*>("gridLayout");
     QVERIFY(grid);
     QCOMPARE(grid->contentsMargins(), QMargins(0, 0, 0, 0));
@@ -133,7 +133,7 @@ void VideoControlsTest::eachButtonEmitsItsSignal() {
     QTest::mouseClick(button(*controls, name.toLatin1().constData()), Qt::LeftButton);
     for (size_t i = 0; i < spies.size(); ++i)
         QCOMPARE(spies[i]->count(), QByteArray(all[i]) == signal ? 1 : 0);
-    QCOMPARE(controls->state(), 0);
+    QCOMPARE(controls->state(), VideoControls::STOPPED);
 }
 
 void VideoControlsTest::playButtonFollowsTheState() {
@@ -141,17 +141,17 @@ void VideoControlsTest::playButtonFollowsTheState() {
     QSignalSpy played(controls, &VideoControls::play);
     QSignalSpy stopped(controls, &VideoControls::stop);
 
-    controls->setState(1);
-    QCOMPARE(controls->state(), 1);
+    controls->setState(VideoControls::PLAYING);
+    QCOMPARE(controls->state(), VideoControls::PLAYING);
     QCOMPARE(play->text(), QString::fromUtf8("■"));
     QCOMPARE(play->toolTip(), QString::fromUtf8("Zastavit"));
     QTest::mouseClick(play, Qt::LeftButton);
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(played.count(), 0);
-    QCOMPARE(controls->state(), 1);
+    QCOMPARE(controls->state(), VideoControls::PLAYING);
 
-    controls->setState(0);
-    QCOMPARE(controls->state(), 0);
+    controls->setState(VideoControls::STOPPED);
+    QCOMPARE(controls->state(), VideoControls::STOPPED);
     QCOMPARE(play->text(), QString::fromUtf8("►"));
     QCOMPARE(play->toolTip(), QString::fromUtf8("Přehrát"));
     QTest::mouseClick(play, Qt::LeftButton);
@@ -166,15 +166,15 @@ void VideoControlsTest::twoClicksOnPlayBeforeTheStateChangesEmitPlayTwice() {
     QTest::mouseClick(button(*controls, "btnPlay"), Qt::LeftButton);
     QCOMPARE(played.count(), 2);
     QCOMPARE(stopped.count(), 0);
-    QCOMPARE(controls->state(), 0);
+    QCOMPARE(controls->state(), VideoControls::STOPPED);
     QCOMPARE(button(*controls, "btnPlay")->text(), QString::fromUtf8("►"));
 }
 
 void VideoControlsTest::unknownStatesChangeNothing() {
-    controls->setState(1);
+    controls->setState(VideoControls::PLAYING);
     for (int s : {2, -1, 100}) {
-        controls->setState(s);
-        QCOMPARE(controls->state(), 1);
+        controls->setState(static_cast<VideoControls::State>(s));
+        QCOMPARE(controls->state(), VideoControls::PLAYING);
         QCOMPARE(button(*controls, "btnPlay")->text(), QString::fromUtf8("■"));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -16,6 +17,13 @@ inline cv::Exception raised(const std::function<void()>& action) {
     }
     ADD_FAILURE() << "no cv::Exception was raised";
     return cv::Exception();
+}
+
+// Runs `action` and checks that it raised a cv::Exception with this code and message.
+inline void expectError(const std::function<void()>& action, int code, const std::string& message) {
+    const cv::Exception e = raised(action);
+    EXPECT_EQ(e.code, code) << e.err;
+    EXPECT_EQ(e.err, message);
 }
 
 }  // namespace tessaly::test
