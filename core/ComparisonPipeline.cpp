@@ -1,6 +1,10 @@
 #include "ComparisonPipeline.h"
 
+#include "MemoryBudget.h"
 #include "VideoComparer.h"
+
+#include <cstdint>
+#include <string>
 
 #include <utility>
 
@@ -12,10 +16,20 @@ void report(const ComparisonProgress& progress, ComparisonStage stage) {
     if (progress) progress(stage);
 }
 
+// The distance matrix (4 bytes a cell) and the alignment's step table (1 byte a cell) are the
+// large allocations of a comparison; asking for them only to fail halfway through, or to push
+// the machine into swap, helps nobody.
+void requireMemoryFor(size_t referenceKeyFrames, size_t queryKeyFrames) {
+    const std::uint64_t cells = std::uint64_t{referenceKeyFrames} * queryKeyFrames;
+    requireMemory(cells * (sizeof(float) + 1), "comparing " + std::to_string(referenceKeyFrames) + " x " +
+                                                   std::to_string(queryKeyFrames) + " keyframes");
+}
+
 ComparisonResult compareClassic(const cv::Ptr<VideoSequenceData>& reference, const cv::Ptr<VideoSequenceData>& query,
                                 const ComparisonSettings& settings, const std::atomic<bool>* cancel,
                                 const ComparisonProgress& progress) {
     report(progress, ComparisonStage::ComparingKeyFrames);
+    requireMemoryFor(reference->getKeyFrames().size(), query->getKeyFrames().size());
     BruteForceVideoComparer comparer;
     comparer.setCancelFlag(cancel);
     SimilarityMatrix matrix = comparer.compare(reference->getKeyFrames(), query->getKeyFrames());

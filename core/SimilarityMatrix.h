@@ -20,6 +20,9 @@ public:
 
     SimilarityMatrix normalize() const;
     void toGrayImage(cv::Mat& output) const;
+    // The grey image shrunk by whole blocks of `block` x `block` cells (the last ones may be
+    // smaller), each the mean of its cells' grey levels, without a full-size image in between.
+    void toAveragedGrayImage(cv::Mat& output, int block) const;
 
     // Raises the constructor's error unless `m` is a non-empty one-channel CV_32F matrix.
     static void checkValid(const cv::Mat& m);

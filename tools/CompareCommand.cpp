@@ -40,6 +40,10 @@ struct Video {
 // ---------------------------------------------------------------------------------------------
 // The picture of a comparison
 
+// Longer matrices are drawn one pixel per block of cells: a comparison of hours of video would
+// otherwise make a picture of hundreds of megabytes.
+constexpr int MAX_PICTURE_SIDE = 2000;
+
 const cv::Scalar PATH_COLOUR(0, 170, 255);     // orange: the whole alignment path
 const cv::Scalar SEGMENT_COLOUR(60, 220, 60);  // green: the pieces kept as segments
 
@@ -67,18 +71,27 @@ void writePicture(const std::string& fileName, const cv::Mat& picture) {
 }
 
 // The grey rendering (dark = alike) scaled up with nearest neighbours until the longer side is
-// about 800 pixels, the alignment path over it and the pieces kept as segments over the path.
+// about 800 pixels, or averaged down by blocks to at most MAX_PICTURE_SIDE, the alignment path
+// over it and the pieces kept as segments over the path.
 void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonResult& result, const Video& ref,
                         const Video& query) {
     const tessaly::SimilarityMatrix& matrix = result.matrix;
+    const int longer = std::max(matrix.rows, matrix.cols);
     cv::Mat grey, picture;
-    matrix.toGrayImage(grey);
-    const int scale = std::clamp(800 / std::max(matrix.rows, matrix.cols), 1, 64);
-    cv::resize(grey, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    int scale = 1, block = 1;
+    if (longer <= MAX_PICTURE_SIDE) {
+        matrix.toGrayImage(grey);
+        scale = std::clamp(800 / longer, 1, 64);
+        cv::resize(grey, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    } else {
+        block = (longer + MAX_PICTURE_SIDE - 1) / MAX_PICTURE_SIDE;
+        matrix.toAveragedGrayImage(picture, block);
+    }
     cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
 
     const tessaly::NeedlemanWunschSegmentsExtractor::Path& path = result.path;
-    for (const cv::Point& cell : path) markCell(picture, cell, scale, std::max(1, scale / 3), PATH_COLOUR);
+    const auto pixelOf = [block](const cv::Point& cell) { return cv::Point(cell.x / block, cell.y / block); };
+    for (const cv::Point& cell : path) markCell(picture, pixelOf(cell), scale, std::max(1, scale / 3), PATH_COLOUR);
 
     auto from = path.begin();
     for (const tessaly::SegmentIndices& piece : result.pieces) {
@@ -88,7 +101,7 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonRe
         if (last == path.end()) break;
         if (becameSegment(piece, ref, query))
             for (auto cell = first; cell <= last; ++cell)
-                markCell(picture, *cell, scale, std::max(1, scale / 2), SEGMENT_COLOUR);
+                markCell(picture, pixelOf(*cell), scale, std::max(1, scale / 2), SEGMENT_COLOUR);
         from = last;
     }
     writePicture(fileName, picture);

@@ -15,8 +15,10 @@ std::string describeCurrentException(const std::string& doing) {
     } catch (const std::bad_alloc&) {
         return noMemory;
     } catch (const cv::Exception& e) {
-        // OpenCV reports its own failed allocations as errors of this code.
-        return e.code == cv::Error::StsNoMem ? noMemory : e.err;
+        // OpenCV reports its own failed allocations as errors of this code; the core's own
+        // check already says how much was needed.
+        if (e.code != cv::Error::StsNoMem || e.err.rfind("Not enough memory: ", 0) == 0) return e.err;
+        return noMemory;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -355,7 +355,9 @@ TEST_F(HostileInput, LimitsOfTheProcessEndInAResultOrACleanFailure) {
         if (r.exitCode == 0) continue;
         expectCleanFailure(r, dir.path(), "matrix.png");
         if (std::string(c.name).find("MB") != std::string::npos) {
-            EXPECT_NE(r.err.find("Not enough memory: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Not enough memory: comparing 15000 x 15000 keyframes needs 1.1 GB, only "),
+                      std::string::npos)
+                << r.err;
         }
     }
 }
@@ -423,6 +425,18 @@ TEST_F(HostileInput, SpecialFilesAreRefusedAndPipesRead) {
             EXPECT_EQ(fromPipe[i]->getDescriptor()->distance(*fromFile[i]->getDescriptor()), 0.0) << i;
         }
     }
+}
+
+// The picture of a long comparison is averaged down instead of drawn a pixel per keyframe pair.
+TEST_F(HostileInput, PictureOfALongComparisonHasABoundedSize) {
+    const std::string doc = dir.file("long.yml");
+    writeText(doc, largeDocument(2100));
+    const RunResult r = compare(doc, doc, {"--matrix", dir.file("matrix.png"), "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat picture = cv::imread(dir.file("matrix.png"));
+    EXPECT_EQ(picture.size(), cv::Size(1050, 1050));
+    // The path of a document against itself is the diagonal, drawn over the grey.
+    EXPECT_EQ(picture.at<cv::Vec3b>(500, 500), cv::Vec3b(60, 220, 60));
 }
 
 // A private document replaced through a symbolic link stays private, and the link stays a link.
