@@ -109,14 +109,34 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonRe
 
 // ---------------------------------------------------------------------------------------------
 
+// The descriptor kind of a read document, or the kind a video will be analysed with.
+int kindOf(const Video& video, int videoKind) {
+    return video.data ? video.data->getKeyFrames().getType() : videoKind;
+}
+
+bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
+    const int refKind = kindOf(ref, videoKind), queryKind = kindOf(query, videoKind);
+    if (refKind == queryKind) return true;
+    std::cerr << "tessaly-cli: " << ref.path << " and " << query.path
+              << ": Descriptor kinds differ: " << tessaly::cli::descriptorName(refKind) << " in the reference, "
+              << tessaly::cli::descriptorName(queryKind) << " in the query.\n"
+              << std::flush;
+    return false;
+}
+
 int compare(const CompareOptions& options) {
     Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
-    for (Video* video : {&ref, &query}) {
-        const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
-            video->data = tessaly::cli::analyzeWithProgress(video->path, options.descriptorType, options.quiet);
-            video->meta = video->data->getMeta();
-        });
-        if (!read) return 1;
+    // Documents first, so that videos of the wrong kind are never analysed in vain.
+    for (bool documents : {true, false}) {
+        if (!documents && !kindsAgree(ref, query, options.descriptorType)) return 1;
+        for (Video* video : {&ref, &query}) {
+            if (tessaly::isDataFileName(video->path) != documents) continue;
+            const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
+                video->data = tessaly::cli::analyzeWithProgress(video->path, options.descriptorType, options.quiet);
+                video->meta = video->data->getMeta();
+            });
+            if (!read) return 1;
+        }
     }
 
     tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
