@@ -200,7 +200,13 @@ void checkDocumentText(const std::string& fileName) {
 
 void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
     if (node.isMap()) checkMatrixShape(node);
-    cv::read(node, matrix, cv::Mat());
+    try {
+        cv::read(node, matrix, cv::Mat());
+    } catch (const cv::Exception& e) {
+        // The storage layer states the broken rule as its source text (`s >= 0`, `!dt.empty()`).
+        if (e.code == cv::Error::StsNoMem) throw;
+        CV_Error(cv::Error::StsParseError, "A stored matrix is malformed: its rows, cols, dt and data disagree.");
+    }
 }
 
 cv::Mat readDescriptorValues(const cv::FileNode& descriptor, const char* name, EmptyValues empty) {

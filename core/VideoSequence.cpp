@@ -35,6 +35,7 @@ double realOf(const cv::FileNode& node) {
 
 void VideoSequence::Meta::read(const cv::FileNode& nd) {
     CV_Assert(!nd.empty());
+    if (!nd.isMap()) CV_Error(cv::Error::StsParseError, "The meta node of a sequence data document is not a map.");
     const cv::FileNode fpsNode = nd[NODE_FPS];
     if (!fpsNode.empty()) fps = realOf(fpsNode);
     const cv::FileNode lengthNode = nd[NODE_LENGTH];

@@ -277,6 +277,19 @@ TEST_F(HostileInput, DocumentsThatAreNotWhatTheyClaimFailCleanly) {
          "A keyframe descriptor has empty \"v\" values.", true},
         {"SURF descriptors without values", documentOfDescriptors(6, "{ d: 1 }"),
          "A keyframe descriptor has no \"desc\" values.", true},
+        // What the storage layer would report as its own source text gets a sentence.
+        {"negative matrix sides",
+         documentOfDescriptors(1, "{ v: !!opencv-matrix { rows: 1, cols: -4, dt: u, data: [ 1, 2, 3, 4 ] } }"),
+         "A stored matrix is malformed: its rows, cols, dt and data disagree.", true},
+        {"matrix without sides",
+         documentOfDescriptors(1, "{ v: !!opencv-matrix { rows: -1, cols: 4, dt: u, data: [ 1, 2, 3, 4 ] } }"),
+         "A stored matrix is malformed: its rows, cols, dt and data disagree.", true},
+        {"matrix that is a plain map", documentOfDescriptors(1, "{ v: { a: 1 } }"),
+         "A stored matrix is malformed: its rows, cols, dt and data disagree.", true},
+        {"keyframe entry that is a number", documentYaml("      - 5\n", "{ fps: 25, length: 5 }"),
+         "A keyframe entry holds no keyframe map.", true},
+        {"meta that is a number", documentYaml(keyFrameYaml(0, 0, COLHIST_MATRIX_1), "7"),
+         "The meta node of a sequence data document is not a map.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
