@@ -1,6 +1,7 @@
 #include "ComparisonPipeline.h"
 
 #include "MemoryBudget.h"
+#include "StreamedComparison.h"
 #include "VideoComparer.h"
 
 #include <cstdint>
@@ -29,12 +30,6 @@ ComparisonResult compareClassic(const cv::Ptr<VideoSequenceData>& reference, con
                                 const ComparisonSettings& settings, const std::atomic<bool>* cancel,
                                 const ComparisonProgress& progress) {
     report(progress, ComparisonStage::ComparingKeyFrames);
-    requireMemoryFor(reference->getKeyFrames().size(), query->getKeyFrames().size());
-    BruteForceVideoComparer comparer;
-    comparer.setCancelFlag(cancel);
-    SimilarityMatrix matrix = comparer.compare(reference->getKeyFrames(), query->getKeyFrames());
-
-    report(progress, ComparisonStage::Aligning);
     NeedlemanWunschSegmentsExtractor extractor;
     extractor.setCancelFlag(cancel);
     extractor.setMaxDeviation(settings.maxDeviation);
@@ -42,6 +37,24 @@ ComparisonResult compareClassic(const cv::Ptr<VideoSequenceData>& reference, con
     extractor.setMinLength(settings.minLength);
     NeedlemanWunschSegmentsExtractor::Alignment alignment;
     ComparisonResult result;
+    // Without a caller that draws the matrix, the histogram kinds never hold it: a fifth of the
+    // memory, the same results.
+    if (!settings.keepMatrix &&
+        alignWithoutMatrix(reference->getKeyFrames(), query->getKeyFrames(), extractor, cancel, alignment)) {
+        report(progress, ComparisonStage::Aligning);
+        result.segments = Segments(reference->getMeta(), query->getMeta());
+        extractor.indicesToSegments(alignment.pieces, reference, query, result.segments);
+        result.path = std::move(alignment.path);
+        result.pieces = std::move(alignment.pieces);
+        return result;
+    }
+
+    requireMemoryFor(reference->getKeyFrames().size(), query->getKeyFrames().size());
+    BruteForceVideoComparer comparer;
+    comparer.setCancelFlag(cancel);
+    SimilarityMatrix matrix = comparer.compare(reference->getKeyFrames(), query->getKeyFrames());
+
+    report(progress, ComparisonStage::Aligning);
     result.segments = extractor.extractWithAlignment(matrix, reference, query, alignment);
     result.path = std::move(alignment.path);
     result.pieces = std::move(alignment.pieces);

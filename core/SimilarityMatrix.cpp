@@ -168,12 +168,29 @@ DistanceNormalizer::DistanceNormalizer(const cv::Mat& distances) {
     SimilarityMatrix::checkValid(distances);
     Extremes e{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (int i = 0; i < distances.rows; ++i) rowExtremes(distances.ptr<float>(i), distances.cols, e);
-    if (e.min > e.max) e.min = e.max = 0.0f;  // no finite element
-    minValue = e.min;
-    maxValue = e.max;
+    setExtremes(e.min, e.max);
+}
+
+void DistanceNormalizer::setExtremes(float min, float max) {
+    if (min > max) min = max = 0.0f;  // no finite element
+    minValue = min;
+    maxValue = max;
     divisor = minValue < 0.0f ? maxValue - minValue : maxValue;
     allZero = !(divisor != 0.0f);
     wideRange = std::isinf(divisor);
+}
+
+void DistanceNormalizer::RunningExtremes::add(const float* row, int n) {
+    Extremes e{minValue, maxValue};
+    rowExtremes(row, n, e);
+    minValue = e.min;
+    maxValue = e.max;
+}
+
+DistanceNormalizer DistanceNormalizer::RunningExtremes::normalizer() const {
+    DistanceNormalizer result;
+    result.setExtremes(minValue, maxValue);
+    return result;
 }
 
 void DistanceNormalizer::apply(const float* src, float* dst, int n) const {
