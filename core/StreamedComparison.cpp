@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tessaly {
@@ -22,27 +24,54 @@ int bandRows(int rows, int cols, std::uint64_t bandBytes) {
 
 [[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
 
-// Distances of reference rows [begin, end) to every query vector, one band at a time.
+// Distances of reference rows to every query vector, one band of rows at a time, asked for in
+// order. With `ahead`, the next band is computed on another thread while this one is read: the
+// alignment that reads the rows runs on one core, the distances keep the others busy.
 class DistanceBands {
 public:
     DistanceBands(const std::vector<const uint8_t*>& reference, const std::vector<const uint8_t*>& query,
-                  int length, const std::atomic<bool>* cancel, std::uint64_t bandBytes)
+                  int length, const std::atomic<bool>* cancel, std::uint64_t bandBytes, bool ahead)
         : reference(reference), query(query), length(length), cancel(cancel),
-          rowsPerBand(bandRows(static_cast<int>(reference.size()), static_cast<int>(query.size()), bandBytes)) {}
+          rowsPerBand(bandRows(static_cast<int>(reference.size()), static_cast<int>(query.size()), bandBytes)),
+          ahead(ahead) {}
+    ~DistanceBands() {
+        if (next.valid()) next.wait();
+    }
+    DistanceBands(const DistanceBands&) = delete;
+    DistanceBands& operator=(const DistanceBands&) = delete;
 
-    // Row i of the matrix; bands are computed as the rows ask for them.
     const float* row(int i) {
-        if (i < begin || i >= end) compute(i);
+        if (i < begin || i >= end) advance(i);
         return band.ptr<float>(i - begin);
     }
 
 private:
-    void compute(int first) {
+    int rows() const { return static_cast<int>(reference.size()); }
+
+    void advance(int first) {
+        band = next.valid() && nextBegin == first ? next.get() : compute(first);
         begin = first;
-        end = std::min(static_cast<int>(reference.size()), first + rowsPerBand);
-        const std::vector<const uint8_t*> rows(reference.begin() + begin, reference.begin() + end);
-        if (!byteVectorL2Distances(rows, query, length, band, fastestByteL2Kernel(), comparisonThreadCount(), cancel))
+        end = std::min(rows(), first + rowsPerBand);
+        if (ahead && end < rows()) startNext(end);
+    }
+
+    void startNext(int first) {
+        nextBegin = first;
+        try {
+            next = std::async(std::launch::async, [this, first] { return compute(first); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the band is computed when it is reached.
+        }
+    }
+
+    cv::Mat compute(int first) const {
+        const int last = std::min(rows(), first + rowsPerBand);
+        const std::vector<const uint8_t*> bandRows(reference.begin() + first, reference.begin() + last);
+        cv::Mat distances;
+        if (!byteVectorL2Distances(bandRows, query, length, distances, fastestByteL2Kernel(), comparisonThreadCount(),
+                                   cancel))
             raiseCancelled();
+        return distances;
     }
 
     const std::vector<const uint8_t*>& reference;
@@ -50,8 +79,11 @@ private:
     const int length;
     const std::atomic<bool>* cancel;
     const int rowsPerBand;
+    const bool ahead;
     cv::Mat band;
     int begin = 0, end = 0;
+    std::future<cv::Mat> next;
+    int nextBegin = -1;
 };
 
 }  // namespace
@@ -77,12 +109,12 @@ bool alignWithoutMatrix(const KeyFrames& reference, const KeyFrames& query,
 
     DistanceNormalizer::RunningExtremes extremes;
     {
-        DistanceBands first(refRows, queryRows, refLength, cancel, bandBytes);
+        DistanceBands first(refRows, queryRows, refLength, cancel, bandBytes, false);
         for (int i = 0; i < rows; ++i) extremes.add(first.row(i), cols);
     }
     const DistanceNormalizer normalize = extremes.normalizer();
 
-    DistanceBands second(refRows, queryRows, refLength, cancel, bandBytes);
+    DistanceBands second(refRows, queryRows, refLength, cancel, bandBytes, true);
     alignment = extractor.alignRows(
         rows, cols,
         [&](int i, float* buffer) {

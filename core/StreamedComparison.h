@@ -11,7 +11,8 @@ namespace tessaly {
 // The alignment that BruteForceVideoComparer's matrix would give, for keyframes of byte vectors
 // (the histogram kinds), without holding the matrix: the distances are computed twice, a band
 // of rows at a time, once for their extremes and once row by row into the alignment, which
-// keeps one step byte per cell. Cells of the path are computed again for the cut. Bit for bit
+// keeps one step byte per cell, while the next band is computed on another thread. Cells of
+// the path are computed again for the cut. Bit for bit
 // the same path and pieces as align() on the whole matrix.
 //
 // Returns false, touching nothing, when the keyframes are not all byte vectors of one length

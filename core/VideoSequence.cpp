@@ -112,12 +112,11 @@ namespace {
 // Larger frames are refused: decoding one of 16000 x 16000 pixels takes gigabytes and the
 // descriptors, which scale every frame down, gain nothing from them.
 constexpr int MAX_FRAME_SIDE = 8192;
-constexpr long long MAX_FRAME_PIXELS = static_cast<long long>(MAX_FRAME_SIDE) * MAX_FRAME_SIDE;
 
 void refuseHugeFrames(const cv::VideoCapture& capture) {
     const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
     const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-    if (!(width * height > static_cast<double>(MAX_FRAME_PIXELS))) return;
+    if (!(width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)) return;
     CV_Error(cv::Error::StsOutOfRange, "Frames of " + std::to_string(static_cast<long long>(width)) + " x " +
                                            std::to_string(static_cast<long long>(height)) +
                                            " pixels are larger than the " + std::to_string(MAX_FRAME_SIDE) +

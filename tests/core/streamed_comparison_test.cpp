@@ -1,5 +1,6 @@
 // The comparison that never holds its distance matrix gives what the whole matrix gives: the
 // same path, pieces and segments, bit for bit, whatever the shapes and the content.
+// ctest-labels: threaded
 #include "ComparisonPipeline.h"
 #include "StreamedComparison.h"
 #include "VideoComparer.h"
@@ -115,6 +116,22 @@ TEST(StreamedComparisonScope, OnlyByteVectorsOfOneLength) {
     EXPECT_TRUE(alignment.path.empty());
     EXPECT_TRUE(alignWithoutMatrix(bytes->getKeyFrames(), bytes->getKeyFrames(), extractor, nullptr, alignment));
     EXPECT_FALSE(alignment.path.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A cancelled comparison stops with the comparer's message, whichever band it is in.
+TEST(StreamedComparisonScope, CancelStopsTheComparison) {
+    const auto ref = videoOf(scenesOf({{1, 50}, {2, 50}}), 1, 32), query = videoOf(scenesOf({{2, 60}}), 2, 32);
+    std::atomic<bool> cancel{true};
+    try {
+        compareSequences(ref, query, ComparisonSettings(), &cancel);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.err, "Comparison was cancelled.");
+    }
 }
 
 }  // namespace

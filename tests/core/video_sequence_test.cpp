@@ -251,6 +251,17 @@ TEST_F(Videos, OpeningFailuresRaiseTheirMessages) {
     };
     for (const auto& [path, message] : refused)
         expectError([&] { CvVideoSequence s(path, colHist()); }, cv::Error::StsBadArg, message);
+    // Frames beyond 8192 pixels on a side are refused at opening, before any is decoded.
+    for (const cv::Size size : {cv::Size(8200, 16), cv::Size(16, 8200)}) {
+        const std::string huge = dir.file("huge" + std::to_string(size.width) + ".avi");
+        cv::VideoWriter writer(huge, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, size);
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) writer.write(cv::Mat(size, CV_8UC3, cv::Scalar::all(40 * i)));
+        writer.release();
+        expectError([&] { CvVideoSequence s(huge, colHist()); }, cv::Error::StsOutOfRange,
+                    "Frames of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                        " pixels are larger than the 8192 x 8192 pixels that are read.");
+    }
     expectError([&] { CvVideoSequence s("", colHist()); }, cv::Error::StsBadArg, "Invalid video sequence filename.");
     // The extractor is checked before the name.
     expectError([&] { CvVideoSequence s("", nullptr); }, cv::Error::StsBadArg,
