@@ -40,8 +40,8 @@ ComparisonResult compareClassic(const cv::Ptr<VideoSequenceData>& reference, con
     // Without a caller that draws the matrix, the histogram kinds never hold it: a fifth of the
     // memory, the same results.
     if (!settings.keepMatrix &&
-        alignWithoutMatrix(reference->getKeyFrames(), query->getKeyFrames(), extractor, cancel, alignment)) {
-        report(progress, ComparisonStage::Aligning);
+        alignWithoutMatrix(reference->getKeyFrames(), query->getKeyFrames(), extractor, cancel, alignment,
+                           [&] { report(progress, ComparisonStage::Aligning); })) {
         result.segments = Segments(reference->getMeta(), query->getMeta());
         extractor.indicesToSegments(alignment.pieces, reference, query, result.segments);
         result.path = std::move(alignment.path);

@@ -95,7 +95,8 @@ std::uint64_t memoryWithoutMatrix(std::uint64_t rows, std::uint64_t cols) {
 
 bool alignWithoutMatrix(const KeyFrames& reference, const KeyFrames& query,
                         const NeedlemanWunschSegmentsExtractor& extractor, const std::atomic<bool>* cancel,
-                        NeedlemanWunschSegmentsExtractor::Alignment& alignment, std::uint64_t bandBytes) {
+                        NeedlemanWunschSegmentsExtractor::Alignment& alignment,
+                        const std::function<void()>& aligning, std::uint64_t bandBytes) {
     if (reference.empty() || query.empty()) return false;
     if (reference.front()->getDescriptor()->getType() != query.front()->getDescriptor()->getType()) return false;
     int refLength = 0, queryLength = 0;
@@ -113,6 +114,7 @@ bool alignWithoutMatrix(const KeyFrames& reference, const KeyFrames& query,
         for (int i = 0; i < rows; ++i) extremes.add(first.row(i), cols);
     }
     const DistanceNormalizer normalize = extremes.normalizer();
+    if (aligning) aligning();
 
     DistanceBands second(refRows, queryRows, refLength, cancel, bandBytes, true);
     alignment = extractor.alignRows(

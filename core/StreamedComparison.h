@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace tessaly {
 
@@ -18,11 +19,13 @@ namespace tessaly {
 // Returns false, touching nothing, when the keyframes are not all byte vectors of one length
 // or the lists are empty or of different kinds: the whole-matrix way then applies (and raises
 // its errors). Raises "Comparison was cancelled." once `cancel` turns true.
+// `aligning` (when given) runs once the extremes are known, before the alignment starts.
 // `bandBytes` bounds the distances computed at once (at least one row).
 constexpr std::uint64_t DEFAULT_BAND_BYTES = std::uint64_t(64) << 20;
 bool alignWithoutMatrix(const KeyFrames& reference, const KeyFrames& query,
                         const NeedlemanWunschSegmentsExtractor& extractor, const std::atomic<bool>* cancel,
                         NeedlemanWunschSegmentsExtractor::Alignment& alignment,
+                        const std::function<void()>& aligning = nullptr,
                         std::uint64_t bandBytes = DEFAULT_BAND_BYTES);
 
 // Bytes that alignWithoutMatrix needs for `rows` x `cols` keyframes.

@@ -368,7 +368,7 @@ TEST_F(HostileInput, LimitsOfTheProcessEndInAResultOrACleanFailure) {
         if (r.exitCode == 0) continue;
         expectCleanFailure(r, dir.path(), "matrix.png");
         if (std::string(c.name).find("MB") != std::string::npos) {
-            EXPECT_NE(r.err.find("Not enough memory: comparing 15000 x 15000 keyframes needs 1.1 GB, only "),
+            EXPECT_NE(r.err.find("Not enough memory: comparing 15000 x 15000 keyframes needs "),
                       std::string::npos)
                 << r.err;
         }

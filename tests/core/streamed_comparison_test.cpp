@@ -82,7 +82,7 @@ TEST_P(StreamedComparison, GivesWhatTheWholeMatrixGives) {
     for (std::uint64_t bandRows : {1, 3, 7}) {
         SCOPED_TRACE(bandRows);
         NeedlemanWunschSegmentsExtractor::Alignment narrow;
-        ASSERT_TRUE(alignWithoutMatrix(ref->getKeyFrames(), query->getKeyFrames(), extractor, nullptr, narrow,
+        ASSERT_TRUE(alignWithoutMatrix(ref->getKeyFrames(), query->getKeyFrames(), extractor, nullptr, narrow, nullptr,
                                        bandRows * c.query.size() * sizeof(float)));
         EXPECT_EQ(narrow.path, b.path);
         EXPECT_EQ(narrow.pieces.size(), b.pieces.size());
