@@ -121,14 +121,21 @@ private:
         const std::string folder = folderOf(target);
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name = temporaryNameIn(folder, random);
+            // Known to the signal handler before it exists: a signal right after the file is
+            // created (on any thread) must still find it. The name is random, so a name that
+            // turns out to be taken is nobody's file the handler could meet in that instant.
+            slot = registerPending(name);
             // The mode is filtered by the umask, as for any file the user creates.
             fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 temporary = name;
-                slot = registerPending(temporary);
                 return;
             }
-            if (errno != EEXIST) break;
+            const int openError = errno;
+            unregisterPending(slot);
+            slot = -1;
+            errno = openError;
+            if (openError != EEXIST) break;
         }
         fail();
     }
