@@ -578,18 +578,21 @@ class Golden : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = tessaly::test::goldenDir();
+        framesDir = tessaly::test::goldenFramesDir();
+        if (framesDir.empty()) GTEST_SKIP() << tessaly::test::goldenFramesMissing();
         std::ifstream in(dir + "/descriptors.json");
         ASSERT_TRUE(in) << "cannot open " << dir << "/descriptors.json";
         in >> golden;
     }
 
     cv::Mat frame(const std::string& name) const {
-        const cv::Mat image = cv::imread(dir + "/frames/" + name + ".png", cv::IMREAD_COLOR);
+        const cv::Mat image = cv::imread(framesDir + "/" + name + ".png", cv::IMREAD_COLOR);
         EXPECT_FALSE(image.empty()) << name;
         return image;
     }
 
     std::string dir;
+    std::string framesDir;
     nlohmann::json golden;
 };
 

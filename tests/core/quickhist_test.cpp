@@ -1,3 +1,4 @@
+#include "CvErrors.h"
 #include "FrameDescriptorExtractor.h"
 
 #include "TestSupport.h"
@@ -242,15 +243,25 @@ TEST(QuickHistogramDescriptor, PlaceholderHoldsZerosUntilAStoredHistogramReplace
     EXPECT_EQ(placeholder->distance(*original), 0.0);
 }
 
-TEST(QuickHistogramDescriptor, NodesWithoutStoredValuesKeepThePlaceholder) {
+// A placeholder of zeros has a chi-square distance of 0 to every histogram: a document without the
+// values must not produce one.
+TEST(QuickHistogramDescriptor, NodesWithoutStoredValuesAreRefused) {
     const QuickHistogramFrameDescriptorExtractor extractor;
-    cv::FileStorage in("%YAML:1.0\ndescriptor: { other: 1 }\n",
+    cv::FileStorage in("%YAML:1.0\ndescriptor: { other: 1 }\nvectors: { v: [ 1, 2 ] }\n"
+                       "emptied: { h: !!opencv-matrix { rows: 0, cols: 0, dt: f, data: [] } }\n",
                        cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
-    for (const cv::FileNode& node : {in["descriptor"], in["missing"]}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"descriptor", "A keyframe descriptor has no \"h\" values."},
+        {"missing", "A keyframe descriptor has no \"h\" values."},
+        {"vectors", "A keyframe descriptor has no \"h\" values."},
+        {"emptied", "A keyframe descriptor has empty \"h\" values."},
+    };
+    for (const auto& [node, message] : cases) {
+        SCOPED_TRACE(node);
         const cv::Ptr<FrameDescriptor> placeholder = extractor.createDescriptor();
-        placeholder->read(node);
-        EXPECT_EQ(histogramOf(placeholder).cols, 192);
-        EXPECT_EQ(cv::countNonZero(histogramOf(placeholder)), 0);
+        const cv::Exception e = tessaly::test::raised([&] { placeholder->read(in[node]); });
+        EXPECT_EQ(e.code, cv::Error::StsParseError);
+        EXPECT_EQ(e.err, message);
     }
 }
 
@@ -331,6 +342,8 @@ cv::Mat floatsFromHex(const std::string& hex) {
 
 TEST(QuickHistogramGolden, HistogramsMatchTheIndependentComputationBitForBit) {
     const std::string dir = tessaly::test::goldenDir();
+    const std::string framesDir = tessaly::test::goldenFramesDir();
+    if (framesDir.empty()) GTEST_SKIP() << tessaly::test::goldenFramesMissing();
     std::ifstream in(dir + "/descriptors.json");
     ASSERT_TRUE(in) << "cannot read " << dir << "/descriptors.json";
     const nlohmann::json golden = nlohmann::json::parse(in);
@@ -338,7 +351,7 @@ TEST(QuickHistogramGolden, HistogramsMatchTheIndependentComputationBitForBit) {
     int checked = 0;
     for (const auto& [name, kinds] : golden.at("frames").items()) {
         SCOPED_TRACE(name);
-        const cv::Mat frame = cv::imread(dir + "/frames/" + name + ".png", cv::IMREAD_COLOR);
+        const cv::Mat frame = cv::imread(framesDir + "/" + name + ".png", cv::IMREAD_COLOR);
         ASSERT_FALSE(frame.empty());
         const cv::Mat expected = floatsFromHex(kinds.at("quickhist_float32_le").get<std::string>());
         const cv::Mat actual = histogramOf(extractor.extract(frame));

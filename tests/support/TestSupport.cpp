@@ -23,4 +23,13 @@ std::string goldenDir() {
     return dir;
 }
 
+std::string goldenFramesDir() {
+    const std::string dir = TESSALY_GOLDEN_FRAMES_DIR;
+    return std::filesystem::is_directory(dir) ? dir : std::string();
+}
+
+std::string goldenFramesMissing() {
+    return std::string("the golden frames are not in ") + TESSALY_GOLDEN_FRAMES_DIR;
+}
+
 }  // namespace tessaly::test

@@ -25,4 +25,10 @@ private:
 // letting the golden tests pass unseen.
 std::string goldenDir();
 
+// Folder of the PNG frames those vectors were computed from. The frames (a standard photograph
+// among them) are not ours to redistribute, so they stay in the shared folder beside the clone;
+// empty when it is absent, and the tests that need them skip with goldenFramesMissing().
+std::string goldenFramesDir();
+std::string goldenFramesMissing();
+
 }  // namespace tessaly::test
