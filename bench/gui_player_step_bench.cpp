@@ -1,5 +1,10 @@
-// Single steps forward through a long-GOP video in the player, as playback and the +1 button do.
-// Target: at least 50 steps per second when each step reads on from the shown frame.
+// Single steps forward through a long-GOP video in the player, as playback and the +1 button do;
+// single steps back, and clicks at random places. Targets: at least 50 steps forward per CPU
+// second (`steps_per_cpu_s`), a median step back of 30 ms or less (`back_step_ms`) and a median
+// random click of 300 ms or less (`random_seek_ms`), all in CPU time of the whole process, with
+// the wall-clock figures beside them (`*_wall_*`). The runs "WithoutKeptFrames" turn the frame
+// cache off, which is how the player worked before it kept frames: the figures before and after
+// come from the same run.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/gui_player_step_bench
 //
@@ -15,12 +20,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,7 +129,78 @@ void BM_StepSeekingEveryTime(benchmark::State& state) {
     stepThrough(state, false, 10);
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// Times each request on its own, in milliseconds of CPU and of wall time.
+struct Timings {
+    std::vector<double> cpu, wall;
+    void time(CvVideoPlayer& player, int frame) {
+        const double startWall = wallSeconds(), startCpu = processCpuSeconds();
+        player.showFrame(frame);
+        cpu.push_back((processCpuSeconds() - startCpu) * 1000.0);
+        wall.push_back((wallSeconds() - startWall) * 1000.0);
+    }
+};
+
+void openIn(CvVideoPlayer& player, bool keepFrames) {
+    player.resize(960, 540);
+    player.show();
+    QApplication::processEvents();
+    player.setFrameCacheBytes(keepFrames ? CvVideoPlayer::DEFAULT_CACHE_BYTES : 0);
+    player.openVideo(QString::fromStdString(videoPath));
+}
+
+// A hundred steps back from frame 299, which a click reached: the keyframes lie at 0 and 250.
+void stepBack(benchmark::State& state, bool keepFrames) {
+    if (videoPath.empty()) {
+        state.SkipWithError("could not make the test video with ffmpeg");
+        return;
+    }
+    CvVideoPlayer player;
+    openIn(player, keepFrames);
+    Timings timings;
+    for (auto _ : state) {
+        player.showFrame(STEPS - 1);
+        for (int frame = STEPS - 2; frame >= STEPS - 101; --frame) timings.time(player, frame);
+    }
+    state.counters["back_step_ms"] = median(timings.cpu);
+    state.counters["back_step_wall_ms"] = median(timings.wall);
+    state.counters["back_step_max_ms"] = *std::max_element(timings.cpu.begin(), timings.cpu.end());
+}
+
+// Clicks at 40 random places of the video, the same places in every run.
+void randomClicks(benchmark::State& state, bool keepFrames) {
+    if (videoPath.empty()) {
+        state.SkipWithError("could not make the test video with ffmpeg");
+        return;
+    }
+    CvVideoPlayer player;
+    openIn(player, keepFrames);
+    Timings timings;
+    for (auto _ : state) {
+        std::mt19937 random(20261216);
+        std::uniform_int_distribution<int> anywhere(0, STEPS + 9);
+        for (int click = 0; click < 40; ++click) timings.time(player, anywhere(random));
+    }
+    state.counters["random_seek_ms"] = median(timings.cpu);
+    state.counters["random_seek_wall_ms"] = median(timings.wall);
+}
+
+void BM_StepBack(benchmark::State& state) { stepBack(state, true); }
+void BM_StepBackWithoutKeptFrames(benchmark::State& state) { stepBack(state, false); }
+void BM_RandomClick(benchmark::State& state) { randomClicks(state, true); }
+void BM_RandomClickWithoutKeptFrames(benchmark::State& state) { randomClicks(state, false); }
+
 BENCHMARK(BM_StepReadingOn)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StepBack)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StepBackWithoutKeptFrames)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RandomClick)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RandomClickWithoutKeptFrames)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StepSeekingEveryTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -7,6 +7,17 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The most frames a step back decodes ahead of time; more would make the one slow step slower
+// than the fast ones it buys are worth.
+constexpr int MOST_FRAMES_BEHIND = 50;
+
+}  // namespace
+
 CvVideoPlayer::CvVideoPlayer(QWidget* parent) : QWidget(parent), ui(new Ui::CvVideoPlayer) {
     ui->setupUi(this);
 }
@@ -20,6 +31,13 @@ void CvVideoPlayer::releaseCapture() {
     delete capture;
     capture = nullptr;
     nextFramePosition = -1;
+    shownFrame = -1;
+    containerFrames = 0;
+    knownFrames = 0;
+    fps = 0.0;
+    openFileName.clear();
+    cache.clear();
+    cacheBytes = 0;
 }
 
 void CvVideoPlayer::openVideo(const QString& fileName) {
@@ -30,6 +48,9 @@ void CvVideoPlayer::openVideo(const QString& fileName) {
     capture = new cv::VideoCapture(encodedName);
     try {
         if (!capture->isOpened()) CV_Error(cv::Error::StsObjectNotFound, "Cannot open video capture.");
+        containerFrames = static_cast<int>(capture->get(cv::CAP_PROP_FRAME_COUNT));
+        fps = capture->get(cv::CAP_PROP_FPS);
+        openFileName = fileName;
         showFrame(0);
     } catch (...) {
         releaseCapture();
@@ -37,40 +58,159 @@ void CvVideoPlayer::openVideo(const QString& fileName) {
     }
 }
 
+void CvVideoPlayer::setFrameCount(int count) { knownFrames = std::max(0, count); }
+
+void CvVideoPlayer::setFrameCacheBytes(std::size_t bytes) {
+    cacheLimit = bytes;
+    trimCache();
+}
+
 bool CvVideoPlayer::showFrame(int frame) {
     if (!capture) return false;
-    const int count = static_cast<int>(capture->get(cv::CAP_PROP_FRAME_COUNT));
     // A container that reports no length gives nothing to clamp against.
-    const int target = count > 0 ? std::min(frame, count - 1) : frame;
+    const int target = std::max(0, containerFrames > 0 ? std::min(frame, containerFrames - 1) : frame);
 
-    // The frame right after the shown one is simply the next one decoded: a seek would restart
-    // decoding at the preceding keyframe, which on long-GOP video costs hundreds of frames.
-    const bool nextInLine = sequentialStepEnabled && nextFramePosition >= 0 && target == nextFramePosition;
-    if (!nextInLine) {
-        capture->set(cv::CAP_PROP_POS_FRAMES, target);
-        // Some captures land before the wanted frame; decode forward to it.
-        while (static_cast<int>(capture->get(cv::CAP_PROP_POS_FRAMES)) < target)
-            if (!capture->grab()) break;
-        // Only a capture known to stand on the target may take the shortcut next time.
-        const bool onTarget = static_cast<int>(capture->get(cv::CAP_PROP_POS_FRAMES)) == target;
-        nextFramePosition = onTarget ? target : -1;
+    const auto cached = cache.find(target);
+    if (cached != cache.end()) {
+        present(target, cached->second, false);
+        return true;
     }
-    displayNextFrame();
+    const bool shortWayAhead = sequentialStepEnabled && nextFramePosition >= 0 && target >= nextFramePosition &&
+                               target - nextFramePosition <= READ_ON_LIMIT;
+    if (shortWayAhead && readOnTo(target)) return true;
+    const bool shortWayBack = cacheLimit > 0 && shownFrame > target && shownFrame - target <= MOST_FRAMES_BEHIND;
+    if (shortWayBack) {
+        fillBehind(target);
+        return true;
+    }
+    seekTo(target);
+    displayNextFrame(target);
     return true;
 }
 
-void CvVideoPlayer::displayNextFrame() {
-    cv::Mat frame;
-    if (capture && capture->read(frame)) image = toImage(frame);
-    else image = QImage();
+// The frames between the decoder and the target are decoded anyway; grabbing them skips only
+// the colour conversion of pictures nobody sees.
+bool CvVideoPlayer::readOnTo(int target) {
+    while (nextFramePosition < target) {
+        if (!capture->grab()) {
+            nextFramePosition = -1;
+            return false;
+        }
+        ++nextFramePosition;
+    }
+    displayNextFrame(target);
+    return true;
+}
 
-    if (image.isNull()) {
+// A step back that misses: one seek to a stretch before the target, then every frame of the
+// stretch decoded and kept, so that the next steps back find theirs in the cache.
+void CvVideoPlayer::fillBehind(int target) {
+    const int stretch = std::clamp(framesThatFit() / 2, 1, MOST_FRAMES_BEHIND);
+    const int start = std::max(0, target - stretch + 1);
+    seekTo(start);
+    if (nextFramePosition != start) {
+        // The capture could not be placed exactly: only the target itself can be trusted.
+        seekTo(target);
+        displayNextFrame(target);
+        return;
+    }
+    QImage decoded;
+    for (int frame = start; frame < target; ++frame) {
+        if (!decodeNext(decoded)) {
+            seekTo(target);
+            displayNextFrame(target);
+            return;
+        }
+        remember(frame, decoded);
+    }
+    displayNextFrame(target);
+}
+
+void CvVideoPlayer::seekTo(int target) {
+    capture->set(cv::CAP_PROP_POS_FRAMES, target);
+    // Some captures land before the wanted frame; decode forward to it.
+    while (static_cast<int>(capture->get(cv::CAP_PROP_POS_FRAMES)) < target)
+        if (!capture->grab()) break;
+    // Only a capture known to stand on the target may take the shortcut next time.
+    const bool onTarget = static_cast<int>(capture->get(cv::CAP_PROP_POS_FRAMES)) == target;
+    nextFramePosition = onTarget ? target : -1;
+}
+
+bool CvVideoPlayer::decodeNext(QImage& decoded) {
+    cv::Mat frame;
+    decoded = capture && capture->read(frame) ? toImage(frame) : QImage();
+    if (decoded.isNull()) {
         nextFramePosition = -1;
+        return false;
+    }
+    if (nextFramePosition >= 0) ++nextFramePosition;
+    return true;
+}
+
+void CvVideoPlayer::displayNextFrame(int target) {
+    // Only a frame read where the decoder's place was known may be kept under its number.
+    const bool placeKnown = nextFramePosition == target;
+    QImage decoded;
+    if (!decodeNext(decoded)) {
+        image = QImage();
+        shownFrame = -1;
         update();
         return;
     }
-    if (nextFramePosition >= 0) ++nextFramePosition;
+    present(target, decoded, placeKnown);
+}
+
+void CvVideoPlayer::present(int frame, const QImage& decoded, bool keep) {
+    image = decoded;
+    shownFrame = frame;
+    if (keep) remember(frame, decoded);
     showImageScaled();
+}
+
+void CvVideoPlayer::remember(int frame, const QImage& decoded) {
+    if (cacheLimit == 0 || decoded.isNull()) return;
+    auto [where, added] = cache.emplace(frame, decoded);
+    if (!added) return;
+    cacheBytes += static_cast<std::size_t>(where->second.sizeInBytes());
+    trimCache();
+}
+
+// Drops the frames farthest from the one shown: those are the least likely to be asked for next.
+void CvVideoPlayer::trimCache() {
+    while (cacheBytes > cacheLimit && !cache.empty()) {
+        const int centre = std::max(shownFrame, 0);
+        auto first = cache.begin();
+        auto last = std::prev(cache.end());
+        auto victim = std::abs(first->first - centre) >= std::abs(last->first - centre) ? first : last;
+        cacheBytes -= static_cast<std::size_t>(victim->second.sizeInBytes());
+        cache.erase(victim);
+    }
+}
+
+int CvVideoPlayer::framesThatFit() const {
+    qsizetype frameBytes = image.sizeInBytes();
+    if (frameBytes <= 0 && capture)
+        frameBytes = static_cast<qsizetype>(capture->get(cv::CAP_PROP_FRAME_WIDTH) *
+                                             capture->get(cv::CAP_PROP_FRAME_HEIGHT) * 3.0);
+    if (frameBytes <= 0) return 0;
+    return static_cast<int>(std::min<std::size_t>(cacheLimit / static_cast<std::size_t>(frameBytes), 1 << 20));
+}
+
+QString CvVideoPlayer::formatTime(double seconds) {
+    if (!(seconds >= 0.0) || !std::isfinite(seconds)) return QStringLiteral("--:--:--.---");
+    const long long millis = std::llround(seconds * 1000.0);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(millis / 3600000, 2, 10, QLatin1Char('0'))
+        .arg((millis / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((millis / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(millis % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString CvVideoPlayer::positionText() const {
+    if (shownFrame < 0) return QString();
+    const int count = knownFrames > 0 ? knownFrames : containerFrames;
+    const double seconds = fps > 0.0 && std::isfinite(fps) ? shownFrame / fps : -1.0;
+    return QStringLiteral("snímek %1 / %2 · %3").arg(shownFrame).arg(count).arg(formatTime(seconds));
 }
 
 void CvVideoPlayer::showImageScaled() {
@@ -79,8 +219,9 @@ void CvVideoPlayer::showImageScaled() {
         ui->frame->setPixmap(QPixmap());
         return;
     }
-    ui->frame->setPixmap(QPixmap::fromImage(image).scaled(ui->frame->width(), ui->frame->height(),
-                                                          Qt::KeepAspectRatio, Qt::FastTransformation));
+    // Scaled before it becomes a pixmap: only the small picture is copied, not the whole frame.
+    ui->frame->setPixmap(QPixmap::fromImage(
+        image.scaled(ui->frame->width(), ui->frame->height(), Qt::KeepAspectRatio, Qt::FastTransformation)));
 }
 
 QImage CvVideoPlayer::toImage(const cv::Mat& mat) {

@@ -8,16 +8,28 @@
 #include "videocontrols.h"
 #include "videoselector.h"
 
+#include "ComparisonReport.h"
+
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QScreen>
+#include <QSettings>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QSaveFile>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
+#include <sstream>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -132,7 +144,11 @@ int ComparisonView::lengthOf(const TimelineItem& item, Side side) {
     return side == REF ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
 }
 
-bool ComparisonView::countsFor(const TimelineItem& item, Side side) {
+// A side stepping on its own walks every frame it has, so that even the short side of a lopsided
+// gap is reachable. Linked stepping still passes over the gaps where the reference is the short
+// side: the query would otherwise race through its long stretch a few reference frames at a time.
+bool ComparisonView::countsFor(const TimelineItem& item, Side side) const {
+    if (!linked) return true;
     return item.kind != (side == REF ? TimelineItem::GAP_QUERY : TimelineItem::GAP_REF);
 }
 
@@ -173,7 +189,7 @@ void ComparisonView::setQueryOffset(int index, int offset) { setOffset(QUERY, in
 void ComparisonView::setRefFraction(int index, double x) { setFraction(REF, index, x); }
 void ComparisonView::setQueryFraction(int index, double x) { setFraction(QUERY, index, x); }
 
-// Walks item by item in the direction of travel; items the side does not follow are skipped,
+// Walks item by item in the direction of travel; items the side does not count are skipped,
 // and crossing from one item into the next costs no frame. Running off the list parks the
 // cursor at the very start or end without moving the other side.
 void ComparisonView::step(Side side, int frames) {
@@ -245,6 +261,12 @@ int MainWindowPlayerThread::intervalFor(double fps) {
     return milliseconds >= 86400000.0 ? 86400000 : static_cast<int>(milliseconds);
 }
 
+long long MainWindowPlayerThread::framesDueAt(double elapsedMs, double fps) {
+    if (!(fps > 0.0) || !std::isfinite(fps) || !(elapsedMs >= 0.0)) return 0;
+    const double due = std::floor(elapsedMs * fps / 1000.0) + 1.0;
+    return due >= 1e15 ? static_cast<long long>(1e15) : static_cast<long long>(due);
+}
+
 void MainWindowPlayerThread::pause(int milliseconds) const {
     constexpr int slice = 10;
     while (milliseconds > 0 && !stopRequested.load()) {
@@ -254,12 +276,56 @@ void MainWindowPlayerThread::pause(int milliseconds) const {
     }
 }
 
+void MainWindowPlayerThread::requestHandled() {
+    {
+        std::lock_guard<std::mutex> lock(handledMutex);
+        requestOutstanding = false;
+    }
+    handledChanged.notify_all();
+}
+
+void MainWindowPlayerThread::waitUntilHandled() {
+    std::unique_lock<std::mutex> lock(handledMutex);
+    // A stop set by the window's slots does not notify: look at it every few milliseconds.
+    while (requestOutstanding && !stopRequested.load())
+        handledChanged.wait_for(lock, std::chrono::milliseconds(5));
+}
+
 void MainWindowPlayerThread::run() {
     takeOver(this);
+    {
+        std::lock_guard<std::mutex> lock(handledMutex);
+        requestOutstanding = false;
+    }
     emit playbackStarted(this);
+    QElapsedTimer clock;
+    clock.start();
+    double rate = fps.load();
+    long long requested = 0;
     while (!stopRequested.load()) {
-        emit nextFrameRequested(this, &stopRequested);
-        pause(intervalFor(fps.load()));
+        // A new rate (a play slot during playback) starts a new schedule from here.
+        if (fps.load() != rate) {
+            rate = fps.load();
+            clock.restart();
+            requested = 0;
+        }
+        const long long due = framesDueAt(clock.nsecsElapsed() / 1e6, rate);
+        if (due == 0) {
+            // No usable rate: as fast as the window takes the frames.
+            requested = 0;
+        } else if (due <= requested) {
+            const double nextAtMs = static_cast<double>(requested) * 1000.0 / rate;
+            pause(std::max(1, static_cast<int>(std::ceil(nextAtMs - clock.nsecsElapsed() / 1e6))));
+            continue;
+        }
+        const int frames = due == 0 ? 1 : static_cast<int>(std::min<long long>(due - requested, 1 << 30));
+        requested = due;
+        {
+            std::lock_guard<std::mutex> lock(handledMutex);
+            requestOutstanding = true;
+        }
+        emit nextFrameRequested(this, &stopRequested, frames);
+        waitUntilHandled();
     }
     emit playbackStopped(this);
     // After the last emission: queueing a signal reads this object on this thread.
@@ -309,6 +375,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
             Qt::UniqueConnection);
 
     installEventFilter(this);
+    resize(firstSize());
+    updateActions();
+    ui->lblLegend->setText(legendText());
+    ui->lblLegend->setTextFormat(Qt::RichText);
+    // Until a result fills the bars there are no colours to explain.
+    ui->lblLegend->hide();
 
     ui->selectorRef->setFocusPolicy(Qt::NoFocus);
     ui->selectorQry->setFocusPolicy(Qt::NoFocus);
@@ -369,8 +441,72 @@ void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
         }
     }
     qCDebug(windowTrace) << "13" << "\n";
+    showFirstFrames();
+    updateActions();
     setFocus(Qt::OtherFocusReason);
     qCDebug(windowTrace) << "14" << "\n";
+}
+
+// Each player shows its video as soon as the video is loaded, without waiting for the other.
+void MainWindow::showFirstFrames() {
+    const std::pair<CvVideoPlayer*, VideoSelectorItemData*> sides[] = {
+        {ui->playerRef, ui->selectorRef->currentItemData()}, {ui->playerQry, ui->selectorQry->currentItemData()}};
+    for (const auto& [videoPlayer, item] : sides)
+        if (item && videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+    showPositions();
+}
+
+void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
+    try {
+        videoPlayer->openVideo(item->getPath());
+        videoPlayer->setFrameCount(item->getSequenceData()->getMeta().length);
+    } catch (const std::exception& e) {
+        qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
+    } catch (...) {
+        qWarning() << "Cannot show" << item->getPath();
+    }
+}
+
+void MainWindow::showPositions() {
+    ui->lblPositionRef->setText(ui->playerRef->positionText());
+    ui->lblPositionQry->setText(ui->playerQry->positionText());
+}
+
+QSize MainWindow::firstSize() const {
+    const QSize wanted(1280, 800);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() : wanted;
+    return wanted.boundedTo(room).expandedTo(minimumSize());
+}
+
+QString MainWindow::legendText() const {
+    auto swatch = [](const QColor& colour, const QString& text) {
+        return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(colour.name(), text.toHtmlEscaped());
+    };
+    const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
+    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH), QStringLiteral("shoda nebo záběry navíc")) + gap +
+           swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY), QStringLiteral("kontrolnímu videu chybí záběry")) +
+           gap +
+           swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF), QStringLiteral("analyzovanému videu chybí záběry")) +
+           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH), QStringLiteral("rozdílné záběry v obou"));
+}
+
+QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refLength, int queryLength) {
+    int matches = 0;
+    long long refMatched = 0, queryMatched = 0;
+    for (const TimelineItem& item : items) {
+        if (item.kind != TimelineItem::MATCH) continue;
+        ++matches;
+        refMatched += item.refEnd - item.refStart + 1;
+        queryMatched += item.queryEnd - item.queryStart + 1;
+    }
+    auto share = [](long long part, int whole) {
+        return whole > 0 ? QString::number(std::min(100.0, 100.0 * part / whole), 'f', 0) + QStringLiteral(" %")
+                         : QStringLiteral("-- %");
+    };
+    return QStringLiteral("Shodné úseky: %1 · pokrývají %2 kontrolního videa a %3 analyzovaného videa")
+        .arg(matches)
+        .arg(share(refMatched, refLength), share(queryMatched, queryLength));
 }
 
 void MainWindow::abandonWorker() {
@@ -431,6 +567,7 @@ void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {
     }
     const ItemPair key(thread->resultRef, thread->resultQuery);
     resultCache[key] = thread->result;
+    resultSensitivities[key] = 1.0 - thread->settings().similarityThreshold;
     showResult(key.first, key.second);
 }
 
@@ -451,29 +588,43 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
     if (cached == resultCache.end()) return;
 
     ComparisonView* previous = view;
-    view = new ComparisonView(ref, query, cached->second);
+    try {
+        view = new ComparisonView(ref, query, cached->second);
+    } catch (const std::exception& e) {
+        view = previous;
+        showComparisonError(QString::fromLocal8Bit(e.what()));
+        return;
+    } catch (...) {
+        view = previous;
+        showComparisonError(QStringLiteral("Neznámá chyba."));
+        return;
+    }
     delete previous;
 
+    const double refFps = ref->getSequenceData()->getMeta().fps;
+    const double queryFps = query->getSequenceData()->getMeta().fps;
+    ui->lblLegend->show();
+    ui->lblSummary->setText(summaryText(view->items, ref->getSequenceData()->getMeta().length,
+                                        query->getSequenceData()->getMeta().length));
     if (!view->items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
             timeline->setItems(view->items);
+            timeline->setFrameRates(refFps, queryFps);
             timeline->setCursorPosition(0.0);
         }
         const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
                                                                              {ui->playerQry, query}};
-        for (const auto& [videoPlayer, item] : players) {
-            try {
-                videoPlayer->openVideo(item->getPath());
-            } catch (const std::exception& e) {
-                qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
-            }
-        }
+        // A player that already shows this video keeps its decoder and its cached frames.
+        for (const auto& [videoPlayer, item] : players)
+            if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+        showPlayerFrames();
     }
     ui->controlsMain->setEnabled(true);
     ui->controlsRef->setEnabled(true);
     ui->controlsQry->setEnabled(true);
     progress->hide();
+    updateActions();
 }
 
 void MainWindow::on_paramsController_paramValueChanged() {
@@ -483,6 +634,7 @@ void MainWindow::on_paramsController_paramValueChanged() {
     // emptied cache.
     abandonWorker();
     resultCache.clear();
+    resultSensitivities.clear();
     VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
     VideoSelectorItemData* query = ui->selectorQry->currentItemData();
     if (ref && query) startWorker(ref, query);
@@ -502,21 +654,25 @@ void MainWindow::updateView() {
     showPlayerFrames();
 }
 
+// Every item holds at least one frame of each side, so each player follows its own cursor
+// everywhere; a player left on a stale frame would show footage the cursor is not on. The frame
+// is the item's start plus the cursor's offset: going through the fraction and back rounds some
+// offsets up to the next frame (15 / 29 * 29 is a little over 15), and the frame in between was
+// then never shown.
 void MainWindow::showPlayerFrames() {
-    const TimelineItem& refItem = view->items[view->refIndex];
-    const TimelineItem& queryItem = view->items[view->queryIndex];
+    showSideFrame(ui->playerRef, view->items[view->refIndex].refStart + view->refOffset);
+    showSideFrame(ui->playerQry, view->items[view->queryIndex].queryStart + view->queryOffset);
+    showPositions();
+}
+
+void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
     // A decoder failure leaves the last picture on screen; it must not leave the slot.
     try {
-        if (refItem.kind != TimelineItem::GAP_QUERY) {
-            const double offset = std::ceil(view->refFraction() * (refItem.refEnd - refItem.refStart));
-            ui->playerRef->showFrame(static_cast<int>(offset + refItem.refStart));
-        }
-        if (queryItem.kind != TimelineItem::GAP_REF) {
-            const double offset = std::ceil(view->queryFraction() * (queryItem.queryEnd - queryItem.queryStart));
-            ui->playerQry->showFrame(static_cast<int>(offset + queryItem.queryStart));
-        }
+        videoPlayer->showFrame(frame);
     } catch (const std::exception& e) {
         qWarning() << "Cannot show a frame:" << e.what();
+    } catch (...) {
+        qWarning() << "Cannot show a frame.";
     }
 }
 
@@ -524,8 +680,14 @@ template <typename Move>
 void MainWindow::moveCursors(bool linked, Move move) {
     if (!hasItems()) return;
     view->linked = linked;
-    move(*view);
-    updateView();
+    try {
+        move(*view);
+        updateView();
+    } catch (...) {
+        // Nothing that goes wrong while moving may take the window down; the cursors stay
+        // where the move left them.
+        qWarning() << "A cursor move failed.";
+    }
 }
 
 // ---- Timelines ----
@@ -615,6 +777,13 @@ void MainWindow::startPlayback(int mode, double fps) {
     player->start(QThread::InheritPriority);
 }
 
+bool MainWindow::isPlaying() const {
+    if (player->isRunning()) return true;
+    for (const VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry})
+        if (row->state() == VideoControls::PLAYING) return true;
+    return false;
+}
+
 void MainWindow::requestPlaybackStop() {
     if (view) player->stopRequested.store(true);
 }
@@ -641,27 +810,40 @@ void MainWindow::on_controlsRef_stop() { requestPlaybackStop(); }
 void MainWindow::on_controlsQry_stop() { requestPlaybackStop(); }
 
 void MainWindow::on_player_nextFrameRequested(MainWindowPlayerThread* thread,
-                                              MainWindowPlayerThread::StopFlag* requestStop) {
+                                              MainWindowPlayerThread::StopFlag* requestStop, int frames) {
+    // However the slot ends, the thread may pace the next request.
+    struct Handled {
+        MainWindowPlayerThread* thread;
+        ~Handled() { thread->requestHandled(); }
+    } handled{thread};
+    // A stop takes effect at once: a request that arrives after it moves nothing.
+    if (requestStop->load()) return;
     if (!hasItems()) {
         requestStop->store(true);
         return;
     }
+    const int step = std::max(1, frames);
     bool atEnd = false;
-    switch (thread->mode) {
-    case MainWindowPlayerThread::MODE_BOTH:
-    case MainWindowPlayerThread::MODE_REF:
-        view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
-        view->stepRef(1);
-        updateView();
-        atEnd = view->refAtEnd();
-        break;
-    case MainWindowPlayerThread::MODE_QUERY:
-        view->linked = false;
-        view->stepQuery(1);
-        updateView();
-        atEnd = view->queryAtEnd();
-        break;
-    default:
+    try {
+        switch (thread->mode) {
+        case MainWindowPlayerThread::MODE_BOTH:
+        case MainWindowPlayerThread::MODE_REF:
+            view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
+            view->stepRef(step);
+            updateView();
+            atEnd = view->refAtEnd();
+            break;
+        case MainWindowPlayerThread::MODE_QUERY:
+            view->linked = false;
+            view->stepQuery(step);
+            updateView();
+            atEnd = view->queryAtEnd();
+            break;
+        default:
+            atEnd = true;
+        }
+    } catch (...) {
+        qWarning() << "Playback stopped by an error.";
         atEnd = true;
     }
     if (atEnd) requestStop->store(true);
@@ -687,10 +869,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyRelease) return false;
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Space:
-        if (ui->controlsMain->state() == VideoControls::STOPPED)
-            on_controlsMain_play();
-        else
+        // Whatever plays, Space stops it; only when nothing plays does it start both videos.
+        if (isPlaying())
             requestPlaybackStop();
+        else
+            on_controlsMain_play();
         break;
     case Qt::Key_Left: on_controlsMain_goBackwards(); break;
     case Qt::Key_Right: on_controlsMain_goForwards(); break;
@@ -715,4 +898,100 @@ void MainWindow::placeOverlay() {
     const QRect players = ui->layoutPlayers->geometry();
     progress->move(selectors.left(), timelines.top());
     progress->resize(players.width(), players.bottom() + 1 - timelines.top());
+}
+
+// ---- Saving ----
+
+void MainWindow::updateActions() {
+    ui->actionSaveResult->setEnabled(view != nullptr);
+    ui->actionSaveRefAnalysis->setEnabled(ui->selectorRef->currentItemData() != nullptr);
+    ui->actionSaveQueryAnalysis->setEnabled(ui->selectorQry->currentItemData() != nullptr);
+}
+
+namespace {
+
+const char* const EXPORT_FOLDER_KEY = "export/lastFolder";
+
+bool fail(QString* error, const QString& message) {
+    if (error) *error = message;
+    return false;
+}
+
+}  // namespace
+
+QString MainWindow::askForFile(const QString& caption, const QString& filters) {
+    QSettings settings;
+    const QString path =
+        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters);
+    if (!path.isEmpty()) settings.setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
+    return path;
+}
+
+void MainWindow::reportSaveError(const QString& message) {
+    QMessageBox::warning(this, windowTitle(), QStringLiteral("Soubor se nepodařilo uložit.\n\n%1").arg(message));
+}
+
+bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* error) {
+    VideoSelectorItemData* item =
+        reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
+    if (!item) return fail(error, QStringLiteral("Video není načteno."));
+    try {
+        item->getSequenceData()->save(QFile::encodeName(path).toStdString());
+    } catch (const cv::Exception& e) {
+        return fail(error, QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err));
+    } catch (const std::exception& e) {
+        return fail(error, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return fail(error, QStringLiteral("Neznámá chyba."));
+    }
+    return true;
+}
+
+void MainWindow::saveAnalysisOf(bool reference) {
+    const QString path = askForFile(reference ? QStringLiteral("Uložit analýzu kontrolního videa")
+                                              : QStringLiteral("Uložit analýzu analyzovaného videa"),
+                                    QStringLiteral("Datové dokumenty (*.yml *.xml)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!exportAnalysis(reference, path, &error)) reportSaveError(error);
+}
+
+void MainWindow::on_actionSaveRefAnalysis_triggered() { saveAnalysisOf(true); }
+void MainWindow::on_actionSaveQueryAnalysis_triggered() { saveAnalysisOf(false); }
+
+void MainWindow::on_actionSaveResult_triggered() {
+    const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"),
+                                    QStringLiteral("JSON (*.json);;CSV (*.csv)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!exportResult(path, &error)) reportSaveError(error);
+}
+
+// The same writer as the command line's compare, so that a saved result reads exactly like the
+// command's output for the pair.
+bool MainWindow::exportResult(const QString& path, QString* error) {
+    if (!view) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
+    const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+    const auto sensitivity = resultSensitivities.find(ItemPair(view->refItem, view->queryItem));
+    tessaly::ComparisonReport report;
+    report.reference = {view->refItem->getPath().toStdString(), view->refItem->getSequenceData()->getMeta()};
+    report.query = {view->queryItem->getPath().toStdString(), view->queryItem->getSequenceData()->getMeta()};
+    report.sensitivity = sensitivity != resultSensitivities.end() ? sensitivity->second : ui->paramsController->sensitivity();
+    report.segments = view->segments;
+    report.withItems = true;
+    std::ostringstream text;
+    try {
+        report.items = tessaly::buildTimelineItems(view->segments);
+        tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
+    } catch (const std::exception& e) {
+        return fail(error, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return fail(error, QStringLiteral("Neznámá chyba."));
+    }
+    QSaveFile file(path);
+    const std::string bytes = text.str();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 ||
+        !file.commit())
+        return fail(error, file.errorString());
+    return true;
 }

@@ -11,10 +11,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+class CvVideoPlayer;
 class ParamsController;
 class ProgressIndicator;
 class VideoSelectorItemData;
@@ -81,7 +84,9 @@ private:
 
 // The pair on screen: its timeline items and the two cursors (item index and frame offset inside
 // the item, per side). Moving the reference cursor drags the query cursor to the same item and
-// the same relative place while `linked` is set, and the other way round.
+// the same relative place while `linked` is set, and the other way round. A side stepping on
+// its own counts every item, so each of its frames is reachable; linked steps pass over the
+// items where the stepping side is the short side of a lopsided gap.
 class ComparisonView {
 public:
     ComparisonView(VideoSelectorItemData* refItem, VideoSelectorItemData* queryItem, tessaly::Segments segments);
@@ -115,7 +120,7 @@ private:
 
     static Side other(Side side) { return side == REF ? QUERY : REF; }
     static int lengthOf(const tessaly::TimelineItem& item, Side side);
-    static bool countsFor(const tessaly::TimelineItem& item, Side side);
+    bool countsFor(const tessaly::TimelineItem& item, Side side) const;
     bool validIndex(int index) const { return index >= 0 && index < static_cast<int>(items.size()); }
     int& indexOf(Side side) { return side == REF ? refIndex : queryIndex; }
     int& offsetOf(Side side) { return side == REF ? refOffset : queryOffset; }
@@ -130,8 +135,11 @@ private:
     bool atEnd(Side side) const;
 };
 
-// Paces playback: asks the window for the next frame every 1000 / fps milliseconds until asked
-// to stop. It only emits signals and sleeps; the window moves the cursors on its own thread.
+// Paces playback by the clock: at most one frame request is outstanding at a time, and each
+// request says how many frames the cursor must advance to be where the time says it should be.
+// A window that cannot decode at the nominal rate thus skips frames instead of falling behind,
+// and a stop never has a queue of requests to wade through. The thread only emits signals and
+// waits; the window moves the cursors on its own thread.
 class MainWindowPlayerThread : public QThread {
     Q_OBJECT
 public:
@@ -143,12 +151,18 @@ public:
     explicit MainWindowPlayerThread(QObject* parent = nullptr);
     ~MainWindowPlayerThread() override;
 
-    // Milliseconds between two requests: 1000 / fps truncated; 0 for a rate of 0 (or one that
-    // makes no sense), so that such a playback runs as fast as the window handles requests.
+    // Milliseconds of one frame: 1000 / fps truncated; 0 for a rate of 0 (or one that makes no
+    // sense), so that such a playback runs as fast as the window handles requests.
     static int intervalFor(double fps);
+    // How many frames are due `elapsedMs` after the start at `fps`, counting the first frame,
+    // which is due at once; 0 for a rate that makes no sense.
+    static long long framesDueAt(double elapsedMs, double fps);
 
     // Requests the stop and waits until the thread has ended.
     void stopAndWait();
+    // Called by the receiver of nextFrameRequested once it has handled or dropped the request;
+    // the next request is only emitted after this.
+    void requestHandled();
 
     int mode = MODE_BOTH;
     std::atomic<double> fps{25.0};
@@ -157,7 +171,9 @@ public:
 signals:
     void playbackStarted(MainWindowPlayerThread* thread);
     void playbackStopped(MainWindowPlayerThread* thread);
-    void nextFrameRequested(MainWindowPlayerThread* thread, MainWindowPlayerThread::StopFlag* requestStop);
+    // `frames` is the number of frames to advance, 1 or more.
+    void nextFrameRequested(MainWindowPlayerThread* thread, MainWindowPlayerThread::StopFlag* requestStop,
+                            int frames);
 
 protected:
     void run() override;
@@ -166,6 +182,12 @@ private:
     // Sleeps for the interval, waking early once a stop is requested (slow rates would otherwise
     // hold the window's destructor for as long as one frame lasts).
     void pause(int milliseconds) const;
+    // Waits until the outstanding request has been handled or a stop is requested.
+    void waitUntilHandled();
+
+    std::mutex handledMutex;
+    std::condition_variable handledChanged;
+    bool requestOutstanding = false;  // guarded by handledMutex
 };
 
 Q_DECLARE_METATYPE(MainWindowPlayerThread::StopFlag*)
@@ -187,7 +209,8 @@ public:
     void on_worker_comparisonFinished(ComparisonWorkerThread* thread);
     void on_player_playbackStarted(MainWindowPlayerThread* thread);
     void on_player_playbackStopped(MainWindowPlayerThread* thread);
-    void on_player_nextFrameRequested(MainWindowPlayerThread* thread, MainWindowPlayerThread::StopFlag* requestStop);
+    void on_player_nextFrameRequested(MainWindowPlayerThread* thread, MainWindowPlayerThread::StopFlag* requestStop,
+                                      int frames = 1);
 
 public slots:
     void on_timelineRef_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
@@ -224,6 +247,20 @@ public slots:
 
     void on_paramsController_paramValueChanged();
 
+    void on_actionSaveResult_triggered();
+    void on_actionSaveRefAnalysis_triggered();
+    void on_actionSaveQueryAnalysis_triggered();
+
+    // Writes the result on screen in the format of the command line's `compare --format json|csv
+    // --items`: CSV for a name ending in .csv, JSON otherwise. False, with the reason in `error`,
+    // when there is no result or the file cannot be written.
+    bool exportResult(const QString& path, QString* error = nullptr);
+    // Writes the analysis of one side's current entry as a sequence data document (.yml or .xml).
+    bool exportAnalysis(bool reference, const QString& path, QString* error = nullptr);
+
+    // "Shodné úseky: N · pokrývají …": the matched stretches and the share of each video they cover.
+    static QString summaryText(const std::vector<tessaly::TimelineItem>& items, int refLength, int queryLength);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -250,7 +287,18 @@ private:
     void moveCursors(bool linked, Move move);
     void startPlayback(int mode, double fps);
     void requestPlaybackStop();
+    bool isPlaying() const;
     void showPlayerFrames();
+    void showFirstFrames();
+    void openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item);
+    void showPositions();
+    QSize firstSize() const;
+    QString legendText() const;
+    void updateActions();
+    void saveAnalysisOf(bool reference);
+    QString askForFile(const QString& caption, const QString& filters);
+    void reportSaveError(const QString& message);
+    void showSideFrame(CvVideoPlayer* videoPlayer, int frame);
 
     Form* ui;
     ComparisonView* view;
@@ -262,5 +310,7 @@ private:
     // Stopped workers whose comparisonFinished is still queued.
     std::vector<ComparisonWorkerThread*> retiredWorkers;
     std::map<ItemPair, tessaly::Segments> resultCache;
+    // The sensitivity each cached result was compared at, for the saved reports.
+    std::map<ItemPair, double> resultSensitivities;
     QPointer<QMessageBox> errorBox;
 };

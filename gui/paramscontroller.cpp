@@ -4,9 +4,15 @@
 #include "ComparisonPipeline.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 
-ParamsController::ParamsController(QWidget* parent) : QWidget(parent), ui(new Ui::ParamsController) {
+ParamsController::ParamsController(QWidget* parent)
+    : QWidget(parent), ui(new Ui::ParamsController), settleTimer(new QTimer(this)) {
     ui->setupUi(this);
+    reportedValue = ui->horizontalSlider->value();
+    settleTimer->setSingleShot(true);
+    settleTimer->setInterval(SETTLE_DELAY_MS);
+    connect(settleTimer, &QTimer::timeout, this, &ParamsController::reportIfChanged);
     on_horizontalSlider_valueChanged(ui->horizontalSlider->value());
 }
 
@@ -32,9 +38,21 @@ double ParamsController::minLength() const {
 
 void ParamsController::on_horizontalSlider_valueChanged(int) {
     ui->labelSensitivityValue->setText(QString::asprintf("%.2f", sensitivity()));
+    // A drag reports on release; anything else once the value has settled.
+    if (!ui->horizontalSlider->isSliderDown()) settleTimer->start();
 }
 
 void ParamsController::on_horizontalSlider_sliderReleased() {
+    settleTimer->stop();
+    reportChange();
+}
+
+void ParamsController::reportIfChanged() {
+    if (ui->horizontalSlider->value() != reportedValue) reportChange();
+}
+
+void ParamsController::reportChange() {
+    reportedValue = ui->horizontalSlider->value();
     emit paramValueChanged();
 }
 

@@ -2,19 +2,28 @@
 
 #include <QWidget>
 
+class QTimer;
+
 namespace Ui {
 class ParamsController;
 }
 
-// The comparison sensitivity slider. Moving it only updates the shown value; letting go of
-// the handle tells the window to compare again.
+// The comparison sensitivity slider. Every settled change of the value tells the window to
+// compare again, once: letting go of the handle at once, any other change (a click on the
+// groove, a key, the wheel) once the value has stood still for a moment, so that holding a key
+// or spinning the wheel does not start a comparison per step.
 class ParamsController : public QWidget {
     Q_OBJECT
 
 public:
+    // How long the value must stand still before a change other than a drag counts.
+    static constexpr int SETTLE_DELAY_MS = 300;
+
     explicit ParamsController(QWidget* parent = nullptr);
     ~ParamsController() override;
 
+    // The slider's value as a fraction, 0.0 to 1.0.
+    double sensitivity() const;
     // 1 - sensitivity: the most a normalised keyframe distance may be for the pair to count as
     // alike.
     double similarityThreshold() const;
@@ -32,7 +41,11 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    double sensitivity() const;
+    void reportChange();
+    void reportIfChanged();
 
     Ui::ParamsController* ui;
+    QTimer* settleTimer;
+    // The slider value the last report was about: a value that comes back to it is no change.
+    int reportedValue;
 };

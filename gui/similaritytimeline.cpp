@@ -1,7 +1,9 @@
 #include "similaritytimeline.h"
 #include "ui_similaritytimeline.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QPolygon>
 
@@ -82,6 +84,70 @@ int SimilarityTimeline::itemAt(double x, double* fraction) const {
         sumBefore = sumThrough;
     }
     return -1;
+}
+
+QColor SimilarityTimeline::colorFor(int kind) const {
+    TimelineItem item;
+    item.kind = kind;
+    return colorOf(item);
+}
+
+void SimilarityTimeline::setFrameRates(double newRefFps, double newQueryFps) {
+    refFps = newRefFps;
+    queryFps = newQueryFps;
+}
+
+QString SimilarityTimeline::kindText(int kind) {
+    switch (kind) {
+    case TimelineItem::MATCH: return QStringLiteral("shoda");
+    case TimelineItem::GAP_QUERY: return QStringLiteral("záběry navíc v analyzovaném videu");
+    case TimelineItem::GAP_REF: return QStringLiteral("záběry navíc v kontrolním videu");
+    case TimelineItem::GAP_BOTH: return QStringLiteral("rozdílné záběry v obou videích");
+    default: return QStringLiteral("neznámý úsek");
+    }
+}
+
+namespace {
+
+QString timeOf(int frame, double fps) {
+    if (!(fps > 0.0) || !std::isfinite(fps)) return QStringLiteral("--:--:--.---");
+    const long long millis = std::llround(frame / fps * 1000.0);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(millis / 3600000, 2, 10, QLatin1Char('0'))
+        .arg((millis / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((millis / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(millis % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString rangeOf(const QString& video, int first, int last, double fps) {
+    return QStringLiteral("%1: snímky %2–%3 (%4–%5)")
+        .arg(video)
+        .arg(first)
+        .arg(last)
+        .arg(timeOf(first, fps), timeOf(last, fps));
+}
+
+}  // namespace
+
+QString SimilarityTimeline::describe(const TimelineItem& item, double refFps, double queryFps) {
+    QString kind = kindText(item.kind);
+    if (!kind.isEmpty()) kind[0] = kind[0].toUpper();
+    return kind + QLatin1Char('\n') +
+           rangeOf(QStringLiteral("kontrolní video"), item.refStart, item.refEnd, refFps) + QLatin1Char('\n') +
+           rangeOf(QStringLiteral("analyzované video"), item.queryStart, item.queryEnd, queryFps);
+}
+
+bool SimilarityTimeline::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int index = width() > 0 ? itemAt(static_cast<double>(help->pos().x()) / width()) : -1;
+    if (index < 0) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), describe(items[static_cast<size_t>(index)], refFps, queryFps), this);
+    return true;
 }
 
 QColor SimilarityTimeline::colorOf(const TimelineItem& item) const {

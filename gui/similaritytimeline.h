@@ -39,6 +39,14 @@ public:
     // to `fraction` when given and an item was found.
     int itemAt(double x, double* fraction = nullptr) const;
 
+    // The colour an item of this kind has on this timeline's side.
+    QColor colorFor(int kind) const;
+    // The frame rates the tooltips turn frame numbers into times with.
+    void setFrameRates(double refFps, double queryFps);
+    // The tooltip of an item: its kind in words, its frames and times in both videos.
+    static QString describe(const TimelineItem& item, double refFps, double queryFps);
+    static QString kindText(int kind);
+
     double cursorPosition() const { return cursor; }
     bool isDragging() const { return dragging; }
 
@@ -51,6 +59,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     static double widthOf(const TimelineItem& item);
@@ -70,4 +79,6 @@ private:
     double total = 0.0;
     double cursor = 0.0;
     bool dragging = false;
+    double refFps = 0.0;
+    double queryFps = 0.0;
 };

@@ -5,7 +5,10 @@
 #include "ProgressPercent.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
+#include <QResizeEvent>
+#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -57,8 +60,9 @@ private:
 // VideoSelectorItemData
 
 VideoSelectorItemData::VideoSelectorItemData(const QString& path,
-                                             cv::Ptr<tessaly::VideoSequenceData> sequenceData)
-    : path(path), sequenceData(std::move(sequenceData)) {}
+                                             cv::Ptr<tessaly::VideoSequenceData> sequenceData,
+                                             int announcedLength)
+    : path(path), sequenceData(std::move(sequenceData)), announcedLength(announcedLength) {}
 
 QString VideoSelectorItemData::getPath() const { return path; }
 
@@ -80,6 +84,16 @@ int VideoSelectorItem::getStatus() const { return status.load(std::memory_order_
 // Release order: whoever sees LOADED also sees the item data published before it.
 void VideoSelectorItem::setStatus(int newStatus) {
     status.store(newStatus, std::memory_order_release);
+}
+
+QString VideoSelectorItem::getErrorMessage() const {
+    QMutexLocker guard(&errorMutex);
+    return errorMessage;
+}
+
+void VideoSelectorItem::setErrorMessage(const QString& message) {
+    QMutexLocker guard(&errorMutex);
+    errorMessage = message;
 }
 
 VideoSelectorItemData* VideoSelectorItem::getItemData() const {
@@ -142,10 +156,21 @@ void VideoSelectorItemPc::releaseCapture(bool lock) {
     }
 }
 
+namespace {
+
+QString messageOf(const std::exception& e) {
+    if (const auto* cvError = dynamic_cast<const cv::Exception*>(&e))
+        if (!cvError->err.empty()) return QString::fromStdString(cvError->err);
+    return QString::fromLocal8Bit(e.what());
+}
+
+}  // namespace
+
 void VideoSelectorItemPc::load() {
     setStatus(LOADING);
-    openSequence(true);
+    setErrorMessage(QString());
     try {
+        openSequence(true);
         cv::Ptr<tessaly::VideoSequence> walked;
         {
             EntryLock guard(mutex);
@@ -153,15 +178,33 @@ void VideoSelectorItemPc::load() {
         }
         // Decoding runs without the mutex: the watcher reads only the published progress.
         tessaly::KeyFrames keyFrames = dataSource->getKeyFramesExtractor()->extract(walked);
+        // The walk leaves the number of frames it really read as the sequence's length; the
+        // container's claim is kept beside it so that the entry can tell the two apart.
+        tessaly::VideoSequence::Meta meta = openedMeta;
+        meta.length = framesFound(walked->getMeta().length, openedMeta.length);
         cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(
-            keyFrames, openedMeta, tessaly::VideoSequenceData::Additional());
-        publishItemData(std::make_unique<VideoSelectorItemData>(path, data));
+            keyFrames, meta, tessaly::VideoSequenceData::Additional());
+        publishItemData(std::make_unique<VideoSelectorItemData>(path, data, openedMeta.length));
         setStatus(LOADED);
+    } catch (const std::exception& e) {
+        fail(messageOf(e));
+        return;
     } catch (...) {
-        setStatus(FAILED);
-        releaseCapture(true);
+        fail(QStringLiteral("Neznámá chyba."));
         return;
     }
+    releaseCapture(true);
+}
+
+// The walk leaves the container's last frame unread on purpose, so a walk that ends one short
+// found everything the container announced; only one that stopped earlier found less.
+int VideoSelectorItemPc::framesFound(int read, int announced) {
+    return read + 1 >= announced ? announced : read;
+}
+
+void VideoSelectorItemPc::fail(const QString& message) {
+    setErrorMessage(message);
+    setStatus(FAILED);
     releaseCapture(true);
 }
 
@@ -234,7 +277,8 @@ void VideoSelectorWorkerThread::run() {
     try {
         item->load();
     } catch (...) {
-        // Nothing may leave a thread body; the message is not shown, the error page is fixed.
+        // Nothing may leave a thread body.
+        item->setErrorMessage(QStringLiteral("Neznámá chyba."));
         item->setStatus(VideoSelectorItem::FAILED);
     }
     emit itemStatusChanged(item);
@@ -272,6 +316,8 @@ VideoSelector::VideoSelector(QWidget* parent)
     ui->btnImportPc->setToolTip(tr("Načíst video z tohoto počítače"));
     dialogCaption = tr("Otevřít video");
     ui->btnImportKv->hide();
+    // The combo box shows file names elided in the middle, re-elided whenever its width changes.
+    ui->cmbVideos->installEventFilter(this);
 }
 
 VideoSelector::~VideoSelector() {
@@ -328,35 +374,90 @@ QString VideoSelector::durationText(const tessaly::VideoSequence::Meta& meta) {
 
 void VideoSelector::on_btnImportKv_clicked() {}
 
+namespace {
+
+const char* const LAST_FOLDER_KEY = "selector/lastFolder";
+
+}  // namespace
+
+QStringList VideoSelector::fileDialogFilters() {
+    return {tr("Videa (*.mp4 *.m4v *.mov *.avi *.mkv *.webm *.mpg *.mpeg *.ts *.wmv *.flv *.ogv *.3gp)"),
+            tr("Datové dokumenty (*.yml *.yaml *.xml)"), tr("Všechny soubory (*)")};
+}
+
 void VideoSelector::on_btnImportPc_clicked() {
-    const QString path = QFileDialog::getOpenFileName(this, dialogCaption, QString(), QString());
+    QSettings settings;
+    const QString folder = settings.value(LAST_FOLDER_KEY).toString();
+    const QString path =
+        QFileDialog::getOpenFileName(this, dialogCaption, folder, fileDialogFilters().join(QStringLiteral(";;")));
     if (path.isEmpty()) return;
+    settings.setValue(LAST_FOLDER_KEY, QFileInfo(path).absolutePath());
     importFile(path);
+}
+
+int VideoSelector::indexOfPath(const QString& path) const {
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (int i = 0; i < itemCount(); ++i)
+        if (QFileInfo(items[static_cast<size_t>(i)]->getName()).absoluteFilePath() == wanted) return i;
+    return -1;
 }
 
 void VideoSelector::importFile(const QString& path) {
     if (path.isEmpty()) return;
+    const int existing = indexOfPath(path);
+    if (existing >= 0) {
+        // A second analysis of the same file would only give a second, identical entry.
+        if (existing == ui->cmbVideos->currentIndex())
+            showItem(items[static_cast<size_t>(existing)]);
+        else
+            ui->cmbVideos->setCurrentIndex(existing);
+        return;
+    }
     VideoSelectorItem* item = new VideoSelectorItemPc(path, dataSourceKind);
     VideoSelectorWorkerThread* worker = createWorker(item);
     addItem(item, true);
     worker->start();
 }
 
+bool VideoSelector::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->cmbVideos && event->type() == QEvent::Resize) elideEntryNames();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The file name is what tells entries apart, so it is kept whole as long as it fits and loses
+// its middle rather than its end when it does not; the full path is in the tooltips.
+void VideoSelector::elideEntryNames() {
+    QComboBox* combo = ui->cmbVideos;
+    // Room left for the text beside the arrow and the frame.
+    const int room = std::max(40, combo->width() - 36);
+    for (int i = 0; i < combo->count() && i < itemCount(); ++i) {
+        const QString name = QFileInfo(items[static_cast<size_t>(i)]->getName()).fileName();
+        combo->setItemText(i, combo->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    }
+}
+
 void VideoSelector::on_btnReload_clicked() {
     VideoSelectorItem* item = currentItem();
     // One analysis per entry at a time: a second one would race the first for the entry.
     if (!item || isAnalysing(item)) return;
+    // The entry shows its progress again until the new analysis ends.
+    item->setStatus(VideoSelectorItem::LOADING);
     createWorker(item)->start();
+    showItem(item);
 }
 
 void VideoSelector::on_btnClose_clicked() { closeItem(ui->cmbVideos->currentIndex()); }
 
 void VideoSelector::on_cmbVideos_currentIndexChanged(int index) {
     if (index < 0) {
+        ui->cmbVideos->setToolTip(QString());
         emit selectionChanged(nullptr);
         return;
     }
-    if (VideoSelectorItem* item = itemAt(index)) showItem(item);
+    if (VideoSelectorItem* item = itemAt(index)) {
+        ui->cmbVideos->setToolTip(item->getName());
+        showItem(item);
+    }
 }
 
 void VideoSelector::on_worker_itemStatusChanged(VideoSelectorItem* item) { refreshItem(item); }
@@ -368,7 +469,9 @@ void VideoSelector::on_worker_itemProgressChanged(VideoSelectorItem* item, int) 
 
 void VideoSelector::addItem(VideoSelectorItem* item, bool select) {
     items.push_back(item);
-    ui->cmbVideos->addItem(QIcon(), item->getName(), QVariant());
+    ui->cmbVideos->addItem(QIcon(), QFileInfo(item->getName()).fileName(), QVariant());
+    ui->cmbVideos->setItemData(ui->cmbVideos->count() - 1, item->getName(), Qt::ToolTipRole);
+    elideEntryNames();
     if (select) ui->cmbVideos->setCurrentIndex(ui->cmbVideos->count() - 1);
 }
 
@@ -427,6 +530,9 @@ void VideoSelector::showInfo(VideoSelectorItem* item) {
                                  .arg(durationText(meta))
                                  .arg(meta.length));
         ui->lstInfo->addItem(tr("-fps: %1").arg(QString::number(meta.fps, 'g', 6)));
+        const int announced = data->getAnnouncedLength();
+        if (announced > meta.length)
+            ui->lstInfo->addItem(tr("-přečteno jen %1 z %2 ohlášených snímků").arg(meta.length).arg(announced));
     }
     showPage(ui->lstInfo);
 }
@@ -440,7 +546,10 @@ void VideoSelector::showProgress(VideoSelectorItem* item) {
 }
 
 void VideoSelector::showError(VideoSelectorItem* item) {
-    ui->btnReload->setEnabled(item && item->getStatus() != VideoSelectorItem::FAILED);
+    const QString reason = item ? item->getErrorMessage() : QString();
+    ui->lblErrorReason->setText(reason);
+    ui->lblErrorReason->setVisible(!reason.isEmpty());
+    ui->btnReload->setEnabled(item && !isAnalysing(item));
     ui->btnClose->setEnabled(item != nullptr);
     showPage(ui->frmError);
 }
@@ -474,6 +583,8 @@ void VideoSelector::onWorkerFinished(VideoSelectorWorkerThread* worker) {
     worker->waitUntilFinished();  // only the return from the thread body is left
     VideoSelectorItem* item = worker->getItem();
     delete worker;
+    // "Opakovat" waits for the analysis to be over, which the error page came before.
+    if (item == currentItem()) ui->btnReload->setEnabled(!isAnalysing(item));
 
     auto closing = std::find(closingItems.begin(), closingItems.end(), item);
     if (closing != closingItems.end() && !isAnalysing(item)) {

@@ -23,14 +23,19 @@
 // ever handed out alive until the selector itself is destroyed.
 class VideoSelectorItemData {
 public:
-    VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData);
+    // `announcedLength` is the frame count the container claimed when it was opened, -1 when
+    // unknown; the sequence data's own length is the number of frames actually read.
+    VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData,
+                          int announcedLength = -1);
 
     QString getPath() const;
     cv::Ptr<tessaly::VideoSequenceData> getSequenceData() const;
+    int getAnnouncedLength() const { return announcedLength; }
 
 private:
     QString path;
     cv::Ptr<tessaly::VideoSequenceData> sequenceData;
+    int announcedLength;
 };
 
 // One video opened in a selector. Its analysis runs on a worker thread while the interface
@@ -56,6 +61,10 @@ public:
     int getStatus() const;
     void setStatus(int newStatus);
 
+    // Why the last analysis failed, as the core put it; empty unless the entry is FAILED.
+    QString getErrorMessage() const;
+    void setErrorMessage(const QString& message);
+
     // The item data of the last successful analysis; null unless the entry is LOADED.
     VideoSelectorItemData* getItemData() const;
 
@@ -75,6 +84,9 @@ private:
     std::atomic<int> status{LOADING};
     std::atomic<VideoSelectorItemData*> itemData{nullptr};
     std::vector<std::unique_ptr<VideoSelectorItemData>> retiredItemData;
+    // Written by the analysing thread, read by the interface thread.
+    mutable QMutex errorMutex;
+    QString errorMessage;
 };
 
 // An entry for a video file on this computer.
@@ -89,9 +101,13 @@ public:
 
     QString getPath() const { return path; }
 
+    // The length an analysis reports, from the frames the walk read and those announced.
+    static int framesFound(int read, int announced);
+
 private:
     void openSequence(bool lock);
     void releaseCapture(bool lock);
+    void fail(const QString& message);
 
     QString path;
     cv::Ptr<tessaly::VideoSequenceDataSource> dataSource;
@@ -180,8 +196,11 @@ public:
     VideoSelectorItemData* currentItemData() const;
     void setDialogCaption(const QString& caption);
 
-    // Opens a video as if it had been chosen in the file dialog.
+    // Opens a video as if it had been chosen in the file dialog. A file that already has an
+    // entry is not opened again: its entry becomes the current one.
     void importFile(const QString& path);
+    // The filters the file dialog offers: videos, sequence data documents, all files.
+    static QStringList fileDialogFilters();
 
     int itemCount() const { return static_cast<int>(items.size()); }
     VideoSelectorItem* itemAt(int index) const;
@@ -216,7 +235,13 @@ private:
     void showProgress(VideoSelectorItem* item);
     void showError(VideoSelectorItem* item);
     void showPage(QWidget* page);
+    int indexOfPath(const QString& path) const;
+    void elideEntryNames();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     VideoSelectorWorkerThread* createWorker(VideoSelectorItem* item);
     void onWorkerFinished(VideoSelectorWorkerThread* worker);
     bool isAnalysing(const VideoSelectorItem* item) const;

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QtTest>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -51,6 +52,11 @@ private slots:
     void openShowsFirstFrame();
     void showsRequestedFramesInAnyOrder_data();
     void showsRequestedFramesInAnyOrder();
+    void stepsBackAreServedFromKeptFrames();
+    void positionTextGivesFrameAndTime_data();
+    void positionTextGivesFrameAndTime();
+    void formatTime_data();
+    void formatTime();
     void clampsBeyondTheEndToTheLastFrame();
     void openingAnotherFileReplacesTheVideo();
     void greyVideoIsShownInGrey();
@@ -156,21 +162,100 @@ void CvVideoPlayerTest::openShowsFirstFrame() {
 
 void CvVideoPlayerTest::showsRequestedFramesInAnyOrder_data() {
     QTest::addColumn<bool>("sequentialStep");
-    QTest::newRow("reading on for the next frame") << true;
-    QTest::newRow("seeking every time") << false;
+    QTest::addColumn<qlonglong>("cacheBytes");
+    const qlonglong frameBytes = 160 * 120 * 3;
+    QTest::newRow("reading on, frames kept") << true << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES);
+    QTest::newRow("reading on, nothing kept") << true << qlonglong(0);
+    QTest::newRow("reading on, three frames kept") << true << 3 * frameBytes;
+    QTest::newRow("seeking every time") << false << qlonglong(0);
+    QTest::newRow("seeking, frames kept") << false << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES);
 }
 
 void CvVideoPlayerTest::showsRequestedFramesInAnyOrder() {
     QFETCH(bool, sequentialStep);
+    QFETCH(qlonglong, cacheBytes);
     CvVideoPlayer player;
     player.setSequentialStepEnabled(sequentialStep);
+    player.setFrameCacheBytes(static_cast<std::size_t>(cacheBytes));
     player.openVideo(video250);
-    // Single steps, jumps both ways, a repeat, the end and back to the start.
-    const int requests[] = {1, 2, 3, 4, 100, 101, 102, 50, 49, 50, 51, 51, 52, 248, 249, 0, 1, 30, 31};
+    // Single steps, short and long jumps both ways, repeats, steps back over what a jump
+    // skipped, the end and back to the start.
+    const int requests[] = {1,  2,  3,  4,  100, 101, 102, 50, 49, 50,  51,  51,  52, 60, 59,
+                            58, 53, 54, 120, 70, 71, 69, 248, 249, 0, 1, 30, 31, 29, 28};
     for (int frame : requests) {
         QVERIFY(player.showFrame(frame));
         QCOMPARE(shownFrameNumber(player), frame);
+        QCOMPARE(player.currentFrame(), frame);
+        QVERIFY(player.cachedBytes() <= static_cast<std::size_t>(cacheBytes));
     }
+}
+
+// Steps back from a frame reached by a jump decode a stretch before it once; the frames of the
+// stretch are then kept, within the bound, and shown from memory.
+void CvVideoPlayerTest::stepsBackAreServedFromKeptFrames() {
+    CvVideoPlayer player;
+    player.openVideo(video250);
+    QVERIFY(player.showFrame(200));
+    QVERIFY(player.showFrame(199));
+    // Frame 0 from the opening, 200 from the jump and a stretch up to 199.
+    const int kept = player.cachedFrames();
+    QVERIFY2(kept > 10, qPrintable(QString::number(kept)));
+    const int stretchStart = 200 - (kept - 2);
+    for (int frame = 198; frame >= stretchStart; --frame) {
+        QVERIFY(player.showFrame(frame));
+        QCOMPARE(shownFrameNumber(player), frame);
+        QCOMPARE(player.cachedFrames(), kept);  // nothing new decoded
+    }
+
+    // A bound of five frames holds five frames at most, the ones nearest the cursor.
+    const std::size_t frameBytes = 160 * 120 * 3;
+    player.setFrameCacheBytes(5 * frameBytes);
+    QVERIFY(player.cachedFrames() <= 5);
+    for (int frame = 10; frame < 40; ++frame) QVERIFY(player.showFrame(frame));
+    QCOMPARE(player.cachedFrames(), 5);
+    for (int frame = 39; frame >= 35; --frame) {
+        QVERIFY(player.showFrame(frame));
+        QCOMPARE(shownFrameNumber(player), frame);
+        QCOMPARE(player.cachedFrames(), 5);
+    }
+}
+
+void CvVideoPlayerTest::positionTextGivesFrameAndTime_data() {
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("first frame") << 0 << 0 << QString::fromUtf8("snímek 0 / 250 · 00:00:00.000");
+    QTest::newRow("a second in") << 25 << 0 << QString::fromUtf8("snímek 25 / 250 · 00:00:01.000");
+    QTest::newRow("last, analysed length") << 249 << 240 << QString::fromUtf8("snímek 249 / 240 · 00:00:09.960");
+}
+
+void CvVideoPlayerTest::positionTextGivesFrameAndTime() {
+    QFETCH(int, frame);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    CvVideoPlayer player;
+    QCOMPARE(player.positionText(), QString());
+    player.openVideo(video250);
+    if (count > 0) player.setFrameCount(count);
+    QVERIFY(player.showFrame(frame));
+    QCOMPARE(player.positionText(), text);
+}
+
+void CvVideoPlayerTest::formatTime_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "00:00:00.000";
+    QTest::newRow("frame 725 at 25 fps") << 29.0 << "00:00:29.000";
+    QTest::newRow("rounds to the millisecond") << 1.0 / 30.0 << "00:00:00.033";
+    QTest::newRow("an hour and more") << 3723.5 << "01:02:03.500";
+    QTest::newRow("no frame rate") << -1.0 << "--:--:--.---";
+    QTest::newRow("nan") << std::nan("") << "--:--:--.---";
+}
+
+void CvVideoPlayerTest::formatTime() {
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(CvVideoPlayer::formatTime(seconds), text);
 }
 
 void CvVideoPlayerTest::clampsBeyondTheEndToTheLastFrame() {

@@ -76,7 +76,8 @@ private:
         if (expected != Outcome::Either) QCOMPARE(page, QString(expected == Outcome::Fails ? "error" : "info"));
         if (page == "error") {
             QCOMPARE(child<QLabel>(selector, "lblError")->text(), QString("Video se nepodařilo načíst."));
-            QVERIFY(!child<QPushButton>(selector, "btnReload")->isEnabled());
+            QVERIFY(!child<QLabel>(selector, "lblErrorReason")->text().isEmpty());
+            QVERIFY(child<QPushButton>(selector, "btnReload")->isEnabled());
             QVERIFY(child<QPushButton>(selector, "btnClose")->isEnabled());
             QVERIFY(selector.currentItemData() == nullptr);
             QVERIFY(lastSelection(spy) == nullptr);
@@ -87,7 +88,12 @@ private:
         QCOMPARE(lastSelection(spy), data);
         QVERIFY(!data->getSequenceData()->getKeyFrames().empty());
         const QStringList lines = infoLines(selector);
-        QCOMPARE(lines.size(), 3);
+        // A fourth line says when fewer frames were read than the container announced.
+        const int read = data->getSequenceData()->getMeta().length;
+        const int announced = data->getAnnouncedLength();
+        QCOMPARE(lines.size(), announced > read ? 4 : 3);
+        if (announced > read)
+            QCOMPARE(lines[3], QString("-přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
         QCOMPARE(lines[0], QString("-z tohoto počítače"));
         for (const QString& line : lines)
             QVERIFY2(!line.contains("nan") && !line.contains("inf") && !line.contains("-2147"), qPrintable(line));

@@ -13,13 +13,17 @@
 #include "TestVideos.h"
 #include "VideoSequenceData.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -50,6 +54,14 @@ public:
     static ProgressIndicator* overlay(MainWindow& w) { return w.progress; }
     static void startWorker(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
         w.startWorker(ref, query);
+    }
+    // Puts other items on screen in place of the result's, cursors at the start.
+    static void showItems(MainWindow& w, const std::vector<TimelineItem>& items) {
+        w.view->items = items;
+        w.view->refIndex = w.view->queryIndex = w.view->refOffset = w.view->queryOffset = 0;
+        for (const char* name : {"timelineRef", "timelineQry", "timelineLocalRef", "timelineLocalQry"})
+            w.findChild<SimilarityTimeline*>(QLatin1String(name))->setItems(items);
+        w.updateView();
     }
 };
 using Probe = MainWindowProbe;
@@ -145,11 +157,12 @@ int shownFrame(CvVideoPlayer* videoPlayer, QSize source = QSize(160, 120)) {
 
 QColor pixelAt(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
 
-// The frame a player should show for a cursor (the rule of updateView).
+// The frame a player should show for a cursor: the item's start plus the cursor's offset, which
+// the fraction gives back when rounded to the nearest frame.
 int expectedFrame(const TimelineItem& item, double fraction, bool ref) {
     const int start = ref ? item.refStart : item.queryStart;
     const int length = ref ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
-    return static_cast<int>(std::ceil(fraction * length) + start);
+    return static_cast<int>(std::lround(fraction * length)) + start;
 }
 
 // Bar position of a fraction inside an item, the inverse of SimilarityTimeline::itemAt.
@@ -268,6 +281,13 @@ private slots:
     void endToEndNavigationShowsMatchingFrames();
     void combinedPlaybackStopsAtTheEnd();
     void playbackPacesRequestsByTheMeanFrameRate();
+    void slowWindowMakesPlaybackSkipNotLag();
+    void requestAfterAStopMovesNothing();
+    void shortSideOfALopsidedGapIsReachable();
+    void spaceStopsASinglePlayersPlayback();
+    void grooveClickComparesAgainOnce();
+    void summaryAndLegendDescribeTheResult();
+    void analysesAndResultAreSaved();
     void closingStopsComparisonPlaybackAndAnalyses();
 
 private:
@@ -324,7 +344,9 @@ void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
     MainWindow w;
     QCOMPARE(w.objectName(), QString("MainWindow"));
     QCOMPARE(w.windowTitle(), QString("Tessaly"));
-    QCOMPARE(w.size(), QSize(640, 524));
+    // A roomy first size, as much of it as the screen allows.
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QCOMPARE(w.size(), QSize(1280, 800).boundedTo(room).expandedTo(QSize(640, 524)));
     QCOMPARE(w.minimumSize(), QSize(640, 524));
     QCOMPARE(child<QLabel>(w, "labelRef")->text(), QString("Kontrolní video:"));
     QCOMPARE(child<QLabel>(w, "labelQry")->text(), QString("Analyzované video:"));
@@ -572,10 +594,15 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
     QCOMPARE(Probe::cache(w).size(), size_t(2));
     QCOMPARE(shownFrame(player(w, "playerQry")), 0);
 
-    // The same file opened again is a new entry: its pair misses the cache.
-    querySelector->importFile(queryPath);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w)->queryItem != firstQuery && Probe::cache(w).size() == 3, 60000);
-    QVERIFY(Probe::cache(w).count({Probe::view(w)->refItem, firstQuery}));
+    // The other file opened again selects its entry: the cached pair is shown, nothing is
+    // analysed or compared again.
+    QTRY_COMPARE(querySelector->runningAnalyses(), 0);
+    querySelector->importFile(otherQueryPath);
+    QCOMPARE(querySelector->itemCount(), 2);
+    QCOMPARE(querySelector->runningAnalyses(), 0);
+    QVERIFY(Probe::view(w)->queryItem != firstQuery);
+    QCOMPARE(Probe::cache(w).size(), size_t(2));
+    QCOMPARE(Probe::worker(w), lastWorker);
 }
 
 void MainWindowTest::cachedPairStopsARunningComparison() {
@@ -791,6 +818,9 @@ void MainWindowTest::keysStepPlayAndStop() {
     QTest::keyClick(slider, Qt::Key_Left);
     QCOMPARE(slider->value(), sliderValue - 1);
     QCOMPARE(v->refOffset, 1);
+    // Back where it was before it settled: no change, so no new comparison either.
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS + 100);
     QVERIFY(!Probe::worker(w)->isRunning());
     QVERIFY(Probe::cache(w).size() == 1);
     QCOMPARE(Probe::view(w), v);
@@ -842,14 +872,13 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     const double middle = barPosition(v->items, matches[1], 0.5);
     QCOMPARE(pixelAt(mainRef, int(middle * mainRef->width()), mainRef->height() / 2), QColor(155, 211, 97));
 
+    // Both players follow their cursors in every kind of item.
     auto checkPlayers = [&](const char* where) {
         const TimelineItem& refItem = v->items[v->refIndex];
         const TimelineItem& queryItem = v->items[v->queryIndex];
-        if (refItem.kind != TimelineItem::GAP_QUERY)
-            QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->refFraction(), true), 399), where);
-        if (queryItem.kind != TimelineItem::GAP_REF)
-            QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->queryFraction(), false), 449),
-                     where);
+        QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->refFraction(), true), 399), where);
+        QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->queryFraction(), false), 449),
+                 where);
     };
 
     // A click on the main reference timeline in the middle of the first match: both players
@@ -892,8 +921,7 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     QCOMPARE(v->queryIndex, v->refIndex);
     checkPlayers("main +1");
 
-    // Through the gap between the matches: the reference steps on, and a player whose side has
-    // no frames in an item keeps its last picture.
+    // Through the gap between the matches: the reference steps on and both players follow.
     for (int i = 0; i < 12; ++i) QTest::keyClick(&w, Qt::Key_Up);
     checkPlayers("up through the gap");
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsRef"), "btnGoToStart"), Qt::LeftButton);
@@ -998,6 +1026,272 @@ void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
     QCOMPARE(thread->fps.load(), 30.0);
     w.on_controlsQry_stop();
     QTRY_VERIFY(!thread->isRunning());
+}
+
+// A window that takes longer per frame than the frame lasts: requests never pile up (one at a
+// time), and each asks for as many frames as the time needs, so the cursor keeps time.
+void MainWindowTest::slowWindowMakesPlaybackSkipNotLag() {
+    MainWindowPlayerThread thread;
+    std::atomic<int> outstanding{0}, mostOutstanding{0}, requestsAfterStop{0};
+    std::atomic<bool> stopped{false};
+    QElapsedTimer clock;
+    QObject context;
+    // Counted where they are emitted, on the player thread.
+    connect(&thread, &MainWindowPlayerThread::nextFrameRequested, &context,
+            [&] {
+                const int now = ++outstanding;
+                if (now > mostOutstanding) mostOutstanding = now;
+                if (stopped) ++requestsAfterStop;
+            },
+            Qt::DirectConnection);
+    long long frames = 0;
+    int requests = 0;
+    connect(&thread, &MainWindowPlayerThread::nextFrameRequested, &context,
+            [&](MainWindowPlayerThread* t, MainWindowPlayerThread::StopFlag*, int n) {
+                QThread::msleep(100);  // 2.5 frames at 25 fps
+                frames += n;
+                ++requests;
+                --outstanding;
+                t->requestHandled();
+            },
+            Qt::QueuedConnection);
+    thread.fps.store(25.0);
+    clock.start();
+    thread.start();
+    QTest::qWait(1500);
+    const double elapsedMs = double(clock.elapsed());
+    stopped = true;
+    thread.stopRequested.store(true);
+    QTRY_VERIFY(thread.isFinished());
+    QTest::qWait(150);  // the last queued request, if any
+
+    QCOMPARE(mostOutstanding.load(), 1);
+    QCOMPARE(requestsAfterStop.load(), 0);
+    QVERIFY2(requests <= 16, qPrintable(QString::number(requests)));
+    // Where the clock says the cursor should be: within a frame or two plus the one in flight.
+    const double due = elapsedMs * 25.0 / 1000.0;
+    QVERIFY2(std::abs(double(frames) - due) <= 4.0,
+             qPrintable(QString("%1 frames for %2 due").arg(frames).arg(due)));
+}
+
+void MainWindowTest::requestAfterAStopMovesNothing() {
+    MainWindow w;
+    auto ref = itemData(refPath, syntheticData(40, 25.0, 9));
+    auto query = itemData(queryPath, syntheticData(40, 25.0, 10));
+    Probe::startWorker(w, ref.get(), query.get());
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
+    ComparisonView* v = Probe::view(w);
+    MainWindowPlayerThread* thread = Probe::player(w);
+    thread->mode = MainWindowPlayerThread::MODE_BOTH;
+
+    struct Case {
+        bool stop;
+        int frames;
+        int expectedOffset;
+    };
+    // A request of 3 frames moves by 3; one that finds the stop set moves by none.
+    for (const Case& c : {Case{false, 3, 3}, Case{true, 5, 3}, Case{false, 1, 4}}) {
+        MainWindowPlayerThread::StopFlag stop{c.stop};
+        w.on_player_nextFrameRequested(thread, &stop, c.frames);
+        QCOMPARE(v->refIndex, 0);
+        QCOMPARE(v->refOffset, c.expectedOffset);
+        QCOMPARE(stop.load(), c.stop);
+    }
+}
+
+// A gap where the reference has 200 frames and the query 30, and one the other way round: the
+// short side's frames are shown by its local timeline and stepped through by its own controls.
+void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    auto item = [](int rs, int re, int qs, int qe, int kind) {
+        TimelineItem t;
+        t.refStart = rs;
+        t.refEnd = re;
+        t.queryStart = qs;
+        t.queryEnd = qe;
+        t.refDuration = (re - rs + 1) / 25.0;
+        t.queryDuration = (qe - qs + 1) / 25.0;
+        t.kind = kind;
+        return t;
+    };
+    const std::vector<TimelineItem> items = {
+        item(0, 99, 0, 99, TimelineItem::MATCH),          item(100, 299, 100, 129, TimelineItem::GAP_REF),
+        item(300, 319, 130, 329, TimelineItem::GAP_QUERY), item(320, 399, 330, 449, TimelineItem::MATCH)};
+    Probe::showItems(w, items);
+    CvVideoPlayer* refPlayer = player(w, "playerRef");
+    CvVideoPlayer* queryPlayer = player(w, "playerQry");
+    QLabel* queryPosition = child<QLabel>(w, "lblPositionQry");
+
+    // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.
+    const ComparisonView* v = Probe::view(w);
+    auto positionText = [](int frame, int count) {
+        return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
+    };
+    const int refBefore = shownFrame(refPlayer);
+    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(items, 1, 0.5));
+    QCOMPARE(v->queryIndex, 1);
+    const int clicked = expectedFrame(items[1], v->queryFraction(), false);
+    QVERIFY2(clicked >= 113 && clicked <= 117, qPrintable(QString::number(clicked)));
+    QCOMPARE(shownFrame(queryPlayer), clicked);
+    QCOMPARE(shownFrame(refPlayer), refBefore);
+    QCOMPARE(queryPosition->text(), positionText(clicked, 450));
+    child<QPushButton>(*controls(w, "controlsQry"), "btnGoForwards")->click();
+    QCOMPARE(shownFrame(queryPlayer), clicked + 1);
+    QCOMPARE(queryPosition->text(), positionText(clicked + 1, 450));
+    // Its own steps walk to the item's end and on into the next item, frame by frame.
+    while (v->queryOffset < 29) w.on_controlsQry_goForwards();
+    QCOMPARE(shownFrame(queryPlayer), 129);
+    w.on_controlsQry_goForwards();
+    QCOMPARE(shownFrame(queryPlayer), 131);  // the end of one item is the start of the next
+
+    // The reference's 20 frames inside the GAP_QUERY item, the same way.
+    clickTimeline(timeline(w, "timelineLocalRef"), barPosition(items, 2, 0.5));
+    QCOMPARE(v->refIndex, 2);
+    const int refClicked = expectedFrame(items[2], v->refFraction(), true);
+    QVERIFY2(refClicked >= 308 && refClicked <= 312, qPrintable(QString::number(refClicked)));
+    QCOMPARE(shownFrame(refPlayer), refClicked);
+    w.on_controlsRef_goBackwards();
+    QCOMPARE(shownFrame(refPlayer), refClicked - 1);
+    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text(), positionText(refClicked - 1, 400));
+
+    // The main timeline moves both; the short side follows inside the gap too.
+    clickTimeline(timeline(w, "timelineRef"), barPosition(items, 1, 0.5));
+    QCOMPARE(v->refIndex, 1);
+    QCOMPARE(v->queryIndex, 1);
+    QVERIFY(std::abs(shownFrame(refPlayer) - 200) <= 2);
+    QCOMPARE(shownFrame(refPlayer), expectedFrame(items[1], v->refFraction(), true));
+    QCOMPARE(shownFrame(queryPlayer), expectedFrame(items[1], v->queryFraction(), false));
+}
+
+void MainWindowTest::spaceStopsASinglePlayersPlayback() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    QueuedCounter started(Probe::player(w), &MainWindowPlayerThread::playbackStarted);
+    VideoControls* refRow = controls(w, "controlsRef");
+
+    QTest::mouseClick(child<QPushButton>(*refRow, "btnPlay"), Qt::LeftButton);
+    QTRY_COMPARE(refRow->state(), 1);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_COMPARE(refRow->state(), 0);
+    QCOMPARE(controls(w, "controlsMain")->state(), 0);
+    QTest::qWait(100);
+    QCOMPARE(started.count, 1);  // the combined playback never started
+    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_REF));
+
+    // With nothing playing, Space starts both videos; again, it stops them.
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), 1);
+    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), 0);
+}
+
+// A click on the groove changes the value without a drag; once it has settled, the pair is
+// compared again, once, with the value the label shows.
+void MainWindowTest::grooveClickComparesAgainOnce() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    QSlider* slider = child<QSlider>(w, "horizontalSlider");
+    ComparisonView* before = Probe::view(w);
+    takeTraces();
+
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
+    QVERIFY(slider->value() > 50);
+    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS + 100);
+    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    const QString shown = child<QLabel>(w, "labelSensitivityValue")->text();
+    QCOMPARE(QString::asprintf("%.2f", 1.0 - Probe::worker(w)->settings().similarityThreshold), shown);
+}
+
+void MainWindowTest::summaryAndLegendDescribeTheResult() {
+    MainWindow w;
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    // Two matches of about 125 frames each in 400 reference and 450 query frames.
+    const QString summary = child<QLabel>(w, "lblSummary")->text();
+    QVERIFY2(summary.startsWith(QString::fromUtf8("Shodné úseky: 2 · pokrývají ")), qPrintable(summary));
+    QCOMPARE(MainWindow::summaryText({}, 400, 450),
+             QString::fromUtf8("Shodné úseky: 0 · pokrývají 0 % kontrolního videa a 0 % analyzovaného videa"));
+    TimelineItem match;
+    match.kind = TimelineItem::MATCH;
+    match.refEnd = 99;
+    match.queryStart = 50;
+    match.queryEnd = 99;
+    QCOMPARE(MainWindow::summaryText({match, match}, 400, 0),
+             QString::fromUtf8("Shodné úseky: 2 · pokrývají 50 % kontrolního videa a -- % analyzovaného videa"));
+
+    // Every colour of the bars appears in the legend.
+    const QString legend = child<QLabel>(w, "lblLegend")->text();
+    for (const QColor& colour : {QColor(155, 211, 97), QColor(243, 190, 83), QColor(224, 76, 146), QColor(237, 146, 68)})
+        QVERIFY2(legend.contains(colour.name()), qPrintable(colour.name()));
+}
+
+void MainWindowTest::analysesAndResultAreSaved() {
+    MainWindow w;
+    QAction* saveResult = w.findChild<QAction*>("actionSaveResult");
+    QAction* saveRef = w.findChild<QAction*>("actionSaveRefAnalysis");
+    QAction* saveQuery = w.findChild<QAction*>("actionSaveQueryAnalysis");
+    QVERIFY(saveResult && saveRef && saveQuery);
+    for (QAction* action : {saveResult, saveRef, saveQuery}) QVERIFY(!action->isEnabled());
+    QString error;
+    QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("nothing.yml")), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("nothing.json")), &error));
+
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    for (QAction* action : {saveResult, saveRef, saveQuery}) QVERIFY(action->isEnabled());
+
+    // Each side's analysis as a document that reads back the same.
+    for (const bool reference : {true, false}) {
+        const VideoSelectorItemData* item = reference ? Probe::view(w)->refItem : Probe::view(w)->queryItem;
+        for (const char* suffix : {".yml", ".xml"}) {
+            const QString path = QString::fromStdString(dir->file(std::string(reference ? "ref" : "query") + suffix));
+            QVERIFY2(w.exportAnalysis(reference, path, &error), qPrintable(error));
+            const VideoSequenceData read(path.toStdString());
+            QCOMPARE(read.getKeyFrames().size(), item->getSequenceData()->getKeyFrames().size());
+            QCOMPARE(read.getMeta().length, item->getSequenceData()->getMeta().length);
+            QCOMPARE(read.getMeta().fps, item->getSequenceData()->getMeta().fps);
+        }
+    }
+    error.clear();
+    QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("no-such-folder/ref.yml")), &error));
+    QVERIFY(!error.isEmpty());
+
+    // The result reads byte for byte as the command line's compare of the same analyses (the
+    // documents saved above), but for the names of the videos.
+    const QString refDocument = QString::fromStdString(dir->file("ref.yml"));
+    const QString queryDocument = QString::fromStdString(dir->file("query.yml"));
+    for (const char* format : {"json", "csv"}) {
+        const QString path = QString::fromStdString(dir->file(std::string("result.") + format));
+        QVERIFY2(w.exportResult(path, &error), qPrintable(error));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QProcess cli;
+        cli.start(QStringLiteral(TESSALY_CLI_PATH),
+                  {"compare", refDocument, queryDocument, "--format", format, "--items", "--quiet"});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QString expected = QString::fromUtf8(cli.readAllStandardOutput());
+        expected.replace(refDocument, refPath).replace(queryDocument, queryPath);
+        QCOMPARE(QString::fromUtf8(saved.readAll()), expected);
+    }
+    error.clear();
+    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("no-such-folder/result.json")), &error));
+    QVERIFY(!error.isEmpty());
 }
 
 // Closing the window while a comparison, a playback and an analysis run stops them all and

@@ -46,7 +46,9 @@ private slots:
     void startsAtHalfSensitivity();
     void labelAndThresholdFollowTheSlider_data();
     void labelAndThresholdFollowTheSlider();
-    void arrowKeysMoveTheValueButStartNoComparison();
+    void settledChangesReportOnce_data();
+    void settledChangesReportOnce();
+    void aValueThatComesBackIsNoChange();
     void keyReleasesDoNotReachTheWindow();
     void releasingTheHandleReportsAChange();
 
@@ -129,14 +131,50 @@ void ParamsControllerTest::labelAndThresholdFollowTheSlider() {
     QCOMPARE(changed.count(), 0);
 }
 
-void ParamsControllerTest::arrowKeysMoveTheValueButStartNoComparison() {
+void ParamsControllerTest::settledChangesReportOnce_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("two arrow keys and one back") << "keys" << "0.51";
+    QTest::newRow("a click on the groove") << "groove" << "";
+    QTest::newRow("three wheel notches") << "wheel" << "";
+}
+
+// However the value moves without a drag, the label follows at once and the comparison is
+// asked for once, after the value has stood still for the settle delay.
+void ParamsControllerTest::settledChangesReportOnce() {
+    QFETCH(QString, how);
+    QFETCH(QString, shown);
     QSignalSpy changed(params, &ParamsController::paramValueChanged);
-    slider->setFocus();
-    QTest::keyClick(slider, Qt::Key_Right);
-    QTest::keyClick(slider, Qt::Key_Right);
-    QCOMPARE(value->text(), QString("0.52"));
-    QTest::keyClick(slider, Qt::Key_Left);
-    QCOMPARE(value->text(), QString("0.51"));
+    if (how == "keys") {
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Right);
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(value->text(), QString("0.52"));
+        QTest::keyClick(slider, Qt::Key_Left);
+    } else if (how == "groove") {
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
+    } else {
+        const QPoint at = handleCentre(slider);
+        for (int notch = 0; notch < 3; ++notch) {
+            QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(slider, &wheel);
+        }
+    }
+    QVERIFY(slider->value() != 50);
+    if (!shown.isEmpty()) QCOMPARE(value->text(), shown);
+    QCOMPARE(value->text(), QString::asprintf("%.2f", slider->value() / 100.0));
+    QCOMPARE(changed.count(), 0);  // still moving
+    QTRY_COMPARE(changed.count(), 1);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS * 2);
+    QCOMPARE(changed.count(), 1);
+}
+
+void ParamsControllerTest::aValueThatComesBackIsNoChange() {
+    QSignalSpy changed(params, &ParamsController::paramValueChanged);
+    slider->setValue(60);
+    slider->setValue(50);
+    QTest::qWait(ParamsController::SETTLE_DELAY_MS * 2);
     QCOMPARE(changed.count(), 0);
 }
 

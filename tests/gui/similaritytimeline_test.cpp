@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
@@ -65,6 +67,8 @@ class SimilarityTimelineTest : public QObject {
 
 private slots:
     void formHasItsNamesAndSize();
+    void tooltipDescribesTheItemUnderThePointer_data();
+    void tooltipDescribesTheItemUnderThePointer();
 
     void itemAtFindsItemsAndBorders_data();
     void itemAtFindsItemsAndBorders();
@@ -447,6 +451,46 @@ void SimilarityTimelineTest::emptyTimelineIgnoresClicks() {
     QTest::mouseClick(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
     QTest::mouseClick(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(1, 10));
     QCOMPARE(clicked.count(), 0);
+}
+
+void SimilarityTimelineTest::tooltipDescribesTheItemUnderThePointer_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("match") << int(TimelineItem::MATCH) << QString::fromUtf8("Shoda");
+    QTest::newRow("query has more") << int(TimelineItem::GAP_QUERY)
+                                   << QString::fromUtf8("Záběry navíc v analyzovaném videu");
+    QTest::newRow("reference has more") << int(TimelineItem::GAP_REF)
+                                       << QString::fromUtf8("Záběry navíc v kontrolním videu");
+    QTest::newRow("both differ") << int(TimelineItem::GAP_BOTH) << QString::fromUtf8("Rozdílné záběry v obou videích");
+}
+
+void SimilarityTimelineTest::tooltipDescribesTheItemUnderThePointer() {
+    QFETCH(int, kind);
+    QFETCH(QString, first);
+    TimelineItem item;
+    item.kind = kind;
+    item.refStart = 25;
+    item.refEnd = 74;
+    item.queryStart = 300;
+    item.queryEnd = 330;
+    item.refDuration = 2.0;
+    item.queryDuration = 31 / 30.0;
+    const QString expected = first + QString::fromUtf8(
+                                         "\nkontrolní video: snímky 25–74 (00:00:01.000–00:00:02.960)"
+                                         "\nanalyzované video: snímky 300–330 (00:00:10.000–00:00:11.000)");
+    QCOMPARE(SimilarityTimeline::describe(item, 25.0, 30.0), expected);
+
+    // The tooltip event over the bar shows it; beyond the last item there is none.
+    SimilarityTimeline timeline;
+    timeline.resize(400, 20);
+    timeline.setItems({item});
+    timeline.setFrameRates(25.0, 30.0);
+    timeline.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&timeline));
+    QHelpEvent over(QEvent::ToolTip, QPoint(200, 10), timeline.mapToGlobal(QPoint(200, 10)));
+    QApplication::sendEvent(&timeline, &over);
+    QTRY_COMPARE(QToolTip::text(), expected);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(SimilarityTimelineTest)

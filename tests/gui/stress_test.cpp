@@ -19,6 +19,7 @@
 #include "TestVideos.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -126,8 +127,8 @@ bool viewIsSane(MainWindow& w) {
 // Plays the part of a restless user on one window.
 class RandomUser {
 public:
-    RandomUser(MainWindow& window, const QStringList& videos, unsigned seed)
-        : w(window), videos(videos), random(seed) {}
+    RandomUser(MainWindow& window, const QStringList& videos, unsigned seed, const QString& saveFolder)
+        : w(window), videos(videos), random(seed), saveFolder(saveFolder) {}
 
     void act() {
         const int dice = pick(100);
@@ -135,12 +136,14 @@ public:
         else if (dice < 7) invoke(selector(), "on_btnClose_clicked");
         else if (dice < 9) invoke(selector(), "on_btnReload_clicked");
         else if (dice < 14) switchEntry();
-        else if (dice < 18) moveAndReleaseSlider();
+        else if (dice < 16) moveAndReleaseSlider();
+        else if (dice < 18) nudgeSlider();
         else if (dice < 32) clickTimeline();
         else if (dice < 40) dragTimeline();
         else if (dice < 64) pressButton();
         else if (dice < 88) QTest::keyClick(&w, KEYS[pick(8)]);
-        else if (dice < 98) QTest::qWait(10 + pick(70));
+        else if (dice < 96) QTest::qWait(10 + pick(70));
+        else if (dice < 98) save();
         else waitForAnalyses();
         QCoreApplication::processEvents();
     }
@@ -174,6 +177,24 @@ private:
         releaseSlider(slider);
     }
 
+    // A groove click, a key or the wheel: the value changes without a drag and compares once it
+    // has settled, maybe in the middle of whatever comes next.
+    void nudgeSlider() {
+        QSlider* slider = w.findChild<ParamsController*>()->findChild<QSlider*>();
+        slider->setValue(slider->minimum() + pick(slider->maximum() - slider->minimum() + 1));
+    }
+
+    // Saves the result or an analysis, whether or not there is one; a failure only reports.
+    void save() {
+        const QString& folder = saveFolder;
+        const int what = pick(3);
+        QString error;
+        if (what == 0)
+            w.exportResult(QDir(folder).filePath(pick(2) ? "tessaly-stress.json" : "tessaly-stress.csv"), &error);
+        else
+            w.exportAnalysis(what == 1, QDir(folder).filePath("tessaly-stress.yml"), &error);
+    }
+
     SimilarityTimeline* timeline() { return child<SimilarityTimeline>(w, TIMELINES[pick(4)]); }
 
     QPoint anywhereOn(QWidget* widget) {
@@ -203,6 +224,7 @@ private:
     MainWindow& w;
     const QStringList& videos;
     std::mt19937 random;
+    QString saveFolder;
 };
 
 }  // namespace
@@ -329,7 +351,7 @@ private slots:
             MainWindow w;
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            RandomUser user(w, pool, seed);
+            RandomUser user(w, pool, seed, QString::fromStdString(dir->file("")));
             for (int i = 0; i < actions; ++i) {
                 user.act();
                 QVERIFY2(viewIsSane(w), qPrintable(QString("after action %1").arg(i)));

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -54,7 +55,16 @@ QStringList infoLines(const VideoSelector& selector) {
     return lines;
 }
 
+// The full path of each entry, which its tooltip carries.
 QStringList comboTexts(const VideoSelector& selector) {
+    QStringList texts;
+    QComboBox* combo = child<QComboBox>(selector, "cmbVideos");
+    for (int i = 0; i < combo->count(); ++i) texts << combo->itemData(i, Qt::ToolTipRole).toString();
+    return texts;
+}
+
+// What the entries read in the combo box.
+QStringList comboDisplayTexts(const VideoSelector& selector) {
     QStringList texts;
     QComboBox* combo = child<QComboBox>(selector, "cmbVideos");
     for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
@@ -155,10 +165,8 @@ private slots:
         auto* errorGrid = child<QGridLayout>(selector, "gridLayout");
         QCOMPARE(errorGrid->horizontalSpacing(), 0);
         QCOMPARE(errorGrid->contentsMargins(), QMargins(0, 0, 0, 0));
-        const QMargins errorRow = child<QHBoxLayout>(selector, "horizontalLayout_3")->contentsMargins();
-        QCOMPARE(errorRow.left(), 8);
-        QCOMPARE(errorRow.right(), 8);
         child<QVBoxLayout>(selector, "verticalLayout_2");
+        // The buttons sit on a row of their own under the wrapped message and reason.
         child<QHBoxLayout>(selector, "horizontalLayout_2");
 
         auto* kv = child<QPushButton>(selector, "btnImportKv");
@@ -199,8 +207,8 @@ private slots:
         QCOMPARE(label->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
         QCOMPARE(child<QPushButton>(selector, "btnReload")->text(), QString("Opakovat"));
         QCOMPARE(child<QPushButton>(selector, "btnClose")->text(), QString("Zavřít"));
-        QCOMPARE(child<QPushButton>(selector, "btnReload")->maximumWidth(), 60);
-        QCOMPARE(child<QPushButton>(selector, "btnClose")->maximumWidth(), 60);
+        QVERIFY(label->wordWrap());
+        QVERIFY(child<QLabel>(selector, "lblErrorReason")->wordWrap());
 
         QCOMPARE(visiblePage(selector), QString("info"));
         QCOMPARE(selector.currentItemData(), nullptr);
@@ -225,13 +233,16 @@ private slots:
     }
 
     void fileDialogChoiceIsImported() {
+        QSettings().remove("selector/lastFolder");
         VideoSelector selector;
         selector.show();
         QString caption;
+        QStringList filters;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog) return;
             caption = dialog->windowTitle();
+            filters = dialog->nameFilters();
             dialog->selectFile(video60);
             static_cast<QDialog*>(dialog)->accept();  // public there, dispatches to the file dialog
         });
@@ -240,6 +251,89 @@ private slots:
         QCOMPARE(comboTexts(selector), QStringList{video60});
         QVERIFY(waitUntilIdle(selector));
         QCOMPARE(visiblePage(selector), QString("info"));
+
+        // Videos first, then data documents, then everything.
+        QCOMPARE(filters.size(), 3);
+        QVERIFY2(filters[0].contains("*.mp4") && filters[0].contains("*.avi"), qPrintable(filters[0]));
+        QVERIFY2(filters[1].contains("*.yml") && filters[1].contains("*.xml"), qPrintable(filters[1]));
+        QVERIFY2(filters[2].contains("(*)"), qPrintable(filters[2]));
+
+        // The next dialog, even of another selector, opens in the folder of the last choice.
+        VideoSelector other;
+        other.show();
+        QString folder;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            folder = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QTest::mouseClick(child<QPushButton>(other, "btnImportPc"), Qt::LeftButton);
+        QCOMPARE(folder, QFileInfo(video60).absolutePath());
+    }
+
+    // The combo box shows the file name, losing its middle when narrow, and the path as tooltip.
+    void entriesShowTheirFileNames() {
+        VideoSelector selector;
+        selector.resize(1400, 100);
+        selector.show();
+        const QString longName = QString::fromStdString(dir->file("a-rather-long-name-of-a-video-file-recorded-on-a-"
+                                                                  "tuesday-afternoon-end.avi"));
+        QVERIFY(QFile::copy(video60, longName));
+        importAndWait(selector, video100);
+        importAndWait(selector, longName);
+        QCOMPARE(comboDisplayTexts(selector).value(0), QString("v100.avi"));
+        QCOMPARE(comboDisplayTexts(selector).value(1), QFileInfo(longName).fileName());
+        auto* combo = child<QComboBox>(selector, "cmbVideos");
+        QCOMPARE(combo->toolTip(), longName);
+
+        selector.resize(200, 100);
+        QTRY_VERIFY(combo->width() < 200);
+        const QString narrow = comboDisplayTexts(selector).value(1);
+        QVERIFY2(narrow.startsWith("a-r") && narrow.endsWith("end.avi") && narrow.contains(QChar(0x2026)),
+                 qPrintable(narrow));
+        QCOMPARE(comboTexts(selector), (QStringList{video100, longName}));
+    }
+
+    // Opening a file that already has an entry selects that entry and analyses nothing again.
+    void openingAFileTwiceSelectsItsEntry() {
+        VideoSelector selector;
+        selector.show();
+        importAndWait(selector, video100);
+        importAndWait(selector, video60);
+        VideoSelectorItemData* first = selector.itemAt(0)->getItemData();
+        QSignalSpy selections(&selector, &VideoSelector::selectionChanged);
+
+        const QString sameFile = QFileInfo(video100).absolutePath() + "/./" + QFileInfo(video100).fileName();
+        selector.importFile(sameFile);
+        QCOMPARE(selector.itemCount(), 2);
+        QCOMPARE(selector.runningAnalyses(), 0);
+        QCOMPARE(child<QComboBox>(selector, "cmbVideos")->currentIndex(), 0);
+        QCOMPARE(selector.currentItemData(), first);
+        QCOMPARE(selections.count(), 1);
+        QCOMPARE(itemDataOf(selections, 0), first);
+
+        // Again while it is the current entry: still one entry, shown again.
+        selector.importFile(video100);
+        QCOMPARE(selector.itemCount(), 2);
+        QCOMPARE(selector.runningAnalyses(), 0);
+        QCOMPARE(selector.currentItemData(), first);
+    }
+
+    // A container that announces more frames than can be decoded: the entry gives the number
+    // read and says that it is less than announced.
+    void shortVideoSaysSoOnItsEntry() {
+        const QString path = QString::fromStdString(dir->file("overstated.avi"));
+        QVERIFY(QFile::copy(video60, path));
+        tessaly::test::setAviFrameCount(path.toStdString(), 90);
+        VideoSelector selector;
+        selector.show();
+        importAndWait(selector, path);
+        QTRY_COMPARE(visiblePage(selector), QString("info"));
+        QCOMPARE(infoLines(selector), (QStringList{"-z tohoto počítače", lengthLine(60, "00:00:04"), "-fps: 12.5",
+                                                   "-přečteno jen 60 z 90 ohlášených snímků"}));
+        QCOMPARE(selector.currentItemData()->getSequenceData()->getMeta().length, 60);
+        QCOMPARE(selector.currentItemData()->getAnnouncedLength(), 90);
     }
 
     void analysedVideoShowsItsInfo_data() {
@@ -356,7 +450,12 @@ private slots:
 
         QTRY_COMPARE(visiblePage(selector), QString("error"));
         QCOMPARE(child<QLabel>(selector, "lblError")->text(), QString("Video se nepodařilo načíst."));
-        QVERIFY(!child<QPushButton>(selector, "btnReload")->isEnabled());
+        // The core's reason, on the page itself, wrapped rather than cut.
+        auto* reason = child<QLabel>(selector, "lblErrorReason");
+        QCOMPARE(reason->text(), QString("Cannot open video sequence."));
+        QVERIFY(reason->isVisible());
+        QVERIFY(reason->wordWrap());
+        QVERIFY(child<QPushButton>(selector, "btnReload")->isEnabled());
         QVERIFY(child<QPushButton>(selector, "btnClose")->isEnabled());
         QCOMPARE(selections.count(), 0);
         QCOMPARE(selector.itemAt(0)->getStatus(), int(VideoSelectorItem::FAILED));
@@ -427,7 +526,7 @@ private slots:
         remainingLengths.removeAt(closeAt);
         QCOMPARE(comboTexts(selector), remaining);
         QCOMPARE(selector.itemCount(), 2);
-        QCOMPARE(combo->currentText(), paths[expectedCurrent]);
+        QCOMPARE(combo->currentData(Qt::ToolTipRole).toString(), paths[expectedCurrent]);
         QCOMPARE(visiblePage(selector), QString("info"));
         QCOMPARE(infoLines(selector).value(1), lengths[expectedCurrent]);
         QVERIFY(selections.count() >= 1);
@@ -452,7 +551,7 @@ private slots:
         QTRY_COMPARE(visiblePage(selector), QString("error"));
 
         QVERIFY(QFile::copy(video100, path));
-        QVERIFY(QMetaObject::invokeMethod(&selector, "on_btnReload_clicked"));
+        QTest::mouseClick(child<QPushButton>(selector, "btnReload"), Qt::LeftButton);
         QVERIFY(waitUntilIdle(selector));
         QTRY_COMPARE(visiblePage(selector), QString("info"));
         QCOMPARE(infoLines(selector).value(1), lengthLine(100, "00:00:03"));
@@ -670,7 +769,7 @@ private slots:
             QVERIFY2(page == "info" || page == "progress" || page == "error", qPrintable(page));
             const QStringList lines = infoLines(selector);
             if (page == "info" && !lines.isEmpty())
-                QCOMPARE(lines.value(1), lengthOf.value(combo->currentText()));
+                QCOMPARE(lines.value(1), lengthOf.value(combo->currentData(Qt::ToolTipRole).toString()));
         }
 
         while (selector.itemCount() > 0) child<QPushButton>(selector, "btnClose")->click();
