@@ -1,11 +1,15 @@
 // SURF extraction cost per frame, the most expensive descriptor kind: keypoint detection on the
-// whole frame plus one description per keypoint.
+// whole frame plus one description per keypoint. The description and the distance of two frames
+// are also timed with rows of 64 and of 128 values side by side in one run, which shows what the
+// extended rows cost.
 #include "FrameDescriptorExtractor.h"
 #include "SurfFeatures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
+
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,50 @@ void BM_SurfDetect(benchmark::State& state) {
     state.counters["keypoints"] = double(keypoints.size());
 }
 BENCHMARK(BM_SurfDetect)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// The strict detector's keypoints of a frame described in rows of 64 (compact) or 128
+// (extended) values: the extractor uses the extended form, the compact one is its baseline.
+struct DescribedFrame {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat rows;
+};
+
+DescribedFrame describedFrame(const cv::Mat& frame, bool extended) {
+    DescribedFrame d;
+    tessaly::SurfFeatures(4000.0, 4, 2, true, false).detect(frame, d.keypoints);
+    tessaly::SurfFeatures(100.0, 4, 2, extended, false).compute(frame, d.keypoints, d.rows);
+    return d;
+}
+
+// Description alone; range(2) is 1 for extended rows.
+void BM_SurfDescribe(benchmark::State& state) {
+    const cv::Mat frame = blobFrame(int(state.range(0)), int(state.range(1)));
+    const bool extended = state.range(2) != 0;
+    DescribedFrame d = describedFrame(frame, extended);
+    const tessaly::SurfFeatures describer(100.0, 4, 2, extended, false);
+    for (auto _ : state) {
+        describer.compute(frame, d.keypoints, d.rows);
+        benchmark::DoNotOptimize(d.rows.data);
+    }
+    state.counters["keypoints"] = d.rows.rows;
+}
+BENCHMARK(BM_SurfDescribe)->ArgsProduct({{640}, {480}, {0, 1}})->ArgsProduct({{1920}, {1080}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// One cell of a comparison matrix: the distance of two different frames' descriptors, which
+// matches every keypoint row of one against every row of the other. range(0) is 1 for extended rows.
+void BM_SurfDistance(benchmark::State& state) {
+    const bool extended = state.range(0) != 0;
+    const cv::Mat frame = blobFrame(640, 480);
+    cv::Mat mirrored;
+    cv::flip(frame, mirrored, 1);
+    using Descriptor = tessaly::SurfFrameDescriptorExtractor::SurfFrameDescriptor;
+    const Descriptor a(describedFrame(frame, extended).rows);
+    const Descriptor b(describedFrame(mirrored, extended).rows);
+    for (auto _ : state) benchmark::DoNotOptimize(a.distance(b));
+    state.counters["rows"] = a.getDescriptors().rows;
+}
+BENCHMARK(BM_SurfDistance)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

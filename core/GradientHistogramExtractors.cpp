@@ -1,5 +1,7 @@
-#include "FrameDescriptorExtractor.h"
+#include "GradientHistogramExtractors.h"
+
 #include "HistogramKindChecks.h"
+#include "detail/TileHistograms.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -7,6 +9,13 @@ namespace tessaly {
 namespace {
 
 using namespace histogram_checks;
+using detail::ChannelBinTable;
+using detail::binOfSample;
+using detail::chromaticityImage;
+using detail::computeTileGrid;
+using detail::gaussianTileWeights;
+using detail::TileGrid;
+using detail::weightedTileHistograms;
 
 void requireColourFrame(const cv::Mat& frame) {
     if (frame.empty())

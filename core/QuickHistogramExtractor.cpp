@@ -1,6 +1,8 @@
+#include "QuickHistogramExtractor.h"
+
 #include "DocumentLimits.h"
-#include "FrameDescriptorExtractor.h"
 #include "HistogramKindChecks.h"
+#include "detail/TileHistograms.h"
 
 #include <algorithm>
 
@@ -10,6 +12,9 @@ namespace tessaly {
 namespace {
 
 using namespace histogram_checks;
+using detail::binOfSample;
+using detail::computeTileGrid;
+using detail::TileGrid;
 
 // Key of the histogram inside a descriptor's node of a data document.
 const char* const NODE_HISTOGRAM = "h";

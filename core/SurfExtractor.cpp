@@ -1,5 +1,6 @@
+#include "SurfExtractor.h"
+
 #include "DocumentLimits.h"
-#include "FrameDescriptorExtractor.h"
 #include "SurfFeatures.h"
 
 #include <vector>
@@ -29,9 +30,16 @@ double SurfFrameDescriptorExtractor::SurfFrameDescriptor::distance(const FrameDe
     // Frames without keypoints: two of them look alike, one against a textured frame does not.
     if (desc.rows == 0 || query.rows == 0)
         return desc.rows == 0 && query.rows == 0 ? 0.0 : 1.0;
-    if (desc.type() != CV_32FC1 || query.type() != CV_32FC1 || desc.cols != query.cols)
+    if (desc.type() != CV_32FC1 || query.type() != CV_32FC1)
         CV_Error(cv::Error::StsBadArg,
                  "SURF descriptors must be rows of floats of equal length to be compared.");
+    // Documents written before the rows grew to 128 values still load; matching their rows
+    // against rows of another width would compare different quantities, so say which.
+    if (desc.cols != query.cols)
+        CV_Error(cv::Error::StsBadArg,
+                 cv::format("SURF descriptors of %d and %d values per keypoint cannot be compared: "
+                            "analyse both videos again.",
+                            desc.cols, query.cols));
 
     cv::BFMatcher matcher(cv::NORM_L2, false);
     std::vector<cv::DMatch> matches;
@@ -69,12 +77,15 @@ cv::Ptr<FrameDescriptor> SurfFrameDescriptorExtractor::createDescriptor() const 
 
 cv::Ptr<FrameDescriptor> SurfFrameDescriptorExtractor::extract(const cv::Mat& frame) const {
     // A strict detector keeps only strong blobs, which bounds the rows per frame and with them
-    // the cost of matching; the keypoints are then described in the compact 64-value form.
+    // the cost of matching.
     const SurfFeatures detector(4000.0, 4, 2, true, false);
     std::vector<cv::KeyPoint> keypoints;
     detector.detect(frame, keypoints);
 
-    const SurfFeatures describer;
+    // The keypoints are described by the classic SURF object with its default settings, which
+    // give extended rows of 128 values; documents of this kind carry rows of that width.
+    // Only `extended` and `upright` reach the description; the rest serve detection alone.
+    const SurfFeatures describer(100.0, 4, 2, true, false);
     cv::Mat descriptors;
     describer.compute(frame, keypoints, descriptors);
     return cv::makePtr<SurfFrameDescriptor>(descriptors);

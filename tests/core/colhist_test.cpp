@@ -1,5 +1,6 @@
 #include "CvErrors.h"
 #include "FrameDescriptorExtractor.h"
+#include "detail/TileHistograms.h"
 
 #include "TestSupport.h"
 
@@ -18,10 +19,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-using tessaly::ChannelBinTable;
+using tessaly::detail::ChannelBinTable;
 using tessaly::ColHistFrameDescriptorExtractor;
 using tessaly::FrameDescriptor;
-using tessaly::TileGrid;
+using tessaly::detail::TileGrid;
 
 namespace {
 
@@ -182,7 +183,7 @@ cv::Mat referenceColHist(const cv::Mat& frame, const Params& p) {
 // ---- Tile grid, bins, weights ----
 
 TEST(TileGrid, SixFortyByFourEightyInFourByFourHalfOverlapping) {
-    const TileGrid g = tessaly::computeTileGrid(640, 480, 4, 4, 0.5f);
+    const TileGrid g = tessaly::detail::computeTileGrid(640, 480, 4, 4, 0.5f);
     EXPECT_EQ(g.tileWidth, 256);
     EXPECT_EQ(g.tileHeight, 192);
     ASSERT_EQ(g.origins.size(), 16u);
@@ -197,17 +198,17 @@ TEST(TileGrid, SixFortyByFourEightyInFourByFourHalfOverlapping) {
 
 TEST(TileGrid, SinglePrecisionDivisorMakesTheTileShorter) {
     // (1 - 0.3f) * 2 + 1 comes out just above 2.4 in float, so 240 / it is just below 100.
-    EXPECT_EQ(tessaly::computeTileGrid(320, 240, 4, 3, 0.3f).tileHeight, 99);
+    EXPECT_EQ(tessaly::detail::computeTileGrid(320, 240, 4, 3, 0.3f).tileHeight, 99);
 }
 
 TEST(TileGrid, OverlapExtremes) {
-    const TileGrid touching = tessaly::computeTileGrid(400, 300, 4, 3, 0.0f);
+    const TileGrid touching = tessaly::detail::computeTileGrid(400, 300, 4, 3, 0.0f);
     EXPECT_EQ(touching.tileWidth, 100);
     EXPECT_EQ(touching.tileHeight, 100);
     EXPECT_EQ(touching.origins[1], cv::Point(100, 0));
     EXPECT_EQ(touching.origins[11], cv::Point(300, 200));
 
-    const TileGrid whole = tessaly::computeTileGrid(400, 300, 4, 3, 1.0f);
+    const TileGrid whole = tessaly::detail::computeTileGrid(400, 300, 4, 3, 1.0f);
     EXPECT_EQ(whole.tileWidth, 400);
     EXPECT_EQ(whole.tileHeight, 300);
     for (const cv::Point& o : whole.origins) EXPECT_EQ(o, cv::Point(0, 0));
@@ -221,7 +222,7 @@ TEST(TileGrid, AgreesWithTheReferenceOnManySizes) {
                 const int height = width / 2 + 5;
                 const ReferenceGrid r = referenceGrid(width, height, tiles, tiles + 1, o);
                 if (r.w < 1 || r.h < 1) continue;
-                const TileGrid g = tessaly::computeTileGrid(width, height, tiles, tiles + 1, o);
+                const TileGrid g = tessaly::detail::computeTileGrid(width, height, tiles, tiles + 1, o);
                 EXPECT_EQ(g.tileWidth, r.w);
                 EXPECT_EQ(g.tileHeight, r.h);
                 EXPECT_EQ(g.origins, r.origins) << width << " " << tiles << " " << o;
@@ -232,31 +233,31 @@ TEST(TileGrid, AgreesWithTheReferenceOnManySizes) {
 
 TEST(TileGrid, RefusesGridsWithoutAValidTile) {
     const char* tooSmall = "The image is too small for its tile grid: a tile would be empty.";
-    expectBadArgument([] { tessaly::computeTileGrid(2, 480, 4, 4, 0.5f); }, tooSmall);
-    expectBadArgument([] { tessaly::computeTileGrid(640, 2, 4, 4, 0.5f); }, tooSmall);
-    expectBadArgument([] { tessaly::computeTileGrid(0, 0, 4, 4, 0.5f); }, "Cannot cut an empty image into tiles.");
-    expectBadArgument([] { tessaly::computeTileGrid(640, 480, 0, 4, 0.5f); }, "Tile counts must be at least 1.");
-    expectBadArgument([] { tessaly::computeTileGrid(640, 480, 4, -1, 0.5f); }, "Tile counts must be at least 1.");
-    expectBadArgument([] { tessaly::computeTileGrid(640, 480, 4, 4, 1.5f); }, "Invalid tile overlap factor value.");
-    expectBadArgument([] { tessaly::computeTileGrid(640, 480, 4, 4, -0.1f); }, "Invalid tile overlap factor value.");
-    expectBadArgument([] { tessaly::computeTileGrid(640, 480, 4, 4, std::nanf("")); },
+    expectBadArgument([] { tessaly::detail::computeTileGrid(2, 480, 4, 4, 0.5f); }, tooSmall);
+    expectBadArgument([] { tessaly::detail::computeTileGrid(640, 2, 4, 4, 0.5f); }, tooSmall);
+    expectBadArgument([] { tessaly::detail::computeTileGrid(0, 0, 4, 4, 0.5f); }, "Cannot cut an empty image into tiles.");
+    expectBadArgument([] { tessaly::detail::computeTileGrid(640, 480, 0, 4, 0.5f); }, "Tile counts must be at least 1.");
+    expectBadArgument([] { tessaly::detail::computeTileGrid(640, 480, 4, -1, 0.5f); }, "Tile counts must be at least 1.");
+    expectBadArgument([] { tessaly::detail::computeTileGrid(640, 480, 4, 4, 1.5f); }, "Invalid tile overlap factor value.");
+    expectBadArgument([] { tessaly::detail::computeTileGrid(640, 480, 4, 4, -0.1f); }, "Invalid tile overlap factor value.");
+    expectBadArgument([] { tessaly::detail::computeTileGrid(640, 480, 4, 4, std::nanf("")); },
                       "Invalid tile overlap factor value.");
     // The smallest frame the defaults accept: 3 / 2.5 leaves tiles one pixel wide.
-    EXPECT_EQ(tessaly::computeTileGrid(3, 3, 4, 4, 0.5f).tileWidth, 1);
+    EXPECT_EQ(tessaly::detail::computeTileGrid(3, 3, 4, 4, 0.5f).tileWidth, 1);
 }
 
 TEST(BinOfSample, Cases) {
     const struct {
         int sample, bins, bin;
     } cases[] = {{255, 32, 31}, {255, 16, 15}, {7, 32, 0}, {8, 32, 1}, {0, 32, 0}, {128, 32, 16}, {127, 16, 7}, {255, 1, 0}};
-    for (const auto& c : cases) EXPECT_EQ(tessaly::binOfSample(c.sample, c.bins), c.bin) << c.sample << "/" << c.bins;
+    for (const auto& c : cases) EXPECT_EQ(tessaly::detail::binOfSample(c.sample, c.bins), c.bin) << c.sample << "/" << c.bins;
     for (int bins : {1, 3, 16, 32, 100, 256, 1000}) {
-        for (int p = 0; p < 256; ++p) ASSERT_EQ(tessaly::binOfSample(p, bins), p * bins / 256) << p << "/" << bins;
+        for (int p = 0; p < 256; ++p) ASSERT_EQ(tessaly::detail::binOfSample(p, bins), p * bins / 256) << p << "/" << bins;
     }
 }
 
 TEST(GaussianTileWeights, OneAtTheMiddleAndSmallerAround) {
-    const cv::Mat three = tessaly::gaussianTileWeights(3, 3);
+    const cv::Mat three = tessaly::detail::gaussianTileWeights(3, 3);
     ASSERT_EQ(three.type(), CV_32F);
     ASSERT_EQ(three.size(), cv::Size(3, 3));
     EXPECT_EQ(three.at<float>(1, 1), 1.0f);
@@ -268,11 +269,11 @@ TEST(GaussianTileWeights, OneAtTheMiddleAndSmallerAround) {
             EXPECT_GT(three.at<float>(y, x), 0.0f);
         }
     }
-    const cv::Mat two = tessaly::gaussianTileWeights(2, 2);
+    const cv::Mat two = tessaly::detail::gaussianTileWeights(2, 2);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(two.at<float>(i / 2, i % 2), 1.0f);
 
     for (const cv::Size size : {cv::Size(256, 192), cv::Size(103, 99), cv::Size(1, 7), cv::Size(768, 432)}) {
-        const cv::Mat w = tessaly::gaussianTileWeights(size.width, size.height);
+        const cv::Mat w = tessaly::detail::gaussianTileWeights(size.width, size.height);
         const cv::Mat r = referenceWeights(size.width, size.height);
         EXPECT_EQ(cv::norm(w, r, cv::NORM_INF), 0.0) << size;
         EXPECT_EQ(w.at<float>(size.height / 2, size.width / 2), 1.0f) << size;
@@ -291,11 +292,11 @@ TEST(Chromaticity, Cases) {
                  {{1, 1, 1}, {85, 85, 85}}, {{255, 255, 255}, {85, 85, 85}}};
     for (const auto& c : cases) {
         const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(c.in[0], c.in[1], c.in[2]));
-        EXPECT_EQ(tessaly::chromaticityImage(pixel).at<cv::Vec3b>(0, 0), c.out) << c.in;
+        EXPECT_EQ(tessaly::detail::chromaticityImage(pixel).at<cv::Vec3b>(0, 0), c.out) << c.in;
     }
-    EXPECT_TRUE(tessaly::chromaticityImage(cv::Mat(4, 4, CV_8UC1, cv::Scalar(9))).empty());
-    EXPECT_TRUE(tessaly::chromaticityImage(cv::Mat(4, 4, CV_8UC4, cv::Scalar(9))).empty());
-    EXPECT_TRUE(tessaly::chromaticityImage(cv::Mat()).empty());
+    EXPECT_TRUE(tessaly::detail::chromaticityImage(cv::Mat(4, 4, CV_8UC1, cv::Scalar(9))).empty());
+    EXPECT_TRUE(tessaly::detail::chromaticityImage(cv::Mat(4, 4, CV_8UC4, cv::Scalar(9))).empty());
+    EXPECT_TRUE(tessaly::detail::chromaticityImage(cv::Mat()).empty());
 }
 
 TEST(OpponentImage, Cases) {
@@ -321,7 +322,7 @@ TEST(OpponentImage, IntegerFormulasEqualTheFloatingPointOnes) {
     // Every (blue, green) pair with a spread of reds, and the frame viewed through a gap in its rows.
     const cv::Mat region = all(cv::Rect(3, 1, all.cols - 5, all.rows - 2));
     EXPECT_TRUE(sameBytes(ColHistFrameDescriptorExtractor::opponentImage(region), referenceConvert(region, 1)));
-    EXPECT_TRUE(sameBytes(tessaly::chromaticityImage(region), referenceConvert(region, 3)));
+    EXPECT_TRUE(sameBytes(tessaly::detail::chromaticityImage(region), referenceConvert(region, 3)));
 }
 
 // ---- Descriptors of uniform frames ----
@@ -517,17 +518,17 @@ TEST_P(WeightedTileHistograms, MatchReferenceForAnyTables) {
     for (ChannelBinTable& t : tables) {
         for (int& bin : t) bin = rng.uniform(0, c.totalBins);
     }
-    TileGrid grid = tessaly::computeTileGrid(image.cols, image.rows, 5, 3, 0.4f);
+    TileGrid grid = tessaly::detail::computeTileGrid(image.cols, image.rows, 5, 3, 0.4f);
     if (!c.regularGrid) {
         // Origins in an order of their own, as a caller may assemble them.
         std::swap(grid.origins[0], grid.origins[7]);
         grid.origins.push_back(cv::Point(3, 5));
         grid.tilesX = grid.tilesY = 0;
     }
-    const cv::Mat weights = tessaly::gaussianTileWeights(grid.tileWidth, grid.tileHeight);
+    const cv::Mat weights = tessaly::detail::gaussianTileWeights(grid.tileWidth, grid.tileHeight);
     const ReferenceGrid r{grid.tileWidth, grid.tileHeight, grid.origins};
     const cv::Mat expected = referenceHistograms(image, r, weights, tables, c.totalBins);
-    EXPECT_TRUE(sameBytes(tessaly::weightedTileHistograms(image, grid, weights, tables, c.totalBins), expected));
+    EXPECT_TRUE(sameBytes(tessaly::detail::weightedTileHistograms(image, grid, weights, tables, c.totalBins), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WeightedTileHistograms,
@@ -538,34 +539,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, WeightedTileHistograms,
 
 TEST(WeightedTileHistogramsInput, IsCheckedBeforeAnyPixelIsRead) {
     const cv::Mat image(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
-    const TileGrid grid = tessaly::computeTileGrid(64, 48, 4, 4, 0.5f);
-    const cv::Mat weights = tessaly::gaussianTileWeights(grid.tileWidth, grid.tileHeight);
+    const TileGrid grid = tessaly::detail::computeTileGrid(64, 48, 4, 4, 0.5f);
+    const cv::Mat weights = tessaly::detail::gaussianTileWeights(grid.tileWidth, grid.tileHeight);
     std::vector<ChannelBinTable> tables(3);
     for (ChannelBinTable& t : tables) t.fill(0);
     const char* mismatch = "The image does not match the channels of the histogram.";
-    expectBadArgument([&] { tessaly::weightedTileHistograms(image, grid, weights, {tables[0]}, 8); }, mismatch);
-    expectBadArgument([&] { tessaly::weightedTileHistograms(cv::Mat(48, 64, CV_16UC3), grid, weights, tables, 8); }, mismatch);
-    expectBadArgument([&] { tessaly::weightedTileHistograms(image, grid, weights, tables, 0); }, "Invalid histogram bins count.");
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(image, grid, weights, {tables[0]}, 8); }, mismatch);
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(cv::Mat(48, 64, CV_16UC3), grid, weights, tables, 8); }, mismatch);
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(image, grid, weights, tables, 0); }, "Invalid histogram bins count.");
 
     std::vector<ChannelBinTable> outside = tables;
     outside[2][200] = 8;
-    expectBadArgument([&] { tessaly::weightedTileHistograms(image, grid, weights, outside, 8); },
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(image, grid, weights, outside, 8); },
                       "A sample's bin lies outside the histogram.");
     outside[2][200] = -1;
-    expectBadArgument([&] { tessaly::weightedTileHistograms(image, grid, weights, outside, 8); },
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(image, grid, weights, outside, 8); },
                       "A sample's bin lies outside the histogram.");
 
-    expectBadArgument([&] { tessaly::weightedTileHistograms(image, grid, weights.colRange(0, 3), tables, 8); },
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(image, grid, weights.colRange(0, 3), tables, 8); },
                       "The weights do not match the tile size.");
     TileGrid shifted = grid;
     shifted.origins.back().x = image.cols - grid.tileWidth + 1;
-    expectBadArgument([&] { tessaly::weightedTileHistograms(image, shifted, weights, tables, 8); },
+    expectBadArgument([&] { tessaly::detail::weightedTileHistograms(image, shifted, weights, tables, 8); },
                       "A tile of the grid reaches outside the image.");
-    const TileGrid forLargerImage = tessaly::computeTileGrid(640, 480, 4, 4, 0.5f);
+    const TileGrid forLargerImage = tessaly::detail::computeTileGrid(640, 480, 4, 4, 0.5f);
     expectBadArgument(
         [&] {
-            tessaly::weightedTileHistograms(image, forLargerImage,
-                                            tessaly::gaussianTileWeights(forLargerImage.tileWidth, forLargerImage.tileHeight),
+            tessaly::detail::weightedTileHistograms(image, forLargerImage,
+                                            tessaly::detail::gaussianTileWeights(forLargerImage.tileWidth, forLargerImage.tileHeight),
                                             tables, 8);
         },
         "A tile of the grid reaches outside the image.");
@@ -577,19 +578,21 @@ class Golden : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = tessaly::test::goldenDir();
-        if (dir.empty()) GTEST_SKIP() << "golden vectors not found (TESSALY_GOLDEN_DIR); skipping";
+        framesDir = tessaly::test::goldenFramesDir();
+        if (framesDir.empty()) GTEST_SKIP() << tessaly::test::goldenFramesMissing();
         std::ifstream in(dir + "/descriptors.json");
         ASSERT_TRUE(in) << "cannot open " << dir << "/descriptors.json";
         in >> golden;
     }
 
     cv::Mat frame(const std::string& name) const {
-        const cv::Mat image = cv::imread(dir + "/frames/" + name + ".png", cv::IMREAD_COLOR);
+        const cv::Mat image = cv::imread(framesDir + "/" + name + ".png", cv::IMREAD_COLOR);
         EXPECT_FALSE(image.empty()) << name;
         return image;
     }
 
     std::string dir;
+    std::string framesDir;
     nlohmann::json golden;
 };
 

@@ -2,12 +2,15 @@
 // what is saved must load back as the same descriptors.
 #include "FrameDescriptorExtractor.h"
 #include "KeyFrames.h"
+#include "SurfFeatures.h"
+#include "VideoComparer.h"
 #include "VideoSequenceData.h"
 
 #include "TestSupport.h"
 
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,69 @@ TEST(QuickHistogramDocuments, WithoutStoredValuesLoadAsZeros) {
         const cv::Mat values = valuesOf(keyFrame->getDescriptor());
         EXPECT_EQ(values.size(), cv::Size(192, 1));
         EXPECT_EQ(cv::countNonZero(values), 0);
+    }
+}
+
+// A SURF document whose rows have 64 values, as they had before the description was extended.
+KeyFrames compactSurfKeyFrames() {
+    const tessaly::SurfFeatures detector(4000.0, 4, 2, true, false);
+    const tessaly::SurfFeatures compact(100.0, 4, 2, false, false);
+    KeyFrames keyFrames(FrameDescriptor::SURF);
+    int number = 0;
+    for (const cv::Mat& frame : sampleFrames()) {
+        std::vector<cv::KeyPoint> keypoints;
+        cv::Mat rows;
+        detector.detect(frame, keypoints);
+        compact.compute(frame, keypoints, rows);
+        keyFrames.push_back(cv::makePtr<KeyFrame>(
+            cv::makePtr<SurfFrameDescriptorExtractor::SurfFrameDescriptor>(rows), number, number / 25));
+        number += 25;
+    }
+    return keyFrames;
+}
+
+KeyFrames freshKeyFrames(int type) {
+    const cv::Ptr<FrameDescriptorExtractor> extractor = FrameDescriptorExtractor::getExtractor(type);
+    KeyFrames keyFrames(type);
+    int number = 0;
+    for (const cv::Mat& frame : sampleFrames()) {
+        keyFrames.push_back(cv::makePtr<KeyFrame>(extractor->extract(frame), number, number / 25));
+        number += 25;
+    }
+    return keyFrames;
+}
+
+TEST(SurfDocuments, RowsOf64ValuesStillLoadButDoNotCompareWithFreshOnes) {
+    tessaly::test::TempDir dir;
+    VideoSequence::Meta meta;
+    meta.fps = 25.0;
+    meta.length = 100;
+    const KeyFrames fresh = freshKeyFrames(FrameDescriptor::SURF);
+    ASSERT_EQ(valuesOf(fresh[0]->getDescriptor()).cols, 128);
+    for (const char* extension : {".yml", ".xml"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = dir.file(std::string("compact") + extension);
+        VideoSequenceData(compactSurfKeyFrames(), meta, VideoSequenceData::Additional()).save(path);
+        const KeyFrames loaded = VideoSequenceData(path).getKeyFrames();
+        ASSERT_EQ(loaded.size(), fresh.size());
+        ASSERT_GT(valuesOf(loaded[0]->getDescriptor()).rows, 0);
+        EXPECT_EQ(valuesOf(loaded[0]->getDescriptor()).cols, 64);
+
+        tessaly::BruteForceVideoComparer comparer;
+        const tessaly::SimilarityMatrix alike = comparer.compare(loaded, loaded);
+        EXPECT_EQ(alike.at<float>(0, 0), 0.0f);
+        for (const auto& [reference, query, widths] :
+             {std::tuple{loaded, fresh, "64 and 128"}, std::tuple{fresh, loaded, "128 and 64"}}) {
+            try {
+                comparer.compare(reference, query);
+                ADD_FAILURE() << "comparing rows of " << widths << " values went through";
+            } catch (const cv::Exception& e) {
+                EXPECT_EQ(e.code, cv::Error::StsBadArg);
+                EXPECT_NE(e.err.find(std::string("SURF descriptors of ") + widths + " values per keypoint"),
+                          std::string::npos)
+                    << e.err;
+            }
+        }
     }
 }
 

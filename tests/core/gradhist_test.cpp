@@ -293,14 +293,14 @@ nlohmann::json loadGolden(const std::string& dir) {
 
 TEST(GradientGolden, DescriptorsMatchTheIndependentComputation) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty())
-        GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
+    const std::string framesDir = tessaly::test::goldenFramesDir();
+    if (framesDir.empty()) GTEST_SKIP() << tessaly::test::goldenFramesMissing();
     const nlohmann::json golden = loadGolden(dir);
     const GradHistFrameDescriptorExtractor grad;
     const GradRGHistFrameDescriptorExtractor gradRG;
     int checked = 0;
     for (const auto& [name, kinds] : golden.at("frames").items()) {
-        const cv::Mat frame = cv::imread(dir + "/frames/" + name + ".png", cv::IMREAD_COLOR);
+        const cv::Mat frame = cv::imread(framesDir + "/" + name + ".png", cv::IMREAD_COLOR);
         ASSERT_FALSE(frame.empty()) << name;
         for (const auto& [kind, extractor] :
              {std::pair<std::string, const FrameDescriptorExtractor*>{"gradhist", &grad}, {"gradrghist", &gradRG}}) {
@@ -320,15 +320,15 @@ TEST(GradientGolden, DescriptorsMatchTheIndependentComputation) {
 
 TEST(GradientGolden, DistancesMatchTheIndependentComputation) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty())
-        GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
+    const std::string framesDir = tessaly::test::goldenFramesDir();
+    if (framesDir.empty()) GTEST_SKIP() << tessaly::test::goldenFramesMissing();
     const nlohmann::json golden = loadGolden(dir);
     const GradHistFrameDescriptorExtractor grad;
     std::map<std::string, cv::Ptr<FrameDescriptor>> descriptors;
     const auto descriptorOf = [&](const std::string& name) {
         auto found = descriptors.find(name);
         if (found == descriptors.end())
-            found = descriptors.emplace(name, grad.extract(cv::imread(dir + "/frames/" + name + ".png"))).first;
+            found = descriptors.emplace(name, grad.extract(cv::imread(framesDir + "/" + name + ".png"))).first;
         return found->second;
     };
     const auto& pairs = golden.at("distances_float32").at("gradhist");

@@ -331,8 +331,8 @@ cv::Mat floatsFromHex(const std::string& hex) {
 
 TEST(QuickHistogramGolden, HistogramsMatchTheIndependentComputationBitForBit) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty())
-        GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
+    const std::string framesDir = tessaly::test::goldenFramesDir();
+    if (framesDir.empty()) GTEST_SKIP() << tessaly::test::goldenFramesMissing();
     std::ifstream in(dir + "/descriptors.json");
     ASSERT_TRUE(in) << "cannot read " << dir << "/descriptors.json";
     const nlohmann::json golden = nlohmann::json::parse(in);
@@ -340,7 +340,7 @@ TEST(QuickHistogramGolden, HistogramsMatchTheIndependentComputationBitForBit) {
     int checked = 0;
     for (const auto& [name, kinds] : golden.at("frames").items()) {
         SCOPED_TRACE(name);
-        const cv::Mat frame = cv::imread(dir + "/frames/" + name + ".png", cv::IMREAD_COLOR);
+        const cv::Mat frame = cv::imread(framesDir + "/" + name + ".png", cv::IMREAD_COLOR);
         ASSERT_FALSE(frame.empty());
         const cv::Mat expected = floatsFromHex(kinds.at("quickhist_float32_le").get<std::string>());
         const cv::Mat actual = histogramOf(extractor.extract(frame));

@@ -233,7 +233,6 @@ TEST(NeedlemanWunsch, RollingRowsGiveTheFullTablePathAndSegments) {
 
 TEST(NeedlemanWunsch, GoldenCases) {
     const std::string golden = tessaly::test::goldenDir();
-    if (golden.empty()) GTEST_SKIP() << "golden vectors not found (TESSALY_GOLDEN_DIR)";
     std::ifstream in(golden + "/segments.json");
     const nlohmann::json cases = nlohmann::json::parse(in)["cases"];
     ASSERT_FALSE(cases.empty());

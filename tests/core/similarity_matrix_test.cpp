@@ -186,7 +186,6 @@ TEST(DistanceNormalizer, RowFormMatchesTheScalarForm) {
 
 TEST(SimilarityMatrix, NormalizesTheGoldenMatricesBitForBit) {
     const std::string golden = tessaly::test::goldenDir();
-    if (golden.empty()) GTEST_SKIP() << "golden vectors not found (TESSALY_GOLDEN_DIR)";
     std::ifstream in(golden + "/segments.json");
     const nlohmann::json expected = nlohmann::json::parse(in)["normalized_float32_le"];
     ASSERT_FALSE(expected.empty());

@@ -345,7 +345,7 @@ TEST(SurfFeatures, DescriptorsSurviveBrightnessChanges) {
 
 // ---- The SURF descriptor kind ----
 
-TEST(SurfExtractor, DescribesKeypointsInSixtyFourValuesAndMatchesItself) {
+TEST(SurfExtractor, DescribesKeypointsInRowsOf128ValuesAndMatchesItself) {
     const SurfFrameDescriptorExtractor extractor;
     EXPECT_EQ(extractor.getType(), FrameDescriptor::SURF);
     const cv::Ptr<FrameDescriptor> d = extractor.extract(discField(320, 240, 3));
@@ -354,10 +354,43 @@ TEST(SurfExtractor, DescribesKeypointsInSixtyFourValuesAndMatchesItself) {
     EXPECT_TRUE(d->getVector().empty());
     const cv::Mat rows = rowsOf(d);
     EXPECT_GE(rows.rows, 5);
-    EXPECT_EQ(rows.cols, 64);
+    EXPECT_EQ(rows.cols, 128);
     EXPECT_EQ(rows.type(), CV_32FC1);
     EXPECT_EQ(d->distance(*d), 0.0);
     EXPECT_EQ(FrameDescriptorExtractor::getExtractor(FrameDescriptor::SURF)->getType(), FrameDescriptor::SURF);
+}
+
+// Detection stays strict; only the description is extended. The extractor's rows are those of
+// the strict detector's keypoints described in the extended form, in keypoint order, and the
+// compact form of the same keypoints is exactly their folded-up version: each extended
+// sub-region's split sums add up to the compact ones before the unit length is applied.
+TEST(SurfExtractor, DescribesTheStrictDetectorsKeypointsInTheExtendedForm) {
+    const cv::Mat frame = discField(320, 240, 9);
+    std::vector<cv::KeyPoint> keypoints;
+    strictDetector().detect(frame, keypoints);
+    ASSERT_GE(keypoints.size(), 5u);
+    std::vector<cv::KeyPoint> forCompact = keypoints;
+    cv::Mat extendedRows, compactRows;
+    SurfFeatures(100.0, 4, 2, true, false).compute(frame, keypoints, extendedRows);
+    SurfFeatures(100.0, 4, 2, false, false).compute(frame, forCompact, compactRows);
+
+    const cv::Mat rows = rowsOf(SurfFrameDescriptorExtractor().extract(frame));
+    ASSERT_EQ(rows.size(), extendedRows.size());
+    EXPECT_EQ(cv::norm(rows, extendedRows, cv::NORM_INF), 0.0);
+
+    for (int r = 0; r < rows.rows; ++r) {
+        cv::Mat folded(1, 64, CV_32F);
+        for (int region = 0; region < 16; ++region) {
+            const float* e = rows.ptr<float>(r) + 8 * region;
+            float* c = folded.ptr<float>() + 4 * region;
+            c[0] = e[0] + e[2];  // dx, split by the sign of dy
+            c[1] = e[4] + e[6];  // dy, split by the sign of dx
+            c[2] = e[1] + e[3];  // |dx|
+            c[3] = e[5] + e[7];  // |dy|
+        }
+        cv::normalize(folded, folded);
+        EXPECT_LT(cv::norm(folded, compactRows.row(r), cv::NORM_INF), 1e-4) << "row " << r;
+    }
 }
 
 TEST(SurfExtractor, FlatFramesHaveNoKeypointsAndCompareAsAlike) {
@@ -431,6 +464,30 @@ TEST(SurfDistance, RefusesOtherKindsAndIncomparableRows) {
     expectCvError([&] { surf->distance(*colour); }, cv::Error::StsAssert, "this->getType() == second.getType()");
     EXPECT_THROW(surf->distance(*surfOf(cv::Mat::zeros(2, 128, CV_32F))), cv::Exception);
     EXPECT_THROW(surf->distance(*surfOf(cv::Mat::zeros(2, 64, CV_64F))), cv::Exception);
+}
+
+// Rows of 64 values come from documents written before the rows had 128; they still compare
+// among themselves, but never with rows of another width, whichever side they are on.
+TEST(SurfDistance, RowsOfDifferentWidthsAreAClearError) {
+    const struct {
+        int selfWidth;
+        int secondWidth;
+        const char* message;
+    } cases[] = {
+        {64, 128, "SURF descriptors of 64 and 128 values per keypoint cannot be compared: analyse both videos again."},
+        {128, 64, "SURF descriptors of 128 and 64 values per keypoint cannot be compared: analyse both videos again."},
+        {128, 7, "SURF descriptors of 128 and 7 values per keypoint cannot be compared: analyse both videos again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.selfWidth) + " against " + std::to_string(c.secondWidth));
+        const cv::Ptr<FrameDescriptor> self = surfOf(cv::Mat::eye(3, c.selfWidth, CV_32F));
+        const cv::Ptr<FrameDescriptor> second = surfOf(cv::Mat::eye(2, c.secondWidth, CV_32F));
+        expectCvError([&] { self->distance(*second); }, cv::Error::StsBadArg, c.message);
+    }
+    for (int width : {64, 128}) {
+        const cv::Mat rows = cv::Mat::eye(4, width, CV_32F);
+        EXPECT_EQ(surfOf(rows)->distance(*surfOf(rows)), 0.0) << width;
+    }
 }
 
 // ---- Storage ----

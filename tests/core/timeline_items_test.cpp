@@ -210,7 +210,6 @@ int kindFromName(const std::string& name) {
 
 TEST(BuildTimelineItemsGolden, MatchesTheIndependentlyComputedItems) {
     const std::string dir = tessaly::test::goldenDir();
-    if (dir.empty()) GTEST_SKIP() << "golden vectors not found (expected beside the checkout in shared/golden)";
     std::ifstream in(dir + "/items.json");
     ASSERT_TRUE(in) << "cannot read " << dir << "/items.json";
     const nlohmann::json golden = nlohmann::json::parse(in);

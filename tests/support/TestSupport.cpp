@@ -19,7 +19,17 @@ TempDir::~TempDir() {
 
 std::string goldenDir() {
     const std::string dir = TESSALY_GOLDEN_DIR;
+    if (!std::filesystem::is_directory(dir)) throw std::runtime_error("golden vectors not found in " + dir);
+    return dir;
+}
+
+std::string goldenFramesDir() {
+    const std::string dir = TESSALY_GOLDEN_FRAMES_DIR;
     return std::filesystem::is_directory(dir) ? dir : std::string();
+}
+
+std::string goldenFramesMissing() {
+    return std::string("the golden frames are not in ") + TESSALY_GOLDEN_FRAMES_DIR;
 }
 
 }  // namespace tessaly::test

@@ -20,7 +20,15 @@ private:
     std::string dir;
 };
 
-// Folder of the independently computed reference vectors, or "" when it is absent.
+// Folder of the independently computed reference vectors (tests/data/golden). They travel with
+// the sources, so a missing folder is a broken checkout: throws std::runtime_error rather than
+// letting the golden tests pass unseen.
 std::string goldenDir();
+
+// Folder of the PNG frames those vectors were computed from. The frames (a standard photograph
+// among them) are not ours to redistribute, so they stay in the shared folder beside the clone;
+// empty when it is absent, and the tests that need them skip with goldenFramesMissing().
+std::string goldenFramesDir();
+std::string goldenFramesMissing();
 
 }  // namespace tessaly::test
