@@ -4,9 +4,11 @@
 #include "SegmentsExtractor.h"
 #include "SimilarityMatrix.h"
 #include "VideoSequenceData.h"
+#include "VideoSequenceDataSource.h"
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,7 +16,19 @@
 namespace tessaly {
 
 // How two keyframe sequences are matched. Every method is dispatched in compareSequences().
-enum class ComparisonMethod { Classic };
+// Classic: keyframes every 25 frames, one global alignment over the whole distance matrix.
+// Robust: hashes sampled by time, stretches found one by one with absolute thresholds (see
+// RobustMatcher); it reads only documents of its own kind.
+enum class ComparisonMethod { Classic, Robust };
+
+// "classic" and "robust", as the command line and documents name them.
+const char* comparisonMethodName(ComparisonMethod method);
+bool comparisonMethodFromName(const std::string& name, ComparisonMethod& method);
+
+// How a video is analysed for a method: the classic method with the registry's extractor for
+// `descriptorType` and a keyframe every 25 frames, the robust one with its own hash and
+// sampling (the descriptor type does not apply).
+cv::Ptr<VideoSequenceDataSource> dataSourceForMethod(ComparisonMethod method, int descriptorType);
 
 // What one comparison needs beyond the two videos. The defaults are those of the window's
 // slider in its middle position; the command line starts from them too.
@@ -28,6 +42,8 @@ struct ComparisonSettings {
     static ComparisonSettings forSensitivity(double sensitivity);
 
     ComparisonMethod method = ComparisonMethod::Classic;
+    // What the robust method reads its thresholds from; the classic one uses similarityThreshold.
+    double sensitivity = DEFAULT_SENSITIVITY;
     double maxDeviation = DEFAULT_MAX_DEVIATION;
     double similarityThreshold = similarityThresholdFor(DEFAULT_SENSITIVITY);
     double minLength = DEFAULT_MIN_LENGTH;
@@ -46,6 +62,9 @@ struct ComparisonResult {
     std::vector<SegmentIndices> pieces;
     // The pieces that span more than one frame in both videos, as frame ranges.
     Segments segments;
+    // The robust method's confidence in each segment, 0..1, in the order of `segments`; empty
+    // for the classic method, which has none (and no matrix, path or pieces for the robust one).
+    std::vector<double> confidences;
 };
 
 enum class ComparisonStage { ComparingKeyFrames, Aligning, Done };

@@ -33,9 +33,14 @@ std::string frameRange(int start, int end, double fps) {
 void writeText(std::ostream& out, const ComparisonReport& report) {
     const ReportVideo& ref = report.reference;
     const ReportVideo& query = report.query;
-    for (const cv::Ptr<Segment>& s : report.segments)
-        out << "reference " << frameRange(s->getStartRef(), s->getEndRef(), ref.meta.fps) << "  query "
-            << frameRange(s->getStartQuery(), s->getEndQuery(), query.meta.fps) << '\n';
+    const bool withConfidence = !report.confidences.empty() && report.confidences.size() == report.segments.size();
+    for (size_t i = 0; i < report.segments.size(); ++i) {
+        const Segment& s = *report.segments[i];
+        out << "reference " << frameRange(s.getStartRef(), s.getEndRef(), ref.meta.fps) << "  query "
+            << frameRange(s.getStartQuery(), s.getEndQuery(), query.meta.fps);
+        if (withConfidence) out << "  confidence " << fixed(report.confidences[i], 2);
+        out << '\n';
+    }
     const size_t count = report.segments.size();
     out << count << (count == 1 ? " matched segment" : " matched segments") << " between " << ref.path << " ("
         << ref.meta.length << " frames) and " << query.path << " (" << query.meta.length
@@ -68,6 +73,9 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
                                     {"endRefTime", jsonTime(s->getEndRef(), refFps)},
                                     {"startQueryTime", jsonTime(s->getStartQuery(), queryFps)},
                                     {"endQueryTime", jsonTime(s->getEndQuery(), queryFps)}});
+    if (report.confidences.size() == report.segments.size())
+        for (size_t i = 0; i < report.confidences.size(); ++i)
+            json["segments"][i]["confidence"] = report.confidences[i];
     if (report.withItems) {
         json["items"] = nlohmann::json::array();
         for (const TimelineItem& item : report.items)

@@ -25,6 +25,9 @@ struct ComparisonReport {
     Segments segments;
     bool withItems = false;
     std::vector<TimelineItem> items;
+    // One per segment when the method gives them (robust); JSON then adds "confidence" to each
+    // segment and text ends each segment's line with it. Empty: the reports are as they were.
+    std::vector<double> confidences;
 };
 
 enum class ReportFormat {

@@ -12,7 +12,7 @@ extern const char* const NODE_VECTOR;
 class FrameDescriptor {
 public:
     // Fixed ids: they are stored in data documents and key the extractor registry.
-    enum Type { COLHIST = 1, GRADHIST = 2, GRADRGHIST = 3, QUICKHIST = 5, SURF = 6 };
+    enum Type { COLHIST = 1, GRADHIST = 2, GRADRGHIST = 3, QUICKHIST = 5, SURF = 6, ROBUSTHASH = 8 };
 
     explicit FrameDescriptor(int type);
     virtual ~FrameDescriptor();

@@ -1,5 +1,7 @@
 #include "FrameDescriptorExtractor.h"
 
+#include "RobustHashDescriptor.h"
+
 #include <map>
 #include <mutex>
 
@@ -37,6 +39,7 @@ void putDefaultExtractors(Registry& r) {
     r.put(FrameDescriptor::GRADRGHIST, cv::makePtr<GradRGHistFrameDescriptorExtractor>());
     r.put(FrameDescriptor::QUICKHIST, cv::makePtr<QuickHistogramFrameDescriptorExtractor>());
     r.put(FrameDescriptor::SURF, cv::makePtr<SurfFrameDescriptorExtractor>());
+    r.put(FrameDescriptor::ROBUSTHASH, cv::makePtr<RobustHashExtractor>());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "KeyFrames.h"
 
+#include <cmath>
+
 namespace tessaly {
 
 const char* const NODE_TYPE = "type";
@@ -8,6 +10,8 @@ const char* const NODE_KEYFRAME = "keyframe";
 const char* const NODE_NUMBER = "number";
 const char* const NODE_SEGMENT = "segment";
 const char* const NODE_DESCRIPTOR = "descriptor";
+const char* const NODE_SAMPLING = "sampling";
+const char* const NODE_RATE = "rate";
 
 KeyFrame::KeyFrame() : frameNumber(0), segment(-1) {}
 
@@ -50,8 +54,25 @@ KeyFrames::KeyFrames() : type(0) {}
 
 KeyFrames::KeyFrames(int type) : type(type) {}
 
+void KeyFrames::setSamplingRate(double rate) {
+    if (!(std::isfinite(rate) && rate >= 0.0)) CV_Error(cv::Error::StsBadArg, "Invalid sampling rate.");
+    samplingRate = rate;
+}
+
+void KeyFrames::readSampling(const cv::FileNode& node) {
+    samplingRate = 0.0;
+    const cv::FileNode sampling = node[NODE_SAMPLING];
+    if (sampling.empty()) return;
+    const cv::FileNode rate = sampling.isMap() ? sampling[NODE_RATE] : cv::FileNode();
+    const double value = (rate.isReal() || rate.isInt()) ? static_cast<double>(rate) : 0.0;
+    if (!(std::isfinite(value) && value > 0.0))
+        CV_Error(cv::Error::StsParseError, "Invalid sampling rate in the data document.");
+    samplingRate = value;
+}
+
 void KeyFrames::read(const cv::FileNode& node) {
     type = static_cast<int>(node[NODE_TYPE]);
+    readSampling(node);
     const cv::Ptr<FrameDescriptorExtractor> extractor = FrameDescriptorExtractor::getExtractor(type);
     clear();
     const cv::FileNode data = node[NODE_DATA];
@@ -64,6 +85,7 @@ void KeyFrames::read(const cv::FileNode& node) {
 
 void KeyFrames::write(cv::FileStorage& fs) const {
     fs << NODE_TYPE << type;
+    if (samplingRate > 0.0) fs << NODE_SAMPLING << "{" << NODE_RATE << samplingRate << "}";
     fs << NODE_DATA << "[";
     for (const cv::Ptr<KeyFrame>& keyFrame : *this) {
         CV_Assert(keyFrame != NULL);

@@ -15,6 +15,8 @@ extern const char* const NODE_KEYFRAME;
 extern const char* const NODE_NUMBER;
 extern const char* const NODE_SEGMENT;
 extern const char* const NODE_DESCRIPTOR;
+extern const char* const NODE_SAMPLING;
+extern const char* const NODE_RATE;
 
 class KeyFrame {
 public:
@@ -49,12 +51,20 @@ public:
     int getType() const { return type; }
     void setType(int t) { type = t; }
 
+    // Samples per second of presentation time when the keyframes were taken by time; 0 when
+    // they were taken by frame count, which documents then do not mention at all.
+    double getSamplingRate() const { return samplingRate; }
+    void setSamplingRate(double rate);
+
     void read(const cv::FileNode& node);
     // Writes the content of the "keyframes" map.
     void write(cv::FileStorage& fs) const;
 
 private:
+    void readSampling(const cv::FileNode& node);
+
     int type;
+    double samplingRate = 0.0;
 };
 
 }  // namespace tessaly

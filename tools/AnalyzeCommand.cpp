@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ComparisonPipeline.h"
 #include "DescriptorKinds.h"
 #include "Failures.h"
 #include "Progress.h"
@@ -14,13 +15,17 @@ struct AnalyzeOptions {
     std::string video;
     std::string output;
     int descriptorType = 0;
+    std::string method = "classic";
     bool quiet = false;
 };
 
 int analyze(const AnalyzeOptions& options) {
     cv::Ptr<tessaly::VideoSequenceData> data;
     const bool analysed = tessaly::cli::runStep(options.video, "analysing the video", [&] {
-        data = tessaly::cli::analyzeWithProgress(options.video, options.descriptorType, options.quiet);
+        tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
+        tessaly::comparisonMethodFromName(options.method, method);
+        data = tessaly::cli::analyzeWithProgress(
+            options.video, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
     });
     if (!analysed) return 1;
     // The document appears complete or not at all.
@@ -48,6 +53,7 @@ void addAnalyzeCommand(CLI::App& app, CommandRunner& run) {
             },
             "OUT.yml|OUT.xml", "data document name"));
     tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    tessaly::cli::addMethodOption(*cmd, options->method);
     cmd->add_flag("-q,--quiet", options->quiet, "Show no progress");
     cmd->callback([&run, options] { run = [options] { return analyze(*options); }; });
 }

@@ -28,6 +28,7 @@ struct CompareOptions {
     std::string matrixPicture;
     bool items = false;
     int descriptorType = 0;
+    std::string method = "classic";
     bool quiet = false;
 };
 
@@ -124,29 +125,43 @@ bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
     return false;
 }
 
-int compare(const CompareOptions& options) {
-    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
-    // Documents first, so that videos of the wrong kind are never analysed in vain.
+// Documents first, so that videos of the wrong kind are never analysed in vain.
+bool loadVideos(const CompareOptions& options, tessaly::ComparisonMethod method, Video& ref, Video& query) {
+    const int videoKind =
+        tessaly::dataSourceForMethod(method, options.descriptorType)->getFrameDescriptorExtractor()->getType();
     for (bool documents : {true, false}) {
-        if (!documents && !kindsAgree(ref, query, options.descriptorType)) return 1;
+        if (!documents && !kindsAgree(ref, query, videoKind)) return false;
         for (Video* video : {&ref, &query}) {
             if (tessaly::isDataFileName(video->path) != documents) continue;
             const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
-                video->data = tessaly::cli::analyzeWithProgress(video->path, options.descriptorType, options.quiet);
+                video->data = tessaly::cli::analyzeWithProgress(
+                    video->path, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
                 video->meta = video->data->getMeta();
             });
-            if (!read) return 1;
+            if (!read) return false;
         }
     }
+    return true;
+}
 
+int compare(const CompareOptions& options) {
     tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
+    tessaly::comparisonMethodFromName(options.method, settings.method);
+    const bool robust = settings.method == tessaly::ComparisonMethod::Robust;
+    if (robust && !options.matrixPicture.empty()) {
+        std::cerr << "tessaly-cli: --matrix draws the classic method's distance matrix; the robust method has none\n";
+        return 2;
+    }
+    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+    if (!loadVideos(options, settings.method, ref, query)) return 1;
     settings.keepMatrix = !options.matrixPicture.empty();
     tessaly::ComparisonResult result;
     tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
-                                     options.items, {}};
+                                     options.items, {}, {}};
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         result = tessaly::compareSequences(ref.data, query.data, settings);
         report.segments = result.segments;
+        report.confidences = result.confidences;
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
     });
     if (!compared) return 1;
@@ -209,6 +224,7 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
                   "Also list the timeline items: the matches and the gaps between them with their kind (GAP_QUERY, "
                   "GAP_REF, GAP_BOTH, MATCH)");
     tessaly::cli::addDescriptorOption(*cmd, options->descriptorType);
+    tessaly::cli::addMethodOption(*cmd, options->method);
     cmd->add_flag("-q,--quiet", options->quiet, "Show no progress while videos are analysed");
     cmd->callback([&run, options] { run = [options] { return compare(*options); }; });
 }

@@ -20,4 +20,7 @@ std::string descriptorName(int type);
 // Adds --descriptor NAME to a command; `type` receives the type id and starts as colhist's.
 CLI::Option* addDescriptorOption(CLI::App& command, int& type);
 
+// Adds --method classic|robust to a command; `method` receives the name and starts as "classic".
+CLI::Option* addMethodOption(CLI::App& command, std::string& method);
+
 }  // namespace tessaly::cli

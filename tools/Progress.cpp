@@ -124,8 +124,12 @@ double ProgressDisplay::elapsedSeconds() const {
 }
 
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int descriptorType, bool quiet) {
+    return analyzeWithProgress(path, makeDataSource(descriptorType), quiet);
+}
+
+cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv::Ptr<VideoSequenceDataSource>& source,
+                                               bool quiet) {
     if (isDataFileName(path)) return cv::makePtr<VideoSequenceData>(path);
-    const cv::Ptr<VideoSequenceDataSource> source = makeDataSource(descriptorType);
     const cv::Ptr<CvVideoSequence> sequence = source->openVideo(path);
     ProgressDisplay display(labelOf(path), *sequence, quiet);
     const cv::Ptr<VideoSequenceData> data = source->analyzeSequence(sequence);

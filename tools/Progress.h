@@ -11,6 +11,7 @@
 
 #include "VideoSequence.h"
 #include "VideoSequenceData.h"
+#include "VideoSequenceDataSource.h"
 
 namespace tessaly::cli {
 
@@ -51,5 +52,8 @@ private:
 // video is analysed: a name ending in ".xml" or ".yml" is read as a sequence data document;
 // anything else is analysed as a video by makeDataSource(descriptorType). Raises cv::Exception on failure, after ending the progress line.
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int descriptorType, bool quiet);
+// The same with the data source of a method (see dataSourceForMethod).
+cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv::Ptr<VideoSequenceDataSource>& source,
+                                               bool quiet);
 
 }  // namespace tessaly::cli

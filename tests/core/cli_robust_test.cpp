@@ -1,0 +1,118 @@
+// `tessaly-cli analyze|compare --method robust`: the documents it writes, the confidence in the
+// JSON report, the classic method's output left as it was, and documents of the other method
+// refused by name.
+#include "HostileInputs.h"
+#include "SceneFootage.h"
+#include "TestSupport.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using tessaly::test::RunResult;
+using tessaly::test::TempDir;
+
+class RobustCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        const cv::Size size(160, 90);
+        tessaly::test::writeClip(dir->file("ref.avi"), 25.0, size, {{1, 0, 4}, {2, 0, 4}, {3, 0, 4}});
+        // At 30 fps: a foreign scene, then the middle of the second reference scene.
+        tessaly::test::writeClip(dir->file("query.avi"), 30.0, size, {{9, 0, 3}, {2, 0.5, 3.5}});
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    RunResult cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), TESSALY_CLI_PATH);
+        return tessaly::test::runProgram(args, scratch);
+    }
+
+    static TempDir* dir;
+    TempDir scratch;
+};
+
+TempDir* RobustCli::dir = nullptr;
+
+TEST_F(RobustCli, JsonGivesFrameNumbersAndConfidence) {
+    const RunResult run = cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust",
+                               "--format", "json", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json out = json::parse(run.out);
+    ASSERT_EQ(out["segments"].size(), 1u) << run.out;
+    const json& s = out["segments"][0];
+    // Reference 4.5-8 s at 25 fps, query 3-6.5 s at 30 fps; samples are 0.2 s apart.
+    EXPECT_NEAR(s["startRef"].get<int>(), 112, 6);
+    EXPECT_NEAR(s["endRef"].get<int>(), 199, 6);
+    EXPECT_NEAR(s["startQuery"].get<int>(), 90, 7);
+    EXPECT_NEAR(s["endQuery"].get<int>(), 194, 7);
+    EXPECT_GT(s["confidence"].get<double>(), 0.5);
+    EXPECT_LE(s["confidence"].get<double>(), 1.0);
+}
+
+TEST_F(RobustCli, AnalysedDocumentsCompareLikeTheVideos) {
+    ASSERT_EQ(cli({"analyze", dir->file("ref.avi"), "-o", scratch.file("ref.yml"), "--method", "robust", "-q"}).exitCode, 0);
+    ASSERT_EQ(cli({"analyze", dir->file("query.avi"), "-o", scratch.file("query.xml"), "--method", "robust", "-q"}).exitCode,
+              0);
+    const std::string document = tessaly::test::readWholeFile(scratch.file("ref.yml"));
+    EXPECT_NE(document.find("type: 8"), std::string::npos);
+    EXPECT_NE(document.find("rate: 5."), std::string::npos);
+    const RunResult fromVideos =
+        cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust", "--quiet"});
+    const RunResult fromDocuments =
+        cli({"compare", scratch.file("ref.yml"), scratch.file("query.xml"), "--method", "robust", "--quiet"});
+    ASSERT_EQ(fromDocuments.exitCode, 0) << fromDocuments.err;
+    // Only the names in the summary line differ.
+    const auto segmentLines = [](const std::string& text) { return text.substr(0, text.rfind("matched segment")); };
+    EXPECT_EQ(segmentLines(fromVideos.out), segmentLines(fromDocuments.out));
+    EXPECT_NE(fromDocuments.out.find("confidence 0."), std::string::npos) << fromDocuments.out;
+}
+
+TEST_F(RobustCli, ClassicIsTheDefaultAndPrintsAsBefore) {
+    for (const char* format : {"text", "json", "csv"}) {
+        const RunResult byDefault =
+            cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--format", format, "--quiet"});
+        const RunResult classic = cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--format", format,
+                                       "--method", "classic", "--quiet"});
+        EXPECT_EQ(byDefault.exitCode, 0);
+        EXPECT_EQ(byDefault.out, classic.out) << format;
+        EXPECT_EQ(classic.out.find("confidence"), std::string::npos) << format;
+    }
+}
+
+TEST_F(RobustCli, DocumentsOfTheOtherMethodAreRefusedByName) {
+    ASSERT_EQ(cli({"analyze", dir->file("ref.avi"), "-o", scratch.file("robust.yml"), "--method", "robust", "-q"}).exitCode,
+              0);
+    ASSERT_EQ(cli({"analyze", dir->file("query.avi"), "-o", scratch.file("classic.yml"), "-q"}).exitCode, 0);
+    struct Case {
+        const char* method;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {{"robust", {"robust.yml", "classic.yml"}},
+                          {"classic", {"robust.yml", "classic.yml"}},
+                          {"classic", {"classic.yml", "robust.yml"}}};
+    for (const Case& c : cases) {
+        const RunResult run = cli({"compare", scratch.file(c.names[0]), scratch.file(c.names[1]), "--method", c.method});
+        EXPECT_EQ(run.exitCode, 1) << c.method;
+        EXPECT_NE(run.err.find("robust hash (type 8, 5 samples/s)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("colour histogram (type 1, keyframes by frame count)"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(RobustCli, UsageErrors) {
+    EXPECT_EQ(cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "fast"}).exitCode, 2);
+    const RunResult matrix = cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust",
+                                  "--matrix", scratch.file("m.png"), "-q"});
+    EXPECT_EQ(matrix.exitCode, 2);
+    EXPECT_NE(matrix.err.find("--matrix"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "ActivePicture.h"
+#include "ComparisonPipeline.h"
+#include "CvErrors.h"
+#include "PerceptualHash.h"
+#include "RobustComparison.h"
+#include "RobustHashDescriptor.h"
+#include "RobustMatcher.h"
+#include "TestSupport.h"
+#include "SceneFootage.h"
+#include "TestVideos.h"
+#include "TimeSampledKeyFramesExtractor.h"
+
+namespace {
+
+using tessaly::test::TempDir;
+
+using tessaly::test::Piece;
+using tessaly::test::Transform;
+using tessaly::test::scenePicture;
+using tessaly::test::writeClip;
+
+tessaly::RobustComparison compareFiles(const std::string& reference, const std::string& query, double sensitivity = 0.5) {
+    const cv::Ptr<tessaly::VideoSequenceDataSource> source = tessaly::makeRobustDataSource();
+    return tessaly::compareRobustly(*source->getData(reference), *source->getData(query), sensitivity);
+}
+
+struct Expected {
+    int startRef, endRef, startQuery, endQuery;
+};
+
+// Boundaries within a third of a second: samples are 0.2 s apart.
+void expectSegments(const tessaly::RobustComparison& result, const std::vector<Expected>& expected, int tolerance) {
+    ASSERT_EQ(result.segments.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& s = *result.segments[i];
+        SCOPED_TRACE("segment " + std::to_string(i));
+        EXPECT_NEAR(s.getStartRef(), expected[i].startRef, tolerance);
+        EXPECT_NEAR(s.getEndRef(), expected[i].endRef, tolerance);
+        EXPECT_NEAR(s.getStartQuery(), expected[i].startQuery, tolerance);
+        EXPECT_NEAR(s.getEndQuery(), expected[i].endQuery, tolerance);
+        EXPECT_GT(result.confidences[i], 0.5);
+        EXPECT_LE(result.confidences[i], 1.0);
+    }
+}
+
+// The reference: four scenes of 5 s at 25 fps, 192x108.
+const cv::Size REF_SIZE(192, 108);
+std::vector<Piece> referencePieces() { return {{1, 0, 5}, {2, 0, 5}, {3, 0, 5}, {4, 0, 5}}; }
+
+// ---- The hash ----
+
+TEST(PerceptualHash, VectorAndPortableCountsAgree) {
+    std::mt19937_64 random(42);
+    std::vector<tessaly::PerceptualHash> hashes(2);
+    hashes[1].words = {~0ull, ~0ull, ~0ull, ~0ull};
+    for (int i = 0; i < 60; ++i) {
+        tessaly::PerceptualHash h;
+        for (auto& w : h.words) w = random();
+        hashes.push_back(h);
+    }
+    for (const auto& a : hashes)
+        for (const auto& b : hashes) {
+            const auto fast = tessaly::hashDistance(a, b), portable = tessaly::hashDistancePortable(a, b);
+            ASSERT_EQ(fast.plain, portable.plain);
+            ASSERT_EQ(fast.mirrored, portable.mirrored);
+        }
+    // Every table length, so the vector loop's remainder is exercised too, and limits from
+    // none to all.
+    tessaly::CoarseTable table;
+    for (size_t i = 0; i < 37; ++i)
+        table.add({hashes[i].words[0], hashes[i].words[2], hashes[i + 1].words[1], hashes[i + 1].words[3]});
+    tessaly::CoarseTable shorter;
+    for (size_t count = 0; count <= table.size(); ++count) {
+        if (count > 0)
+            shorter.add({table.wholeOdd[count - 1], table.wholeEven[count - 1], table.reshapedOdd[count - 1],
+                         table.reshapedEven[count - 1]});
+        for (int limit : {-1, 40, 56, 64, 128}) {
+            const tessaly::CoarseBits probe{hashes[3].words[0], hashes[3].words[2], hashes[4].words[0],
+                                            hashes[1].words[2]};
+            std::vector<int> fast, portable;
+            tessaly::coarseCandidates(probe, shorter, limit, fast);
+            tessaly::coarseCandidatesPortable(probe, shorter, limit, portable);
+            EXPECT_EQ(fast, portable) << count << " samples, limit " << limit;
+        }
+    }
+}
+
+TEST(PerceptualHash, HexRoundTripAndRefusal) {
+    tessaly::PerceptualHash h;
+    h.words = {0x0123456789abcdefull, 0ull, ~0ull, 0x8000000000000001ull};
+    tessaly::PerceptualHash back;
+    ASSERT_TRUE(tessaly::PerceptualHash::fromHex(h.toHex(), back));
+    EXPECT_EQ(back, h);
+    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "G",
+                                  std::string(63, 'a') + "A", std::string()})
+        EXPECT_FALSE(tessaly::PerceptualHash::fromHex(bad, back)) << bad;
+}
+
+cv::Mat thumbnailOf(const cv::Mat& picture) {
+    cv::Mat grey, thumb;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, thumb, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+    return thumb;
+}
+
+// The hash answers to structure, not to level, contrast or saturation, and a mirror image
+// is found by the mirrored distance.
+TEST(PerceptualHash, IgnoresGradesAndSeesMirrors) {
+    const cv::Mat picture = scenePicture(3, 1.0, {160, 120});
+    const tessaly::PerceptualHash original = tessaly::hashThumbnail(thumbnailOf(picture));
+    cv::Mat graded, flipped;
+    picture.convertTo(graded, -1, 0.6, 40.0);
+    cv::flip(picture, flipped, 1);
+    const auto toGraded = tessaly::hashDistance(original, tessaly::hashThumbnail(thumbnailOf(graded)));
+    const auto toMirror = tessaly::hashDistance(original, tessaly::hashThumbnail(thumbnailOf(flipped)));
+    const auto toOther =
+        tessaly::hashDistance(original, tessaly::hashThumbnail(thumbnailOf(scenePicture(9, 1.0, {160, 120}))));
+    EXPECT_LT(toGraded.plain, 24);
+    EXPECT_LT(toMirror.mirrored, 24);
+    EXPECT_GT(toMirror.plain, 60);
+    EXPECT_GT(toOther.best(), 80);
+}
+
+// ---- Bars ----
+
+TEST(ActivePicture, FindsPairedBarsOnly) {
+    const cv::Mat picture = scenePicture(5, 0.0, {160, 90});
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        int top, bottom, left, right;
+        cv::Rect expected;
+        bool confident;
+    };
+    const Case cases[] = {
+        {"no bars", 0, 0, 0, 0, {0, 0, 160, 90}, true},
+        {"letter-box", 15, 15, 0, 0, {0, 15, 160, 90}, true},
+        {"pillar-box", 0, 0, 20, 20, {20, 0, 160, 90}, true},
+        {"window-box", 10, 10, 12, 12, {12, 10, 160, 90}, true},
+        {"one dark side is picture", 0, 0, 30, 0, {0, 0, 190, 90}, true},
+    };
+    for (const Case& c : cases) {
+        cv::Mat framed;
+        cv::copyMakeBorder(grey, framed, c.top, c.bottom, c.left, c.right, cv::BORDER_CONSTANT, cv::Scalar(8));
+        const tessaly::ActivePicture found = tessaly::detectActivePicture(framed);
+        EXPECT_EQ(found.box, c.expected) << c.name;
+        EXPECT_EQ(found.confident, c.confident) << c.name;
+    }
+}
+
+TEST(ActivePicture, DarkFramesKeepTheLastTrustedBox) {
+    cv::Mat grey;
+    cv::cvtColor(scenePicture(5, 0.0, {160, 90}), grey, cv::COLOR_BGR2GRAY);
+    cv::Mat framed;
+    cv::copyMakeBorder(grey, framed, 15, 15, 0, 0, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const cv::Mat black(framed.size(), CV_8UC1, cv::Scalar(3));
+    EXPECT_FALSE(tessaly::detectActivePicture(black).confident);
+    tessaly::ActivePictureTracker tracker;
+    EXPECT_EQ(tracker.update(black), cv::Rect(0, 0, 160, 120));  // nothing trusted yet
+    EXPECT_EQ(tracker.update(framed), cv::Rect(0, 15, 160, 90));
+    EXPECT_EQ(tracker.update(black), cv::Rect(0, 15, 160, 90));
+}
+
+// ---- Sampling and documents ----
+
+TEST(TimeSampling, SamplesTheSameMomentsAtAnyFrameRate) {
+    TempDir dir;
+    struct Case {
+        double fps;
+        std::vector<int> firstFrames;
+    };
+    const Case cases[] = {{25.0, {0, 5, 10, 15, 20}}, {30.0, {0, 6, 12, 18, 24}}, {24.0, {0, 5, 10, 14, 19}},
+                          {50.0, {0, 10, 20, 30, 40}}, {4.0, {0, 1, 2, 2, 3}}};
+    for (const Case& c : cases) {
+        const std::string path = dir.file("clip" + std::to_string(int(c.fps)) + ".avi");
+        writeClip(path, c.fps, {64, 48}, {{1, 0, 2.0}});
+        const tessaly::KeyFrames keyFrames = tessaly::makeRobustDataSource()->getData(path)->getKeyFrames();
+        ASSERT_GE(keyFrames.size(), c.firstFrames.size()) << c.fps;
+        EXPECT_EQ(keyFrames.getSamplingRate(), tessaly::ROBUST_SAMPLING_RATE);
+        for (size_t k = 0; k < c.firstFrames.size(); ++k)
+            EXPECT_EQ(keyFrames[k]->getFrameNumber(), c.firstFrames[k]) << c.fps << " fps, sample " << k;
+    }
+}
+
+TEST(RobustDocuments, RoundTripInYamlAndXml) {
+    TempDir dir;
+    const std::string video = dir.file("clip.avi");
+    writeClip(video, 25.0, REF_SIZE, {{1, 0, 2.0}, {2, 0, 1.0}});
+    const cv::Ptr<tessaly::VideoSequenceData> data = tessaly::makeRobustDataSource()->getData(video);
+    for (const char* name : {"doc.yml", "doc.xml"}) {
+        data->save(dir.file(name));
+        const tessaly::VideoSequenceData loaded(dir.file(name));
+        const tessaly::KeyFrames a = data->getKeyFrames(), b = loaded.getKeyFrames();
+        EXPECT_EQ(b.getType(), tessaly::FrameDescriptor::ROBUSTHASH);
+        EXPECT_EQ(b.getSamplingRate(), tessaly::ROBUST_SAMPLING_RATE);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto& x = static_cast<const tessaly::RobustHashDescriptor&>(*a[i]->getDescriptor());
+            const auto& y = static_cast<const tessaly::RobustHashDescriptor&>(*b[i]->getDescriptor());
+            EXPECT_EQ(a[i]->getFrameNumber(), b[i]->getFrameNumber());
+            EXPECT_EQ(x.getWhole(), y.getWhole());
+            EXPECT_EQ(x.getReshaped(), y.getReshaped());
+            EXPECT_NEAR(x.getStructure(), y.getStructure(), 0.005);
+        }
+        // Compared from documents, the copy matches itself whole.
+        const tessaly::RobustComparison self = tessaly::compareRobustly(loaded, loaded, 0.5);
+        ASSERT_EQ(self.segments.size(), 1u);
+        EXPECT_EQ(self.segments[0]->getStartQuery(), 0);
+    }
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(RobustDocuments, BrokenHashesAndRatesAreRefused) {
+    TempDir dir;
+    const std::string video = dir.file("clip.avi");
+    writeClip(video, 25.0, {64, 48}, {{1, 0, 1.0}});
+    tessaly::makeRobustDataSource()->getData(video)->save(dir.file("good.yml"));
+    const std::string good = readText(dir.file("good.yml"));
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
+    // The writer quotes a hash only when it starts with a digit.
+    size_t hashAt = good.find("whole: ") + 7;
+    if (good[hashAt] == '"') ++hashAt;
+    const Case cases[] = {
+        {"short hash", good.substr(hashAt, 64), good.substr(hashAt, 63)},
+        {"not hexadecimal", good.substr(hashAt, 64), "z" + good.substr(hashAt + 1, 63)},
+        {"zero rate", "rate: 5.", "rate: 0."},
+        {"negative structure", "structure: ", "structure: -"},
+    };
+    for (const Case& c : cases) {
+        std::string text = good;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        text.replace(at, c.from.size(), c.to);
+        std::ofstream(dir.file("bad.yml")) << text;
+        EXPECT_THROW(tessaly::VideoSequenceData(dir.file("bad.yml")), cv::Exception) << c.name;
+    }
+}
+
+TEST(RobustDocuments, OtherKindsAreRefusedByName) {
+    TempDir dir;
+    const std::string video = dir.file("clip.avi");
+    writeClip(video, 25.0, {64, 48}, {{1, 0, 2.0}});
+    const cv::Ptr<tessaly::VideoSequenceData> robust = tessaly::makeRobustDataSource()->getData(video);
+    const cv::Ptr<tessaly::VideoSequenceData> classic = tessaly::VideoSequenceDataSource::create(0)->getData(video);
+    try {
+        tessaly::compareRobustly(*robust, *classic, 0.5);
+        FAIL() << "no error";
+    } catch (const cv::Exception& e) {
+        EXPECT_NE(e.err.find("robust hash (type 8, 5 samples/s)"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("colour histogram (type 1, keyframes by frame count)"), std::string::npos) << e.err;
+    }
+    // A classic document says nothing about sampling, as before.
+    classic->save(dir.file("classic.yml"));
+    EXPECT_EQ(readText(dir.file("classic.yml")).find("sampling"), std::string::npos);
+}
+
+// ---- Matching ----
+
+TEST(RobustMatching, FindsPartsInAnyOrderAtAnotherFrameRate) {
+    TempDir dir;
+    writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    // At 30 fps: foreign footage, the third reference scene, foreign footage, the first one.
+    writeClip(dir.file("query.avi"), 30.0, REF_SIZE, {{20, 0, 4}, {3, 0, 5}, {21, 0, 3}, {1, 0, 5}});
+    const tessaly::RobustComparison result = compareFiles(dir.file("ref.avi"), dir.file("query.avi"));
+    expectSegments(result, {{250, 374, 120, 269}, {0, 124, 360, 509}}, 8);
+}
+
+cv::Mat graded(const cv::Mat& frame) {
+    cv::Mat out;
+    frame.convertTo(out, -1, 1.35, -30.0);
+    return out;
+}
+
+cv::Mat mirrored(const cv::Mat& frame) {
+    cv::Mat out;
+    cv::flip(frame, out, 1);
+    return out;
+}
+
+// 192x108 inside a 4:3 frame of 192x144: 18 rows of black above and below.
+cv::Mat letterBoxed(const cv::Mat& frame) {
+    cv::Mat out;
+    cv::copyMakeBorder(frame, out, 18, 18, 0, 0, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    return out;
+}
+
+TEST(RobustMatching, SurvivesGradeMirrorAndBars) {
+    struct Case {
+        const char* name;
+        Transform transform;
+        cv::Size size;
+    };
+    const Case cases[] = {{"graded", graded, REF_SIZE}, {"mirrored", mirrored, REF_SIZE},
+                          {"letter-boxed", letterBoxed, {192, 144}}};
+    TempDir dir;
+    writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string query = dir.file(std::string(c.name) + ".avi");
+        writeClip(query, 25.0, c.size, {{30, 0, 3}, {2, 1, 4}, {31, 0, 3}}, c.transform, REF_SIZE);
+        expectSegments(compareFiles(dir.file("ref.avi"), query), {{150, 249, 75, 174}}, 8);
+    }
+}
+
+TEST(RobustMatching, UnrelatedVideosShareNothingAtAnySensitivityUpToTheDefault) {
+    TempDir dir;
+    writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    writeClip(dir.file("query.avi"), 25.0, REF_SIZE, {{40, 0, 5}, {41, 0, 5}, {42, 0, 5}, {43, 0, 5}});
+    for (double sensitivity : {0.0, 0.25, 0.5})
+        EXPECT_TRUE(compareFiles(dir.file("ref.avi"), dir.file("query.avi"), sensitivity).segments.empty())
+            << sensitivity;
+}
+
+TEST(RobustMatching, FlatFramesNeitherMatchNorBreakAStretch) {
+    std::vector<tessaly::HashSample> flat(40);  // all structure 0: black
+    EXPECT_TRUE(tessaly::RobustMatcher().match(flat, flat).empty());
+}
+
+TEST(RobustMatching, CancelStopsTheComparison) {
+    std::vector<tessaly::HashSample> samples(100);
+    std::mt19937_64 random(1);
+    for (auto& s : samples) {
+        for (auto& w : s.whole.words) w = random();
+        s.reshaped = s.between = s.whole;
+        s.structure = 20.0;
+    }
+    const std::atomic<bool> cancel{true};
+    EXPECT_THROW(tessaly::RobustMatcher().match(samples, samples, &cancel), cv::Exception);
+    EXPECT_EQ(tessaly::RobustMatcher().match(samples, samples).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The window reaches the method through the pipeline: confidences come back with the segments,
+// the stages are told in order, and a set cancel flag stops it.
+TEST(RobustPipeline, DispatchesReportsStagesAndCancels) {
+    TempDir dir;
+    tessaly::test::writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    tessaly::test::writeClip(dir.file("query.avi"), 25.0, REF_SIZE, {{30, 0, 3}, {2, 1, 4}});
+    const cv::Ptr<tessaly::VideoSequenceDataSource> source =
+        tessaly::dataSourceForMethod(tessaly::ComparisonMethod::Robust, tessaly::FrameDescriptor::COLHIST);
+    const auto ref = source->getData(dir.file("ref.avi")), query = source->getData(dir.file("query.avi"));
+    tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(0.5);
+    settings.method = tessaly::ComparisonMethod::Robust;
+    std::vector<tessaly::ComparisonStage> stages;
+    const tessaly::ComparisonResult result = tessaly::compareSequences(
+        ref, query, settings, nullptr, [&stages](tessaly::ComparisonStage stage) { stages.push_back(stage); });
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.confidences.size(), 1u);
+    EXPECT_EQ(stages, (std::vector<tessaly::ComparisonStage>{tessaly::ComparisonStage::ComparingKeyFrames,
+                                                             tessaly::ComparisonStage::Aligning,
+                                                             tessaly::ComparisonStage::Done}));
+    const std::atomic<bool> cancel{true};
+    EXPECT_THROW(tessaly::compareSequences(ref, query, settings, &cancel), cv::Exception);
+
+    tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
+    EXPECT_TRUE(tessaly::comparisonMethodFromName("robust", method));
+    EXPECT_EQ(method, tessaly::ComparisonMethod::Robust);
+    EXPECT_STREQ(tessaly::comparisonMethodName(method), "robust");
+    EXPECT_FALSE(tessaly::comparisonMethodFromName("Robust", method));
+}
+
+}  // namespace
