@@ -14,6 +14,7 @@
 #include "ComparisonPipeline.h"
 #include "ComparisonReport.h"
 #include "DescriptorKinds.h"
+#include "FrameDescriptor.h"
 #include "Failures.h"
 #include "Progress.h"
 #include "TimelineItems.h"
@@ -118,6 +119,11 @@ int kindOf(const Video& video, int videoKind) {
 bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
     const int refKind = kindOf(ref, videoKind), queryKind = kindOf(query, videoKind);
     if (refKind == queryKind) return true;
+    // Two documents of different methods: nothing is left to analyse, and the comparison's own
+    // error names both kinds with their sampling.
+    const bool methodsDiffer =
+        refKind == tessaly::FrameDescriptor::ROBUSTHASH || queryKind == tessaly::FrameDescriptor::ROBUSTHASH;
+    if (methodsDiffer && ref.data && query.data) return true;
     std::cerr << "tessaly-cli: " << ref.path << " and " << query.path
               << ": Descriptor kinds differ: " << tessaly::cli::descriptorName(refKind) << " in the reference, "
               << tessaly::cli::descriptorName(queryKind) << " in the query.\n"
