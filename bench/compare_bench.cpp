@@ -6,15 +6,25 @@
 //
 //   build/bench/compare_bench
 //
+// BM_TenHours compares two 10-hour videos (36,000 keyframes each) through the pipeline the
+// command line uses, once without holding the distance matrix (the default) and once holding it
+// (as --matrix does), in that order: the peak resident size reported after each (getrusage)
+// only grows, so the first is the streamed comparison's own peak. Run it alone:
+//
+//   build/bench/compare_bench --benchmark_filter=TenHours
+//
 // The synthetic videos are made of scenes: keyframes of one scene share a base histogram with a
 // little noise. The query shows four stretches of the reference between scenes of its own.
 
+#include "ComparisonPipeline.h"
 #include "SegmentsExtractor.h"
 #include "VideoComparer.h"
 #include "VideoSequenceData.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +47,25 @@ cv::Mat sceneKeyFrame(int scene, cv::RNG& noise) {
     return v + jitter;
 }
 
+cv::Ptr<tessaly::VideoSequenceData> video(const std::vector<int>& sceneOfKeyFrame, unsigned seed);
+
+// Reference scenes of SCENE keyframes; the query shows four stretches of the reference (start,
+// count, scaled by `scale`) between scenes of its own.
+void scenePair(int keyFrames, int scale, std::vector<int>& ref, std::vector<int>& query) {
+    ref.assign(size_t(keyFrames), 0);
+    query.clear();
+    for (int k = 0; k < keyFrames; ++k) ref[size_t(k)] = k / SCENE;
+    // Foreign scenes are numbered from 100000; shared stretches copy reference scenes.
+    const int shared[][2] = {{600, 900}, {2000, 1500}, {4200, 1200}, {6000, 800}};
+    int foreign = 100000;
+    for (const auto& s : shared) {
+        for (int k = 0; k < 700 * scale; ++k) query.push_back(foreign + k / SCENE);
+        foreign += 1000 * scale;
+        for (int k = 0; k < s[1] * scale; ++k) query.push_back(ref[size_t(s[0] * scale + k)]);
+    }
+    query.resize(size_t(keyFrames), foreign);
+}
+
 cv::Ptr<tessaly::VideoSequenceData> video(const std::vector<int>& sceneOfKeyFrame, unsigned seed) {
     cv::RNG noise(seed);
     tessaly::KeyFrames list(tessaly::FrameDescriptor::COLHIST);
@@ -57,17 +86,8 @@ struct Pair {
 const Pair& videos() {
     static Pair pair;
     if (!pair.ref) {
-        std::vector<int> ref(KEYFRAMES), query;
-        for (int k = 0; k < KEYFRAMES; ++k) ref[k] = k / SCENE;
-        // Foreign scenes are numbered from 100000; shared stretches copy reference scenes.
-        const int shared[][2] = {{600, 900}, {2000, 1500}, {4200, 1200}, {6000, 800}};
-        int foreign = 100000;
-        for (const auto& s : shared) {
-            for (int k = 0; k < 700; ++k) query.push_back(foreign + k / SCENE);
-            foreign += 1000;
-            for (int k = 0; k < s[1]; ++k) query.push_back(ref[s[0] + k]);
-        }
-        query.resize(KEYFRAMES, foreign);
+        std::vector<int> ref, query;
+        scenePair(KEYFRAMES, 1, ref, query);
         pair.ref = video(ref, 1);
         pair.query = video(query, 2);
     }
@@ -89,6 +109,29 @@ void BM_CompareAndExtract(benchmark::State& state) {
     state.counters["segments"] = double(segments);
 }
 
+double peakResidentMB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// state.range(0): 1 holds the matrix (as --matrix does), 0 does not.
+void BM_TenHours(benchmark::State& state) {
+    static Pair pair;
+    if (!pair.ref) {
+        std::vector<int> ref, query;
+        scenePair(36000, 5, ref, query);
+        pair.ref = video(ref, 1);
+        pair.query = video(query, 2);
+    }
+    tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(0.5);
+    settings.keepMatrix = state.range(0) != 0;
+    size_t segments = 0;
+    for (auto _ : state) segments = tessaly::compareSequences(pair.ref, pair.query, settings).segments.size();
+    state.counters["segments"] = double(segments);
+    state.counters["peak_MB"] = peakResidentMB();
+}
+
 void BM_LoadDocuments(benchmark::State& state) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tessaly-compare-bench";
     std::filesystem::create_directories(dir);
@@ -108,5 +151,12 @@ void BM_LoadDocuments(benchmark::State& state) {
 
 BENCHMARK(BM_CompareAndExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadDocuments)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TenHours)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

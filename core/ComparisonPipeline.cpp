@@ -1,7 +1,12 @@
 #include "ComparisonPipeline.h"
 
+#include "MemoryBudget.h"
 #include "RobustComparison.h"
+#include "StreamedComparison.h"
 #include "VideoComparer.h"
+
+#include <cstdint>
+#include <string>
 
 #include <utility>
 
@@ -13,15 +18,19 @@ void report(const ComparisonProgress& progress, ComparisonStage stage) {
     if (progress) progress(stage);
 }
 
+// The distance matrix (4 bytes a cell) and the alignment's step table (1 byte a cell) are the
+// large allocations of a comparison; asking for them only to fail halfway through, or to push
+// the machine into swap, helps nobody.
+void requireMemoryFor(size_t referenceKeyFrames, size_t queryKeyFrames) {
+    const std::uint64_t cells = std::uint64_t{referenceKeyFrames} * queryKeyFrames;
+    requireMemory(cells * (sizeof(float) + 1), "comparing " + std::to_string(referenceKeyFrames) + " x " +
+                                                   std::to_string(queryKeyFrames) + " keyframes");
+}
+
 ComparisonResult compareClassic(const cv::Ptr<VideoSequenceData>& reference, const cv::Ptr<VideoSequenceData>& query,
                                 const ComparisonSettings& settings, const std::atomic<bool>* cancel,
                                 const ComparisonProgress& progress) {
     report(progress, ComparisonStage::ComparingKeyFrames);
-    BruteForceVideoComparer comparer;
-    comparer.setCancelFlag(cancel);
-    SimilarityMatrix matrix = comparer.compare(reference->getKeyFrames(), query->getKeyFrames());
-
-    report(progress, ComparisonStage::Aligning);
     NeedlemanWunschSegmentsExtractor extractor;
     extractor.setCancelFlag(cancel);
     extractor.setMaxDeviation(settings.maxDeviation);
@@ -29,6 +38,24 @@ ComparisonResult compareClassic(const cv::Ptr<VideoSequenceData>& reference, con
     extractor.setMinLength(settings.minLength);
     NeedlemanWunschSegmentsExtractor::Alignment alignment;
     ComparisonResult result;
+    // Without a caller that draws the matrix, the histogram kinds never hold it: a fifth of the
+    // memory, the same results.
+    if (!settings.keepMatrix &&
+        alignWithoutMatrix(reference->getKeyFrames(), query->getKeyFrames(), extractor, cancel, alignment,
+                           [&] { report(progress, ComparisonStage::Aligning); })) {
+        result.segments = Segments(reference->getMeta(), query->getMeta());
+        extractor.indicesToSegments(alignment.pieces, reference, query, result.segments);
+        result.path = std::move(alignment.path);
+        result.pieces = std::move(alignment.pieces);
+        return result;
+    }
+
+    requireMemoryFor(reference->getKeyFrames().size(), query->getKeyFrames().size());
+    BruteForceVideoComparer comparer;
+    comparer.setCancelFlag(cancel);
+    SimilarityMatrix matrix = comparer.compare(reference->getKeyFrames(), query->getKeyFrames());
+
+    report(progress, ComparisonStage::Aligning);
     result.segments = extractor.extractWithAlignment(matrix, reference, query, alignment);
     result.path = std::move(alignment.path);
     result.pieces = std::move(alignment.pieces);

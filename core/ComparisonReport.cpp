@@ -87,7 +87,8 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
                                      {"queryDuration", item.queryDuration},
                                      {"kind", timelineItemKindName(item.kind)}});
     }
-    out << json.dump(2) << '\n';
+    // Names are bytes of the file system, not always UTF-8: what is not is replaced, not refused.
+    out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 void writeCsv(std::ostream& out, const ComparisonReport& report) {

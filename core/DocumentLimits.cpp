@@ -200,7 +200,28 @@ void checkDocumentText(const std::string& fileName) {
 
 void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
     if (node.isMap()) checkMatrixShape(node);
-    cv::read(node, matrix, cv::Mat());
+    try {
+        cv::read(node, matrix, cv::Mat());
+    } catch (const cv::Exception& e) {
+        // The storage layer states the broken rule as its source text (`s >= 0`, `!dt.empty()`).
+        if (e.code == cv::Error::StsNoMem) throw;
+        CV_Error(cv::Error::StsParseError, "A stored matrix is malformed: its rows, cols, dt and data disagree.");
+    }
+}
+
+cv::Mat readDescriptorValues(const cv::FileNode& descriptor, const char* name, EmptyValues empty) {
+    const cv::FileNode node = descriptor.isMap() ? descriptor[name] : cv::FileNode();
+    if (node.empty())
+        CV_Error(cv::Error::StsParseError, std::string("A keyframe descriptor has no \"") + name + "\" values.");
+    const std::string quoted = std::string("\"") + name + "\"";
+    // A sequence of numbers is no stored matrix; an empty one is merely empty.
+    if (!node.isMap() && !(node.isSeq() && node.size() == 0))
+        CV_Error(cv::Error::StsParseError, "A keyframe descriptor has " + quoted + " values that are no matrix.");
+    cv::Mat values;
+    if (node.isMap()) readMatrixNode(node, values);
+    if (values.empty() && empty == EmptyValues::Refused)
+        CV_Error(cv::Error::StsParseError, std::string("A keyframe descriptor has empty \"") + name + "\" values.");
+    return values;
 }
 
 }  // namespace tessaly

@@ -26,4 +26,11 @@ void checkDocumentText(const std::string& fileName);
 // declared size before it compares it with the data, and loops run over every declared row.
 void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix);
 
+// The values a descriptor stores under `name` inside its node. Missing values, and empty ones
+// unless the kind allows them, raise an error naming the node: a descriptor of zeros would
+// match everything.
+enum class EmptyValues { Refused, Allowed };
+cv::Mat readDescriptorValues(const cv::FileNode& descriptor, const char* name,
+                             EmptyValues empty = EmptyValues::Refused);
+
 }  // namespace tessaly

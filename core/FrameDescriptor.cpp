@@ -85,13 +85,9 @@ const cv::Mat& VectorFrameDescriptor::getVector() const {
 }
 
 void VectorFrameDescriptor::read(const cv::FileNode& nd) {
-    CV_Assert(!nd.empty());
-    CV_Assert(!nd[NODE_VECTOR].empty() || !nd["vector"].empty());
-    const cv::FileNode current = nd[NODE_VECTOR];
-    const cv::FileNode source = current.empty() ? nd["vector"] : current;
-    cv::Mat loaded;
-    readMatrixNode(source, loaded);
-    data = loaded;
+    // Older documents name the values "vector".
+    const bool older = nd.isMap() && nd[NODE_VECTOR].empty() && !nd["vector"].empty();
+    data = readDescriptorValues(nd, older ? "vector" : NODE_VECTOR);
 }
 
 void VectorFrameDescriptor::write(cv::FileStorage& fs) const {

@@ -31,7 +31,8 @@ cv::Ptr<FrameDescriptor> KeyFrame::getDescriptor() const {
 }
 
 void KeyFrame::read(const cv::FileNode& node, cv::Ptr<FrameDescriptorExtractor> extractor) {
-    const cv::FileNode keyFrameNode = node[NODE_KEYFRAME];
+    const cv::FileNode keyFrameNode = node.isMap() ? node[NODE_KEYFRAME] : cv::FileNode();
+    if (!keyFrameNode.isMap()) CV_Error(cv::Error::StsParseError, "A keyframe entry holds no keyframe map.");
     // The storage layer converts: a real rounds to the nearest integer, a missing node is 0.
     frameNumber = static_cast<int>(keyFrameNode[NODE_NUMBER]);
     segment = static_cast<int>(keyFrameNode[NODE_SEGMENT]);

@@ -68,12 +68,7 @@ double QuickHistogramFrameDescriptorExtractor::QuickHistogramFrameDescriptor::di
 }
 
 void QuickHistogramFrameDescriptorExtractor::QuickHistogramFrameDescriptor::read(const cv::FileNode& nd) {
-    // Documents without stored values keep the placeholder zeros.
-    if (nd.empty() || nd[NODE_HISTOGRAM].empty())
-        return;
-    cv::Mat stored;
-    readMatrixNode(nd[NODE_HISTOGRAM], stored);
-    hist = stored;
+    hist = readDescriptorValues(nd, NODE_HISTOGRAM);
 }
 
 void QuickHistogramFrameDescriptorExtractor::QuickHistogramFrameDescriptor::write(cv::FileStorage& fs) const {

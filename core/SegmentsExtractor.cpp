@@ -217,20 +217,24 @@ NeedlemanWunschSegmentsExtractor::Alignment NeedlemanWunschSegmentsExtractor::al
     // SimilarityMatrix::normalize. That saves a second matrix as large as the input.
     const DistanceNormalizer normalize(similarity);
     throwIfCancelled();
-    Alignment alignment;
-    alignment.path = alignmentPathOf(
+    return alignRows(
         similarity.rows, similarity.cols,
         [&](int i, float* buffer) {
             normalize.apply(similarity.ptr<float>(i), buffer, similarity.cols);
             return static_cast<const float*>(buffer);
         },
-        [this] { throwIfCancelled(); });
+        [&](int y, int x) { return normalize(similarity.at<float>(y, x)); });
+}
+
+NeedlemanWunschSegmentsExtractor::Alignment NeedlemanWunschSegmentsExtractor::alignRows(
+    int rows, int cols, const RowSource& normalizedRow, const CellSource& normalizedCell) const {
+    Alignment alignment;
+    alignment.path = alignmentPathOf(rows, cols, normalizedRow, [this] { throwIfCancelled(); });
     throwIfCancelled();
     std::vector<Path> paths = splitPaths(std::vector<Path>{alignment.path});
     throwIfCancelled();
     paths = filterPaths(paths, true);
-    paths = cutPaths(paths, similarityThreshold,
-                     [&](int y, int x) { return normalize(similarity.at<float>(y, x)); });
+    paths = cutPaths(paths, similarityThreshold, normalizedCell);
     paths = filterPaths(paths, false);
     for (const Path& p : paths)
         alignment.pieces.push_back(SegmentIndices{p.front().y, p.back().y, p.front().x, p.back().x});

@@ -71,6 +71,12 @@ public:
 
     // The alignment of a (not normalised) similarity matrix and its pieces, from one run.
     Alignment align(const SimilarityMatrix& similarity) const;
+    // align() over normalised distances that are never held whole: `normalizedRow(i, buffer)`
+    // gives row i (it may fill and return `buffer`, `cols` floats), rows in order from 0;
+    // `normalizedCell(y, x)` gives one cell, for the cells of the path.
+    using RowSource = std::function<const float*(int, float*)>;
+    using CellSource = std::function<float(int, int)>;
+    Alignment alignRows(int rows, int cols, const RowSource& normalizedRow, const CellSource& normalizedCell) const;
     // extract() that also hands back the alignment it cut the segments from.
     Segments extractWithAlignment(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
                                   cv::Ptr<VideoSequenceData> dataQuery, Alignment& alignment);

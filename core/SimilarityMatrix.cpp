@@ -1,5 +1,11 @@
 #include "SimilarityMatrix.h"
 
+#include <vector>
+
+#include <cstdint>
+
+#include <algorithm>
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -106,6 +112,18 @@ SimilarityMatrix SimilarityMatrix::normalize() const {
     return result;
 }
 
+namespace {
+
+unsigned char greyLevelOf(const DistanceNormalizer& normalizer, float distance) {
+    const float scaled = normalizer(distance) * 255.0f;
+    // Normalised values lie in 0..1; a NaN distance (no comparable pair) shows as white, "not
+    // alike", instead of an undefined conversion.
+    if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) return 255;
+    return static_cast<unsigned char>(static_cast<int>(scaled) & 0xFF);
+}
+
+}  // namespace
+
 void SimilarityMatrix::toGrayImage(cv::Mat& output) const {
     checkExtremesInput(*this);
     // A header of its own keeps the distances alive and readable even when `output` is this
@@ -118,15 +136,30 @@ void SimilarityMatrix::toGrayImage(cv::Mat& output) const {
     for (int i = 0; i < source.rows; ++i) {
         const float* src = source.ptr<float>(i);
         unsigned char* dst = output.ptr<unsigned char>(i);
-        for (int j = 0; j < source.cols; ++j) {
-            const float scaled = normalizer(src[j]) * 255.0f;
-            // Normalised values lie in 0..1; a NaN distance (no comparable pair) shows as
-            // white, "not alike", instead of an undefined conversion.
-            if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) {
-                dst[j] = 255;
-                continue;
-            }
-            dst[j] = static_cast<unsigned char>(static_cast<int>(scaled) & 0xFF);
+        for (int j = 0; j < source.cols; ++j) dst[j] = greyLevelOf(normalizer, src[j]);
+    }
+}
+
+void SimilarityMatrix::toAveragedGrayImage(cv::Mat& output, int block) const {
+    checkExtremesInput(*this);
+    CV_Assert(block >= 1);
+    const cv::Mat source = *this;
+    const DistanceNormalizer normalizer(source);
+    const int outRows = (source.rows + block - 1) / block, outCols = (source.cols + block - 1) / block;
+    output = cv::Mat::zeros(outRows, outCols, CV_8UC1);
+    std::vector<std::uint64_t> sums(static_cast<size_t>(outCols));
+    for (int band = 0; band < outRows; ++band) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int first = band * block, last = std::min(source.rows, first + block);
+        for (int i = first; i < last; ++i) {
+            const float* src = source.ptr<float>(i);
+            for (int j = 0; j < source.cols; ++j) sums[static_cast<size_t>(j / block)] += greyLevelOf(normalizer, src[j]);
+        }
+        unsigned char* dst = output.ptr<unsigned char>(band);
+        for (int c = 0; c < outCols; ++c) {
+            const std::uint64_t cells =
+                std::uint64_t(last - first) * std::uint64_t(std::min(source.cols, (c + 1) * block) - c * block);
+            dst[c] = static_cast<unsigned char>((sums[static_cast<size_t>(c)] + cells / 2) / cells);
         }
     }
 }
@@ -135,12 +168,29 @@ DistanceNormalizer::DistanceNormalizer(const cv::Mat& distances) {
     SimilarityMatrix::checkValid(distances);
     Extremes e{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (int i = 0; i < distances.rows; ++i) rowExtremes(distances.ptr<float>(i), distances.cols, e);
-    if (e.min > e.max) e.min = e.max = 0.0f;  // no finite element
-    minValue = e.min;
-    maxValue = e.max;
+    setExtremes(e.min, e.max);
+}
+
+void DistanceNormalizer::setExtremes(float min, float max) {
+    if (min > max) min = max = 0.0f;  // no finite element
+    minValue = min;
+    maxValue = max;
     divisor = minValue < 0.0f ? maxValue - minValue : maxValue;
     allZero = !(divisor != 0.0f);
     wideRange = std::isinf(divisor);
+}
+
+void DistanceNormalizer::RunningExtremes::add(const float* row, int n) {
+    Extremes e{minValue, maxValue};
+    rowExtremes(row, n, e);
+    minValue = e.min;
+    maxValue = e.max;
+}
+
+DistanceNormalizer DistanceNormalizer::RunningExtremes::normalizer() const {
+    DistanceNormalizer result;
+    result.setExtremes(minValue, maxValue);
+    return result;
 }
 
 void DistanceNormalizer::apply(const float* src, float* dst, int n) const {

@@ -20,6 +20,9 @@ public:
 
     SimilarityMatrix normalize() const;
     void toGrayImage(cv::Mat& output) const;
+    // The grey image shrunk by whole blocks of `block` x `block` cells (the last ones may be
+    // smaller), each the mean of its cells' grey levels, without a full-size image in between.
+    void toAveragedGrayImage(cv::Mat& output, int block) const;
 
     // Raises the constructor's error unless `m` is a non-empty one-channel CV_32F matrix.
     static void checkValid(const cv::Mat& m);
@@ -40,6 +43,18 @@ public:
 // can be" and becomes 0. One infinite element thus never flattens the rest of the matrix.
 class DistanceNormalizer {
 public:
+    // Extremes gathered row by row, for distances that are never held whole; the normaliser
+    // it gives equals the one of the whole matrix.
+    class RunningExtremes {
+    public:
+        void add(const float* row, int n);
+        DistanceNormalizer normalizer() const;
+
+    private:
+        float minValue = std::numeric_limits<float>::infinity();
+        float maxValue = -std::numeric_limits<float>::infinity();
+    };
+
     explicit DistanceNormalizer(const cv::Mat& distances);
 
     float operator()(float v) const {
@@ -55,6 +70,9 @@ public:
     float getMax() const { return maxValue; }
 
 private:
+    DistanceNormalizer() = default;
+    void setExtremes(float min, float max);
+
     float minValue = 0.0f;
     float maxValue = 0.0f;
     float divisor = 0.0f;

@@ -52,11 +52,8 @@ double SurfFrameDescriptorExtractor::SurfFrameDescriptor::distance(const FrameDe
 }
 
 void SurfFrameDescriptorExtractor::SurfFrameDescriptor::read(const cv::FileNode& nd) {
-    CV_Assert(!nd.empty());
-    CV_Assert(!nd["desc"].empty());
-    cv::Mat stored;
-    readMatrixNode(nd[NODE_DESC], stored);
-    desc = stored;
+    // A frame without keypoints has no rows to store.
+    desc = readDescriptorValues(nd, NODE_DESC, EmptyValues::Allowed);
 }
 
 void SurfFrameDescriptorExtractor::SurfFrameDescriptor::write(cv::FileStorage& fs) const {

@@ -1,6 +1,7 @@
 #include "TimelineItems.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace tessaly {
 
@@ -14,9 +15,13 @@ double usableFps(double fps) {
     return (std::isfinite(fps) && fps > 0.0) ? fps : FALLBACK_FPS;
 }
 
+// Frame numbers come from documents and may lie anywhere in the range of int: their
+// differences are taken in 64 bits.
 double durationOf(int first, int last, double fps) {
-    return static_cast<double>(last - first + 1) / fps;
+    return static_cast<double>(std::int64_t{last} - first + 1) / fps;
 }
+
+bool spansFrames(int first, int last) { return std::int64_t{last} - first > 0; }
 
 int gapKind(double refDuration, double queryDuration) {
     const double ratio = refDuration > queryDuration ? queryDuration / refDuration
@@ -28,10 +33,21 @@ int gapKind(double refDuration, double queryDuration) {
 // The unmatched frames between `position` and the next match starting at `nextStart`. Fewer
 // than two frames collapse onto the match's first frame, so the other side alone decides
 // whether a gap item appears.
-void gapRange(int position, int nextStart, int& start, int& end) {
-    start = position;
-    end = nextStart - 1;
-    if (end < start) start = end = nextStart;
+// `position` may lie one past INT_MAX; a gap then collapses, as nothing can start after it.
+void gapRange(std::int64_t position, int nextStart, int& start, int& end) {
+    const std::int64_t last = std::int64_t{nextStart} - 1;
+    if (last < position) {
+        start = end = nextStart;
+        return;
+    }
+    start = static_cast<int>(position);
+    end = static_cast<int>(last);
+}
+
+void requireLength(const VideoSequence::Meta& meta, const char* which) {
+    if (meta.length >= 0) return;
+    CV_Error(cv::Error::StsOutOfRange, std::string("The ") + which + " video's length is negative (" +
+                                           std::to_string(meta.length) + " frames).");
 }
 
 }  // namespace
@@ -50,6 +66,8 @@ std::vector<TimelineItem> buildTimelineItems(Segments segments) {
     segments.sort();
     const VideoSequence::Meta refMeta = segments.getRefMeta();
     const VideoSequence::Meta queryMeta = segments.getQueryMeta();
+    requireLength(refMeta, "reference");
+    requireLength(queryMeta, "query");
     // The closing segment makes the loop emit the gap up to the last frame of each video.
     segments.add(cv::makePtr<Segment>(refMeta.length, refMeta.length,
                                       queryMeta.length, queryMeta.length));
@@ -57,13 +75,13 @@ std::vector<TimelineItem> buildTimelineItems(Segments segments) {
     const double queryFps = usableFps(queryMeta.fps);
 
     std::vector<TimelineItem> items;
-    int refPos = 0, queryPos = 0;
+    std::int64_t refPos = 0, queryPos = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         const Segment& segment = *segments[i];
         TimelineItem gap;
         gapRange(refPos, segment.getStartRef(), gap.refStart, gap.refEnd);
         gapRange(queryPos, segment.getStartQuery(), gap.queryStart, gap.queryEnd);
-        if (gap.refEnd - gap.refStart > 0 || gap.queryEnd - gap.queryStart > 0) {
+        if (spansFrames(gap.refStart, gap.refEnd) || spansFrames(gap.queryStart, gap.queryEnd)) {
             gap.refDuration = durationOf(gap.refStart, gap.refEnd, refFps);
             gap.queryDuration = durationOf(gap.queryStart, gap.queryEnd, queryFps);
             gap.kind = gapKind(gap.refDuration, gap.queryDuration);
@@ -82,8 +100,8 @@ std::vector<TimelineItem> buildTimelineItems(Segments segments) {
             match.kind = TimelineItem::MATCH;
             items.push_back(match);
         }
-        refPos = segment.getEndRef() + 1;
-        queryPos = segment.getEndQuery() + 1;
+        refPos = std::int64_t{segment.getEndRef()} + 1;
+        queryPos = std::int64_t{segment.getEndQuery()} + 1;
     }
     return items;
 }

@@ -66,6 +66,12 @@ SimilarityMatrix wrap(const cv::Mat& m) {
 
 }  // namespace
 
+bool keyFrameByteVectors(const KeyFrames& keyFrames, int& length, std::vector<const uint8_t*>& rows) {
+    if (keyFrames.empty()) return false;
+    length = firstVectorLength(keyFrames);
+    return length >= 1 && length <= MAX_BULK_VECTOR_LENGTH && collectByteVectors(keyFrames, length, rows);
+}
+
 SimilarityMatrix BruteForceVideoComparer::doCompare(const KeyFrames& reference, const KeyFrames& query) {
     const int descriptorCountA = static_cast<int>(reference.size());
     const int descriptorCountB = static_cast<int>(query.size());

@@ -5,6 +5,8 @@
 #include "SimilarityMatrix.h"
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace tessaly {
 
@@ -39,5 +41,9 @@ private:
     SimilarityMatrix compareVectors(const KeyFrames& reference, const KeyFrames& query, int length);
     SimilarityMatrix compareEachPair(const KeyFrames& reference, const KeyFrames& query);
 };
+
+// The byte vectors of every keyframe, with their common length, when the bulk kernels can
+// compare them: all single rows of 1 to MAX_BULK_VECTOR_LENGTH bytes. False otherwise.
+bool keyFrameByteVectors(const KeyFrames& keyFrames, int& length, std::vector<const uint8_t*>& rows);
 
 }  // namespace tessaly

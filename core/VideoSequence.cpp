@@ -1,5 +1,7 @@
 #include "VideoSequence.h"
 
+#include "InputFiles.h"
+
 #include <climits>
 #include <cmath>
 
@@ -33,6 +35,7 @@ double realOf(const cv::FileNode& node) {
 
 void VideoSequence::Meta::read(const cv::FileNode& nd) {
     CV_Assert(!nd.empty());
+    if (!nd.isMap()) CV_Error(cv::Error::StsParseError, "The meta node of a sequence data document is not a map.");
     const cv::FileNode fpsNode = nd[NODE_FPS];
     if (!fpsNode.empty()) fps = realOf(fpsNode);
     const cv::FileNode lengthNode = nd[NODE_LENGTH];
@@ -104,9 +107,30 @@ void VideoSequence::restartPosition() {
 
 // ---- CvVideoSequence ----
 
+namespace {
+
+// Larger frames are refused: decoding one of 16000 x 16000 pixels takes gigabytes and the
+// descriptors, which scale every frame down, gain nothing from them.
+constexpr int MAX_FRAME_SIDE = 8192;
+
+void refuseHugeFrames(const cv::VideoCapture& capture) {
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (!(width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)) return;
+    CV_Error(cv::Error::StsOutOfRange, "Frames of " + std::to_string(static_cast<long long>(width)) + " x " +
+                                           std::to_string(static_cast<long long>(height)) +
+                                           " pixels are larger than the " + std::to_string(MAX_FRAME_SIDE) +
+                                           " x " + std::to_string(MAX_FRAME_SIDE) + " pixels that are read.");
+}
+
+}  // namespace
+
 CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor)
     : VideoSequence(extractor), fileName(fileName) {
     if (fileName.empty()) CV_Error(cv::Error::StsBadArg, "Invalid video sequence filename.");
+    refuseUnreadableInput(fileName);
+    const InputKind kind = inputKindOf(fileName);
+    holdEveryFrame = kind == InputKind::InheritedPipe || kind == InputKind::Device;
     // FFmpeg decodes every common format. Letting OpenCV fall back to its other back ends
     // would hand names of unreadable files to GStreamer, which reads them as pipeline
     // descriptions, leaks while it probes its plug-ins, and takes a quarter of a second to fail.
@@ -115,72 +139,93 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
         capture.reset();
         CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
     }
+    refuseHugeFrames(*capture);
     meta->fps = capture->get(cv::CAP_PROP_FPS);
     meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
+    announcedLength = meta->length;
     publishFrameCount(meta->length);
 }
 
-bool CvVideoSequence::grab() {
+bool CvVideoSequence::belowAnnouncedEnd() const {
     const double nextIndex = capture->get(cv::CAP_PROP_POS_FRAMES);
     const double count = capture->get(cv::CAP_PROP_FRAME_COUNT);
     // The frame with index count - 1 is never read.
-    if (!(count - 1.0 > nextIndex)) return false;
-    const bool grabbed = capture->grab();
-    lastGrabFailed = !grabbed;
-    decodedAgain.release();
-    return grabbed;
+    return count - 1.0 > nextIndex;
+}
+
+// A grab that fails below the announced end may be a damaged stretch rather than the end: the
+// decoder resumes at the next packet it can read, so only the damaged frames are lost. Frame
+// numbers count the frames decoded.
+bool CvVideoSequence::grab() {
+    for (int failures = 0; failures < MAX_CONSECUTIVE_FAILED_GRABS; ++failures) {
+        if (!belowAnnouncedEnd()) return false;
+        const double index = capture->get(cv::CAP_PROP_POS_FRAMES);
+        if (capture->grab()) {
+            lastGrabFailed = false;
+            heldFrame.release();
+            holdIfNeeded(index, capture->get(cv::CAP_PROP_FRAME_COUNT));
+            return true;
+        }
+        lastGrabFailed = true;
+        damageSeen = true;
+        if (isStopRequested()) return false;
+    }
+    return false;
+}
+
+void CvVideoSequence::holdIfNeeded(double index, double count) {
+    if (holdEveryFrame || damageSeen || index >= count - HELD_FRAMES_BEFORE_END) capture->retrieve(heldFrame, 0);
 }
 
 bool CvVideoSequence::reset() {
     const bool rewound = capture->set(cv::CAP_PROP_POS_FRAMES, 0.0);
     lastGrabFailed = false;
-    decodedAgain.release();
+    damageSeen = false;
+    heldFrame.release();
     restartPosition();
     return rewound;
 }
 
 cv::Mat CvVideoSequence::retrieve() {
-    // A grab that failed before the container's announced end (the container overstated its
-    // length) leaves the decoder with nothing to retrieve, yet the walk ends on the frame
-    // grabbed before it, which still has to be described.
+    if (!heldFrame.empty()) return heldFrame.clone();
+    // A grab that failed before the container's announced end leaves the decoder with nothing
+    // to retrieve, yet the walk ends on the frame grabbed before it, which still has to be
+    // described exactly as sequential decoding gives it. A failed grab keeps the frame held before
+    // it. A held frame makes this rare: it takes
+    // a walk that stops far from the announced end without any damage before.
     if (lastGrabFailed && position >= 0) {
-        if (decodedAgain.empty()) decodedAgain = decodeFrameAgain(position);
-        return decodedAgain.clone();
+        heldFrame = decodeFromStart(position);
+        return heldFrame.clone();
     }
     cv::Mat frame;
     capture->retrieve(frame, 0);
     return frame;
 }
 
+std::string shortReadWarning(int framesRead, int announced) {
+    if (framesRead >= announced - 1) return std::string();
+    return "only " + std::to_string(framesRead) + " of the " + std::to_string(announced) +
+           " frames that the video announces could be read.";
+}
+
 cv::Ptr<cv::VideoCapture> CvVideoSequence::getCapture() const { return capture; }
 
-cv::Mat CvVideoSequence::decodeFrameAgain(int index) {
-    cv::Mat frame = decodeBySeeking(index);
-    return frame.empty() ? decodeFromStart(index) : frame;
-}
-
-cv::Mat CvVideoSequence::decodeBySeeking(int index) {
-    cv::VideoCapture again(fileName, BACKEND);
-    cv::Mat frame;
-    if (!again.isOpened()) return frame;
-    if (index > 0 && !again.set(cv::CAP_PROP_POS_FRAMES, index)) return frame;
-    // The decoder counts frames by their time stamps; a seek that lands anywhere else than
-    // just before the frame is not trusted.
-    if (again.get(cv::CAP_PROP_POS_FRAMES) != index) return frame;
-    if (!again.grab() || again.get(cv::CAP_PROP_POS_FRAMES) != index + 1.0) return frame;
-    again.retrieve(frame, 0);
-    return frame;
-}
-
 cv::Mat CvVideoSequence::decodeFromStart(int index) {
-    cv::VideoCapture again(fileName, BACKEND);
     cv::Mat frame;
+    if (holdEveryFrame) return frame;
+    cv::VideoCapture again(fileName, BACKEND);
     if (!again.isOpened()) return frame;
-    for (int i = 0; i <= index; ++i) {
+    int decoded = 0;
+    for (int failures = 0; decoded <= index && failures < MAX_CONSECUTIVE_FAILED_GRABS;) {
         if (isStopRequested()) raiseCancelled();
-        if (!again.grab()) return frame;
+        if (again.grab()) {
+            ++decoded;
+            failures = 0;
+        } else {
+            ++failures;
+        }
     }
-    again.retrieve(frame, 0);
+    if (decoded > index) again.retrieve(frame, 0);
     return frame;
 }
 

@@ -47,6 +47,9 @@ public:
     cv::Mat getFrame();
     cv::Ptr<FrameDescriptor> getDescriptor();
     Meta getMeta() const;
+    // The frame count the source announced before the walk; getMeta().length becomes the
+    // count actually read once the walk is over.
+    int getAnnouncedLength() const { return announcedLength; }
 
     // Progress that another thread may read while this one decodes, without touching the
     // decoder: the position and the frame count as last published by the decoding thread.
@@ -67,6 +70,7 @@ protected:
     FrameFilterPtr frameFilter;
     int position;
     cv::Ptr<Meta> meta;
+    int announcedLength = 0;
 
 private:
     std::atomic<int> publishedPosition{-1};
@@ -86,18 +90,32 @@ public:
     cv::Ptr<cv::VideoCapture> getCapture() const;
 
 private:
-    // The frame with the given index, decoded by a second capture on the same file.
-    cv::Mat decodeFrameAgain(int index);
-    cv::Mat decodeBySeeking(int index);
+    bool belowAnnouncedEnd() const;
+    void holdIfNeeded(double index, double count);
+    // The frame at `index`, decoded again sequentially by a second capture on the same file.
     cv::Mat decodeFromStart(int index);
 
     std::string fileName;
     cv::Ptr<cv::VideoCapture> capture;
     static constexpr int BACKEND = cv::CAP_FFMPEG;
-    // The capture refused a frame that the container announced: nothing left to retrieve.
+    // A pipe cannot be read a second time: every frame is kept while it is current.
+    bool holdEveryFrame = false;
+    // A grab has failed during this walk: the announced count no longer tells where it ends.
+    bool damageSeen = false;
+    // The capture refused the last grab: it has nothing to retrieve.
     bool lastGrabFailed = false;
-    // That last frame once decoded again, so that asking twice decodes once.
-    cv::Mat decodedAgain;
+    // The current frame, decoded when it was grabbed, when the walk may end right after it.
+    cv::Mat heldFrame;
 };
+
+// A warning for a walk that read fewer frames than the source announced (a damaged or cut
+// file), or "" when it read them all. Of N announced frames a complete walk reads N - 1.
+std::string shortReadWarning(int framesRead, int announced);
+
+// Consecutive grabs that may fail inside a damaged stretch before the walk gives up.
+constexpr int MAX_CONSECUTIVE_FAILED_GRABS = 50;
+// Frames this close to the announced end are decoded as they are grabbed, so that the last one
+// is at hand when the container overstates its length.
+constexpr int HELD_FRAMES_BEFORE_END = 64;
 
 }  // namespace tessaly

@@ -1,15 +1,10 @@
 #include "VideoSequenceData.h"
 
+#include "AtomicFile.h"
 #include "DocumentLimits.h"
+#include "InputFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <random>
-#include <system_error>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaly {
 
@@ -31,63 +26,6 @@ bool isEmptyFile(const std::string& fileName) {
     return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
-// Writes the whole text to a new file beside `fileName`, then renames it over `fileName`. The
-// name only appears once the text is complete on disk; on any failure the temporary file is
-// removed and the old file, if any, stays as it was.
-class AtomicFileWriter {
-public:
-    explicit AtomicFileWriter(const std::string& fileName) : target(fileName) {}
-    ~AtomicFileWriter() {
-        if (fd >= 0) ::close(fd);
-        if (!temporary.empty()) ::unlink(temporary.c_str());
-    }
-
-    void write(const std::string& text) {
-        openTemporary();
-        const char* data = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) fail();
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-        if (::fsync(fd) != 0) fail();
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0) fail();
-        if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
-        temporary.clear();
-    }
-
-private:
-    void openTemporary() {
-        std::random_device seed;
-        std::mt19937 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = target + ".tmp-" + std::to_string(random() % 1000000000u);
-            // The mode is filtered by the umask, as for any file the user creates.
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                temporary = name;
-                return;
-            }
-            if (errno != EEXIST) break;
-        }
-        fail();
-    }
-
-    [[noreturn]] void fail() {
-        const std::string reason = std::generic_category().message(errno);
-        CV_Error(cv::Error::StsError, "Cannot write sequence data file: " + reason + ".");
-    }
-
-    std::string target;
-    std::string temporary;
-    int fd = -1;
-};
-
 }  // namespace
 
 // ---- Additional ----
@@ -101,6 +39,7 @@ void VideoSequenceData::Additional::write(cv::FileStorage&) const {}
 // ---- VideoSequenceData ----
 
 VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false) {
+    refuseUnreadableInput(fileName);
     // An empty document has no root key, like a file that cannot be opened.
     if (isEmptyFile(fileName)) raiseInvalidInput();
     // Binary junk and deep nesting crash the storage layer's parsers instead of failing.
@@ -108,6 +47,11 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     cv::FileStorage storage;
     try {
         storage.open(fileName, cv::FileStorage::READ);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw;
+        raiseInvalidInput();
     } catch (const std::exception&) {
         // Text the storage layer cannot parse. Its own errors name an internal function
         // ("skipSpaces") instead of the problem, and on some text it even lets a standard
@@ -167,7 +111,7 @@ void VideoSequenceData::save(const std::string& fileName) const {
     additional.write(storage);
     storage << "}";
     storage << "}";
-    AtomicFileWriter(fileName).write(storage.releaseAndGetString());
+    writeFileAtomically(fileName, storage.releaseAndGetString(), "sequence data file");
 }
 
 }  // namespace tessaly

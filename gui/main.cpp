@@ -4,9 +4,14 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
 
 #include <cstdio>
+#include <exception>
+#include <new>
+
+#include <opencv2/core.hpp>
 
 namespace {
 
@@ -18,6 +23,24 @@ void openVideos(MainWindow& window, const QStringList& paths) {
         VideoSelector* selector = window.findChild<VideoSelector*>(QLatin1String(selectors[i]));
         if (selector) selector->importFile(QFileInfo(paths[i]).absoluteFilePath());
     }
+}
+
+// The sentence for the exception being handled, on stderr and in a message box.
+void reportFatalFailure() {
+    QString message;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        message = QStringLiteral("Not enough memory.");
+    } catch (const cv::Exception& e) {
+        message = e.code == cv::Error::StsNoMem ? QStringLiteral("Not enough memory.") : QString::fromStdString(e.err);
+    } catch (const std::exception& e) {
+        message = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        message = QStringLiteral("Unexpected failure.");
+    }
+    std::fprintf(stderr, "tessaly: %s\n", qPrintable(message));
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
 }
 
 }  // namespace
@@ -42,8 +65,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    MainWindow window;
-    window.show();
-    openVideos(window, paths);
-    return app.exec();
+    // Whatever a slot lets escape ends the program with a message instead of an abort.
+    try {
+        MainWindow window;
+        window.show();
+        openVideos(window, paths);
+        return app.exec();
+    } catch (...) {
+        reportFatalFailure();
+        return 1;
+    }
 }

@@ -420,6 +420,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
     updateActions();
     ui->lblLegend->setText(legendText());
     ui->lblLegend->setTextFormat(Qt::RichText);
+    // Until a result fills the bars there are no colours to explain.
+    ui->lblLegend->hide();
 
     ui->selectorRef->setFocusPolicy(Qt::NoFocus);
     ui->selectorQry->setFocusPolicy(Qt::NoFocus);
@@ -667,6 +669,7 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
 
     const double refFps = ref->getSequenceData()->getMeta().fps;
     const double queryFps = query->getSequenceData()->getMeta().fps;
+    ui->lblLegend->show();
     ui->lblSummary->setText(summaryText(view->items, ref->getSequenceData()->getMeta().length,
                                         query->getSequenceData()->getMeta().length) +
                             confidenceText(cached->second.confidences));

@@ -5,6 +5,7 @@
 
 #include "ComparisonPipeline.h"
 #include "DescriptorKinds.h"
+#include "Failures.h"
 #include "Progress.h"
 #include "VideoSequenceDataSource.h"
 
@@ -20,23 +21,17 @@ struct AnalyzeOptions {
 
 int analyze(const AnalyzeOptions& options) {
     cv::Ptr<tessaly::VideoSequenceData> data;
-    try {
+    const bool analysed = tessaly::cli::runStep(options.video, "analysing the video", [&] {
         tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
         tessaly::comparisonMethodFromName(options.method, method);
         data = tessaly::cli::analyzeWithProgress(
             options.video, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
-    } catch (const cv::Exception& e) {
-        std::cerr << "tessaly-cli: " << options.video << ": " << e.err << '\n';
-        return 1;
-    }
-    try {
-        // The document appears complete or not at all.
-        data->save(options.output);
-    } catch (const cv::Exception& e) {
-        std::cerr << "tessaly-cli: " << options.output << ": " << e.err << '\n';
-        return 1;
-    }
-    return 0;
+    });
+    if (!analysed) return 1;
+    // The document appears complete or not at all.
+    const bool saved = tessaly::cli::runStep(options.output, "writing the sequence data document",
+                                             [&] { data->save(options.output); });
+    return saved ? 0 : 1;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,9 +10,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "AtomicFile.h"
 #include "ComparisonPipeline.h"
 #include "ComparisonReport.h"
 #include "DescriptorKinds.h"
+#include "FrameDescriptor.h"
+#include "Failures.h"
 #include "Progress.h"
 #include "TimelineItems.h"
 
@@ -37,6 +42,10 @@ struct Video {
 // ---------------------------------------------------------------------------------------------
 // The picture of a comparison
 
+// Longer matrices are drawn one pixel per block of cells: a comparison of hours of video would
+// otherwise make a picture of hundreds of megabytes.
+constexpr int MAX_PICTURE_SIDE = 2000;
+
 const cv::Scalar PATH_COLOUR(0, 170, 255);     // orange: the whole alignment path
 const cv::Scalar SEGMENT_COLOUR(60, 220, 60);  // green: the pieces kept as segments
 
@@ -54,19 +63,37 @@ bool becameSegment(const tessaly::SegmentIndices& piece, const Video& ref, const
            queryKeyFrames[piece.queryStart]->getFrameNumber() < queryKeyFrames[piece.queryEnd]->getFrameNumber();
 }
 
+// Encoded in memory and written like the documents: a failed write keeps the old picture.
+void writePicture(const std::string& fileName, const cv::Mat& picture) {
+    const size_t dot = fileName.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? std::string(".png") : fileName.substr(dot);
+    std::vector<uchar> encoded;
+    if (!cv::imencode(extension, picture, encoded)) CV_Error(cv::Error::StsError, "Cannot encode the picture.");
+    tessaly::writeFileAtomically(fileName, std::string(encoded.begin(), encoded.end()), "the picture");
+}
+
 // The grey rendering (dark = alike) scaled up with nearest neighbours until the longer side is
-// about 800 pixels, the alignment path over it and the pieces kept as segments over the path.
+// about 800 pixels, or averaged down by blocks to at most MAX_PICTURE_SIDE, the alignment path
+// over it and the pieces kept as segments over the path.
 void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonResult& result, const Video& ref,
                         const Video& query) {
     const tessaly::SimilarityMatrix& matrix = result.matrix;
+    const int longer = std::max(matrix.rows, matrix.cols);
     cv::Mat grey, picture;
-    matrix.toGrayImage(grey);
-    const int scale = std::clamp(800 / std::max(matrix.rows, matrix.cols), 1, 64);
-    cv::resize(grey, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    int scale = 1, block = 1;
+    if (longer <= MAX_PICTURE_SIDE) {
+        matrix.toGrayImage(grey);
+        scale = std::clamp(800 / longer, 1, 64);
+        cv::resize(grey, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    } else {
+        block = (longer + MAX_PICTURE_SIDE - 1) / MAX_PICTURE_SIDE;
+        matrix.toAveragedGrayImage(picture, block);
+    }
     cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
 
     const tessaly::NeedlemanWunschSegmentsExtractor::Path& path = result.path;
-    for (const cv::Point& cell : path) markCell(picture, cell, scale, std::max(1, scale / 3), PATH_COLOUR);
+    const auto pixelOf = [block](const cv::Point& cell) { return cv::Point(cell.x / block, cell.y / block); };
+    for (const cv::Point& cell : path) markCell(picture, pixelOf(cell), scale, std::max(1, scale / 3), PATH_COLOUR);
 
     auto from = path.begin();
     for (const tessaly::SegmentIndices& piece : result.pieces) {
@@ -76,23 +103,48 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonRe
         if (last == path.end()) break;
         if (becameSegment(piece, ref, query))
             for (auto cell = first; cell <= last; ++cell)
-                markCell(picture, *cell, scale, std::max(1, scale / 2), SEGMENT_COLOUR);
+                markCell(picture, pixelOf(*cell), scale, std::max(1, scale / 2), SEGMENT_COLOUR);
         from = last;
     }
-    if (!cv::imwrite(fileName, picture)) CV_Error(cv::Error::StsError, "Cannot write the picture.");
+    writePicture(fileName, picture);
 }
 
 // ---------------------------------------------------------------------------------------------
 
+// The descriptor kind of a read document, or the kind a video will be analysed with.
+int kindOf(const Video& video, int videoKind) {
+    return video.data ? video.data->getKeyFrames().getType() : videoKind;
+}
+
+bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
+    const int refKind = kindOf(ref, videoKind), queryKind = kindOf(query, videoKind);
+    if (refKind == queryKind) return true;
+    // Two documents of different methods: nothing is left to analyse, and the comparison's own
+    // error names both kinds with their sampling.
+    const bool methodsDiffer =
+        refKind == tessaly::FrameDescriptor::ROBUSTHASH || queryKind == tessaly::FrameDescriptor::ROBUSTHASH;
+    if (methodsDiffer && ref.data && query.data) return true;
+    std::cerr << "tessaly-cli: " << ref.path << " and " << query.path
+              << ": Descriptor kinds differ: " << tessaly::cli::descriptorName(refKind) << " in the reference, "
+              << tessaly::cli::descriptorName(queryKind) << " in the query.\n"
+              << std::flush;
+    return false;
+}
+
+// Documents first, so that videos of the wrong kind are never analysed in vain.
 bool loadVideos(const CompareOptions& options, tessaly::ComparisonMethod method, Video& ref, Video& query) {
-    for (Video* video : {&ref, &query}) {
-        try {
-            video->data = tessaly::cli::analyzeWithProgress(
-                video->path, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
-            video->meta = video->data->getMeta();
-        } catch (const cv::Exception& e) {
-            std::cerr << "tessaly-cli: " << video->path << ": " << e.err << '\n';
-            return false;
+    const int videoKind =
+        tessaly::dataSourceForMethod(method, options.descriptorType)->getFrameDescriptorExtractor()->getType();
+    for (bool documents : {true, false}) {
+        if (!documents && !kindsAgree(ref, query, videoKind)) return false;
+        for (Video* video : {&ref, &query}) {
+            if (tessaly::isDataFileName(video->path) != documents) continue;
+            const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
+                video->data = tessaly::cli::analyzeWithProgress(
+                    video->path, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
+                video->meta = video->data->getMeta();
+            });
+            if (!read) return false;
         }
     }
     return true;
@@ -112,30 +164,29 @@ int compare(const CompareOptions& options) {
     tessaly::ComparisonResult result;
     tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
                                      options.items, {}, {}};
-    try {
+    const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         result = tessaly::compareSequences(ref.data, query.data, settings);
         report.segments = result.segments;
         report.confidences = result.confidences;
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
-    } catch (const cv::Exception& e) {
-        std::cerr << "tessaly-cli: " << e.err << '\n';
-        return 1;
-    }
+    });
+    if (!compared) return 1;
 
     if (!options.matrixPicture.empty()) {
-        try {
-            writeMatrixPicture(options.matrixPicture, result, ref, query);
-        } catch (const cv::Exception& e) {
-            std::cerr << "tessaly-cli: " << options.matrixPicture << ": " << e.err << '\n';
-            return 1;
-        }
+        const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture",
+                                                 [&] { writeMatrixPicture(options.matrixPicture, result, ref, query); });
+        if (!drawn) return 1;
     }
 
     tessaly::ReportFormat format = tessaly::ReportFormat::Text;
     tessaly::reportFormatFromName(options.format, format);
     tessaly::writeComparisonReport(std::cout, report, format);
+    errno = 0;
     std::cout.flush();
-    return std::cout.good() ? 0 : 1;
+    if (std::cout.good()) return 0;
+    const std::string reason = errno != 0 ? std::strerror(errno) : "the stream refused the text";
+    std::cerr << "tessaly-cli: standard output: Cannot write the report: " << reason << ".\n" << std::flush;
+    return 1;
 }
 
 }  // namespace
@@ -151,8 +202,8 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
         ->required();
     cmd->add_option("query", options->query, "Query video, or its sequence data document")->required();
     cmd->add_option("-s,--sensitivity", options->sensitivity,
-                    "How readily keyframes count as alike, 0 to 1, as the window's slider (similarity threshold "
-                    "1 - P)")
+                    "How readily keyframes count as alike, 0 to 1, as the window's slider: higher values find more "
+                    "and longer matches, lower values only the closest ones (similarity threshold 1 - P)")
         ->check(CLI::Validator(
             [](std::string& text) {
                 try {

@@ -15,6 +15,8 @@ const std::map<std::string, int>& descriptorKinds() {
 }
 
 std::string descriptorName(int type) {
+    // Not a --descriptor choice: the robust method brings its own kind.
+    if (type == FrameDescriptor::ROBUSTHASH) return "robust hash";
     for (const auto& [name, id] : descriptorKinds())
         if (id == type) return name;
     return std::to_string(type);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -44,7 +45,12 @@ ProgressDisplay::ProgressDisplay(std::string label, const VideoSequence& sequenc
       quiet(quiet),
       terminal(::isatty(STDERR_FILENO) == 1),
       started(std::chrono::steady_clock::now()) {
-    if (!quiet) thread = std::thread(&ProgressDisplay::run, this);
+    if (quiet) return;
+    try {
+        thread = std::thread(&ProgressDisplay::run, this);
+    } catch (const std::system_error&) {
+        // Under a process limit the analysis still runs; only its progress goes unseen.
+    }
 }
 
 ProgressDisplay::~ProgressDisplay() {
@@ -128,6 +134,8 @@ cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv
     ProgressDisplay display(labelOf(path), *sequence, quiet);
     const cv::Ptr<VideoSequenceData> data = source->analyzeSequence(sequence);
     display.finish(data->getKeyFrames().size());
+    const std::string warning = shortReadWarning(data->getMeta().length, sequence->getAnnouncedLength());
+    if (!warning.empty()) std::cerr << "tessaly-cli: " << path << ": warning: " << warning << '\n' << std::flush;
     return data;
 }
 

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Failures.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -33,5 +34,9 @@ int main(int argc, char** argv) {
         app.exit(e);
         return 2;
     }
-    return run ? run() : 2;
+    if (!run) return 2;
+    // Whatever escapes a command ends it with a message, never with an abort.
+    int code = 1;
+    tessaly::cli::runStep("", "running the command", [&] { code = run(); });
+    return code;
 }

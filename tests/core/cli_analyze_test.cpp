@@ -92,7 +92,9 @@ TEST_F(Cli, AnalyzeWritesWhatTheColourHistogramSourceComputes) {
     for (const std::string name : {"clip.yml", "clip.xml"}) {
         const Result r = run({"analyze", avi, "-o", dir.file(name), "--quiet"});
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // Even a quiet run says that frames were missing, with both counts.
+        EXPECT_EQ(r.err, "tessaly-cli: " + avi + ": warning: only 60 of the 80 frames that the video announces "
+                                                 "could be read.\n");
         EXPECT_EQ(r.out, "");
         expectSameData(*expected, VideoSequenceData(dir.file(name)));
     }

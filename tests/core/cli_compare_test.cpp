@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -310,7 +312,9 @@ TEST_F(CompareCli, FailuresExitWithOneAndTheCoresMessage) {
         {{logs.file("missing.avi"), queryDoc()}, "Cannot open video sequence."},
         {{emptyDoc, queryDoc()}, "Reference sequence contains no keyframes, no comparison is possible."},
         {{refDoc(), emptyDoc}, "Query sequence contains no keyframes, no comparison is possible."},
-        {{refDoc(), gradDoc}, "Descriptor type differs for both video sequences."},
+        {{refDoc(), gradDoc}, "Descriptor kinds differ: colhist in the reference, gradhist in the query."},
+        // Checked before the video is analysed: no progress line comes first.
+        {{gradDoc, query()}, ": Descriptor kinds differ: gradhist in the reference, colhist in the query.\n"},
         {{refDoc(), queryDoc(), "--matrix", logs.file("no such folder/m.png")}, ""},
     };
     for (const auto& c : cases) {
@@ -321,6 +325,7 @@ TEST_F(CompareCli, FailuresExitWithOneAndTheCoresMessage) {
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_EQ(r.err.rfind("tessaly-cli: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     // With the same kind on both sides the comparison runs: the video is analysed as gradhist.
     EXPECT_EQ(run({gradDoc, "--descriptor", "gradhist", query(), "-q"}).code, 0);

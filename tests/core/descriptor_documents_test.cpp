@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Documents of the quick histogram kind written before its values were stored carry an empty
-// descriptor map; they still load, with the zeros of the placeholder.
-TEST(QuickHistogramDocuments, WithoutStoredValuesLoadAsZeros) {
+// descriptor map. Loaded as zeros they would match every video, so they are refused.
+TEST(QuickHistogramDocuments, WithoutStoredValuesAreRefused) {
     tessaly::test::TempDir dir;
     const std::string path = dir.file("older.yml");
     std::ofstream(path) << "%YAML:1.0\n"
@@ -134,12 +134,11 @@ TEST(QuickHistogramDocuments, WithoutStoredValuesLoadAsZeros) {
                            "         - keyframe: { number: 25, segment: 1, descriptor: {} }\n"
                            "   meta: { fps: 25., length: 30 }\n"
                            "   additional: {}\n";
-    const KeyFrames loaded = VideoSequenceData(path).getKeyFrames();
-    ASSERT_EQ(loaded.size(), 2u);
-    for (const cv::Ptr<KeyFrame>& keyFrame : loaded) {
-        const cv::Mat values = valuesOf(keyFrame->getDescriptor());
-        EXPECT_EQ(values.size(), cv::Size(192, 1));
-        EXPECT_EQ(cv::countNonZero(values), 0);
+    try {
+        VideoSequenceData loaded(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.err, "A keyframe descriptor has no \"h\" values.");
     }
 }
 

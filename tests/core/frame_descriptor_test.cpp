@@ -219,23 +219,24 @@ TEST_P(Document, KeepsTheStoredElementTypeAndSize) {
     expectBadArgument([&] { d.distance(VectorFrameDescriptor(FrameDescriptor::COLHIST, bytes({1, 2, 3, 4}))); });
 }
 
-TEST_P(Document, NodeWithoutEitherKeyIsRefused) {
-    const std::string text = written([](cv::FileStorage& fs) { fs << "other" << 1; });
-    expectAssertion([&] { readBack(text); }, "!nd[NODE_VECTOR].empty() || !nd[\"vector\"].empty()");
-}
-
-TEST_P(Document, MissingNodeIsRefused) {
-    const std::string text = written([](cv::FileStorage& fs) { fs << "v" << bytes({1}); });
-    cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+// A descriptor without its values would read as a vector of nothing, or of zeros: every way of
+// leaving them out is refused by name.
+TEST_P(Document, DescriptorWithoutValuesIsRefusedByName) {
+    const std::string otherKey = written([](cv::FileStorage& fs) { fs << "other" << 1; });
+    const std::string emptyMatrix = written([](cv::FileStorage& fs) { fs << "v" << cv::Mat(); });
+    const std::string valid = written([](cv::FileStorage& fs) { fs << "v" << bytes({1}); });
+    cv::FileStorage fs(valid, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     VectorFrameDescriptor d(FrameDescriptor::COLHIST, bytes({1}));
-    expectAssertion([&] { d.read(fs["no such node"]); }, "!nd.empty()");
-}
-
-TEST_P(Document, EmptyStoredMatrixLeavesAnEmptyVector) {
-    const std::string text = written([](cv::FileStorage& fs) { fs << "v" << cv::Mat(); });
-    VectorFrameDescriptor d = readBack(text);
-    expectAssertion([&] { d.getVector(); }, "!data.empty()");
-    expectAssertion([&] { d.distance(d); }, "!data.empty()");
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { readBack(otherKey); }, "A keyframe descriptor has no \"v\" values."},
+        {[&] { d.read(fs["no such node"]); }, "A keyframe descriptor has no \"v\" values."},
+        {[&] { readBack(emptyMatrix); }, "A keyframe descriptor has empty \"v\" values."},
+    };
+    for (const auto& [action, message] : cases) {
+        const cv::Exception e = tessaly::test::raised(action);
+        EXPECT_EQ(e.code, cv::Error::StsParseError);
+        EXPECT_EQ(e.err, message);
+    }
 }
 
 TEST_P(Document, KeyWithoutAMatrixFailsInTheReaderAndKeepsTheVector) {

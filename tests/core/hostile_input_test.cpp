@@ -13,11 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <sys/stat.h>
 
 using namespace tessaly;
 using namespace tessaly::test;
@@ -33,9 +36,18 @@ std::string keyFrameYaml(int number, int segment, const std::string& matrix) {
            ", descriptor: { v: " + matrix + " } } }\n";
 }
 
-std::string documentYaml(const std::string& keyFrames, const std::string& meta) {
-    return "%YAML:1.0\nsequence:\n  keyframes:\n    type: 1\n    data:\n" + keyFrames + "  meta: " + meta +
-           "\n  additional: {}\n";
+std::string documentYaml(const std::string& keyFrames, const std::string& meta, int type = 1) {
+    return "%YAML:1.0\nsequence:\n  keyframes:\n    type: " + std::to_string(type) + "\n    data:\n" + keyFrames +
+           "  meta: " + meta + "\n  additional: {}\n";
+}
+
+// Six keyframes whose descriptor nodes hold `descriptor`, under the descriptor kind `type`.
+std::string documentOfDescriptors(int type, const std::string& descriptor) {
+    std::string keyFrames;
+    for (int i = 0; i < 6; ++i)
+        keyFrames += "      - { keyframe: { number: " + std::to_string(25 * i) + ", segment: " + std::to_string(i) +
+                     ", descriptor: " + descriptor + " } }\n";
+    return documentYaml(keyFrames, "{ fps: 25, length: 150 }", type);
 }
 
 // --- Expectations ---------------------------------------------------------------------------
@@ -250,6 +262,34 @@ TEST_F(HostileInput, DocumentsThatAreNotWhatTheyClaimFailCleanly) {
         {"no keyframes", documentYaml("", "{ fps: 25, length: 50 }"), "", true},
         // A match found between them needs their frame numbers, which are unset.
         {"unknown frame numbers", documentYaml(unknownNumbers, "{ fps: 25, length: 1 }"), "", false},
+        // Descriptors without their values would read as zeros, which match everything.
+        {"colour histograms relabelled as quick histograms",
+         documentOfDescriptors(5, std::string("{ v: ") + COLHIST_MATRIX_1 + " }"),
+         "A keyframe descriptor has no \"h\" values.", true},
+        {"quick histograms without values", documentOfDescriptors(5, "{}"),
+         "A keyframe descriptor has no \"h\" values.", true},
+        {"quick histograms with empty values",
+         documentOfDescriptors(5, "{ h: !!opencv-matrix { rows: 0, cols: 0, dt: f, data: [] } }"),
+         "A keyframe descriptor has empty \"h\" values.", true},
+        {"colour histograms without values", documentOfDescriptors(1, "{}"),
+         "A keyframe descriptor has no \"v\" values.", true},
+        {"colour histograms with empty values", documentOfDescriptors(1, "{ v: [] }"),
+         "A keyframe descriptor has empty \"v\" values.", true},
+        {"SURF descriptors without values", documentOfDescriptors(6, "{ d: 1 }"),
+         "A keyframe descriptor has no \"desc\" values.", true},
+        // What the storage layer would report as its own source text gets a sentence.
+        {"negative matrix sides",
+         documentOfDescriptors(1, "{ v: !!opencv-matrix { rows: 1, cols: -4, dt: u, data: [ 1, 2, 3, 4 ] } }"),
+         "A stored matrix is malformed: its rows, cols, dt and data disagree.", true},
+        {"matrix without sides",
+         documentOfDescriptors(1, "{ v: !!opencv-matrix { rows: -1, cols: 4, dt: u, data: [ 1, 2, 3, 4 ] } }"),
+         "A stored matrix is malformed: its rows, cols, dt and data disagree.", true},
+        {"matrix that is a plain map", documentOfDescriptors(1, "{ v: { a: 1 } }"),
+         "A stored matrix is malformed: its rows, cols, dt and data disagree.", true},
+        {"keyframe entry that is a number", documentYaml("      - 5\n", "{ fps: 25, length: 5 }"),
+         "A keyframe entry holds no keyframe map.", true},
+        {"meta that is a number", documentYaml(keyFrameYaml(0, 0, COLHIST_MATRIX_1), "7"),
+         "The meta node of a sequence data document is not a map.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +324,145 @@ TEST_F(HostileInput, InconsistentCountsInADocumentGiveAResult) {
             EXPECT_FALSE(cv::imread(dir.file("matrix.png")).empty());
         }
     }
+}
+
+// --- Limits of the process and odd names ----------------------------------------------------
+
+// A document of `count` keyframes with random 64-byte colour histograms.
+std::string largeDocument(int count) {
+    std::mt19937 random(5);
+    std::string keyFrames;
+    for (int i = 0; i < count; ++i) {
+        std::string values;
+        for (int v = 0; v < 64; ++v) values += (v ? ", " : "") + std::to_string(random() % 256);
+        keyFrames += keyFrameYaml(25 * i, i, "!!opencv-matrix { rows: 1, cols: 64, dt: u, data: [ " + values + " ] }");
+    }
+    return documentYaml(keyFrames, "{ fps: 25, length: " + std::to_string(25 * count) + " }");
+}
+
+// Under a memory or process limit a run either succeeds or fails with a sentence; it is never
+// killed by an abort.
+TEST_F(HostileInput, LimitsOfTheProcessEndInAResultOrACleanFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    const std::string doc = dir.file("large.yml");
+    writeText(doc, largeDocument(15000));
+    const std::string video = testVideo(dir, "video.avi", 60);
+    struct Case {
+        const char* name;
+        std::string limit;
+        std::vector<std::string> command;
+    };
+    const Case cases[] = {
+        {"400 MB while comparing", "ulimit -v 400000", {"compare", doc, doc}},
+        {"600 MB while comparing with a picture", "ulimit -v 600000",
+         {"compare", doc, doc, "--matrix", dir.file("matrix.png")}},
+        {"one process while analysing", "ulimit -u 1", {"analyze", video, "-o", dir.file("out.yml")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = c.limit + " && exec '" + cli() + "'";
+        for (const std::string& arg : c.command) script += " '" + arg + "'";
+        const RunResult r = runProgram({"bash", "-c", script}, scratch);
+        if (r.exitCode == 0) continue;
+        expectCleanFailure(r, dir.path(), "matrix.png");
+        if (std::string(c.name).find("MB") != std::string::npos) {
+            EXPECT_NE(r.err.find("Not enough memory: comparing 15000 x 15000 keyframes needs "),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// File names are bytes: one that is no UTF-8 still gives valid JSON, with the bytes replaced.
+TEST_F(HostileInput, NamesThatAreNoUtf8GiveValidJson) {
+    const std::string video = testVideo(dir, "video.avi", 130);
+    const std::string doc = dir.file("caf\xe9 \xff.yml");
+    expectAnalysed(analyze(video, "caf\xe9 \xff.yml"), doc);
+    const RunResult r = compare(doc, video, {"--format", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["reference"]["path"], dir.file("caf\xef\xbf\xbd \xef\xbf\xbd.yml"));
+}
+
+// A full disk behind standard output is an error that says so.
+TEST_F(HostileInput, FailedWriteOfTheReportIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string video = testVideo(dir, "video.avi", 60);
+    const RunResult r = runProgram({"sh", "-c", "exec '" + cli() + "' compare '" + video + "' '" + video + "' -q >/dev/full"},
+                                   scratch);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tessaly-cli: standard output: Cannot write the report: No space left on device.\n");
+}
+
+// Inputs that are neither files nor devices are refused before anything opens them; a video
+// arriving through a pipe is read once, even when its container overstates its length.
+TEST_F(HostileInput, SpecialFilesAreRefusedAndPipesRead) {
+    const std::string fifo = dir.file("fifo.avi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoDoc = dir.file("fifo.yml");
+    ASSERT_EQ(::mkfifo(fifoDoc.c_str(), 0600), 0);
+    fs::create_directories(dir.file("folder.avi"));
+    const std::pair<std::string, const char*> refused[] = {
+        {fifo, "Cannot read a FIFO: only files and character devices are read."},
+        {fifoDoc, "Cannot read a FIFO: only files and character devices are read."},
+        {dir.file("folder.avi"), "Cannot read a directory: only files and character devices are read."},
+    };
+    for (const auto& [path, message] : refused) {
+        SCOPED_TRACE(path);
+        const RunResult r = analyze(path);
+        expectCleanFailure(r, dir.path(), "out.yml", message);
+        EXPECT_EQ(r.err, "tessaly-cli: " + path + ": " + message + "\n");
+    }
+
+    const std::string lying = testVideo(dir, "lying.avi", 60);
+    setAviFrameCount(lying, 90);
+    expectAnalysed(analyze(lying, "file.yml"), dir.file("file.yml"));
+    const RunResult piped = runProgram(
+        {"sh", "-c", "exec '" + cli() + "' analyze /dev/stdin -q -o '" + dir.file("piped.yml") + "' < '" + lying + "'"},
+        scratch);
+    // Standard input redirected from a file is a file; through cat it is a pipe.
+    const RunResult catted = runProgram(
+        {"sh", "-c", "cat '" + lying + "' | '" + cli() + "' analyze /dev/stdin -q -o '" + dir.file("catted.yml") + "'"},
+        scratch);
+    for (const auto& [run, output] : {std::pair{piped, "piped.yml"}, std::pair{catted, "catted.yml"}}) {
+        SCOPED_TRACE(output);
+        const auto data = expectAnalysed(run, dir.file(output));
+        ASSERT_TRUE(data);
+        const KeyFrames fromPipe = data->getKeyFrames();
+        const KeyFrames fromFile = VideoSequenceData(dir.file("file.yml")).getKeyFrames();
+        ASSERT_EQ(fromPipe.size(), fromFile.size());
+        for (size_t i = 0; i < fromPipe.size(); ++i) {
+            EXPECT_EQ(fromPipe[i]->getFrameNumber(), fromFile[i]->getFrameNumber());
+            EXPECT_EQ(fromPipe[i]->getDescriptor()->distance(*fromFile[i]->getDescriptor()), 0.0) << i;
+        }
+    }
+}
+
+// The picture of a long comparison is averaged down instead of drawn a pixel per keyframe pair.
+TEST_F(HostileInput, PictureOfALongComparisonHasABoundedSize) {
+    const std::string doc = dir.file("long.yml");
+    writeText(doc, largeDocument(2100));
+    const RunResult r = compare(doc, doc, {"--matrix", dir.file("matrix.png"), "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat picture = cv::imread(dir.file("matrix.png"));
+    EXPECT_EQ(picture.size(), cv::Size(1050, 1050));
+    // The path of a document against itself is the diagonal, drawn over the grey.
+    EXPECT_EQ(picture.at<cv::Vec3b>(500, 500), cv::Vec3b(60, 220, 60));
+}
+
+// A private document replaced through a symbolic link stays private, and the link stays a link.
+TEST_F(HostileInput, ExistingOutputsKeepTheirPermissions) {
+    const std::string video = testVideo(dir, "video.avi", 130);
+    const std::string doc = dir.file("private.yml");
+    writeText(doc, "old");
+    ASSERT_EQ(::chmod(doc.c_str(), 0600), 0);
+    fs::create_symlink("private.yml", dir.file("link.yml"));
+    expectAnalysed(analyze(video, "link.yml"), dir.file("link.yml"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.yml")));
+    EXPECT_EQ(fs::status(doc).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(readWholeFile(doc), "old");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "CvErrors.h"
 #include "FrameDescriptorExtractor.h"
 
 #include "TestSupport.h"
@@ -242,15 +243,25 @@ TEST(QuickHistogramDescriptor, PlaceholderHoldsZerosUntilAStoredHistogramReplace
     EXPECT_EQ(placeholder->distance(*original), 0.0);
 }
 
-TEST(QuickHistogramDescriptor, NodesWithoutStoredValuesKeepThePlaceholder) {
+// A placeholder of zeros has a chi-square distance of 0 to every histogram: a document without the
+// values must not produce one.
+TEST(QuickHistogramDescriptor, NodesWithoutStoredValuesAreRefused) {
     const QuickHistogramFrameDescriptorExtractor extractor;
-    cv::FileStorage in("%YAML:1.0\ndescriptor: { other: 1 }\n",
+    cv::FileStorage in("%YAML:1.0\ndescriptor: { other: 1 }\nvectors: { v: [ 1, 2 ] }\n"
+                       "emptied: { h: !!opencv-matrix { rows: 0, cols: 0, dt: f, data: [] } }\n",
                        cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
-    for (const cv::FileNode& node : {in["descriptor"], in["missing"]}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"descriptor", "A keyframe descriptor has no \"h\" values."},
+        {"missing", "A keyframe descriptor has no \"h\" values."},
+        {"vectors", "A keyframe descriptor has no \"h\" values."},
+        {"emptied", "A keyframe descriptor has empty \"h\" values."},
+    };
+    for (const auto& [node, message] : cases) {
+        SCOPED_TRACE(node);
         const cv::Ptr<FrameDescriptor> placeholder = extractor.createDescriptor();
-        placeholder->read(node);
-        EXPECT_EQ(histogramOf(placeholder).cols, 192);
-        EXPECT_EQ(cv::countNonZero(histogramOf(placeholder)), 0);
+        const cv::Exception e = tessaly::test::raised([&] { placeholder->read(in[node]); });
+        EXPECT_EQ(e.code, cv::Error::StsParseError);
+        EXPECT_EQ(e.err, message);
     }
 }
 

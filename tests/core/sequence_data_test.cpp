@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       cv::Error::StsObjectNotFound, NO_EXTRACTOR},
         ReadErrorCase{"descriptorMissing",
                       yaml(keyFramesNode("1", "      data:\n" + keyFrameElement("3", "0", "")) + META + ADDITIONAL),
-                      cv::Error::StsAssert, "!nd.empty()"}),
+                      cv::Error::StsParseError, "A keyframe descriptor has no \"v\" values."}),
     [](const ::testing::TestParamInfo<ReadErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_P(ReaderErrors, RaiseTheirCodeAndText) {

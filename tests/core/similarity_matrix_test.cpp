@@ -36,6 +36,31 @@ uint32_t bitsOf(float v) {
     return b;
 }
 
+// Shrinking by blocks averages the grey levels that the full-size image would show, rounded,
+// with smaller blocks at the right and bottom edges; a block of 1 is the full-size image.
+TEST(SimilarityMatrix, AveragedGrayImageIsTheMeanOfEachBlock) {
+    cv::Mat distances(5, 7, CV_32F);
+    for (int i = 0; i < distances.rows; ++i)
+        for (int j = 0; j < distances.cols; ++j) distances.at<float>(i, j) = float((i * 7 + j * 3) % 11);
+    distances.at<float>(4, 6) = std::numeric_limits<float>::quiet_NaN();
+    const SimilarityMatrix matrix(distances);
+    cv::Mat full;
+    matrix.toGrayImage(full);
+    for (int block : {1, 2, 3, 7, 10}) {
+        SCOPED_TRACE(block);
+        cv::Mat shrunk;
+        matrix.toAveragedGrayImage(shrunk, block);
+        ASSERT_EQ(shrunk.rows, (5 + block - 1) / block);
+        ASSERT_EQ(shrunk.cols, (7 + block - 1) / block);
+        for (int r = 0; r < shrunk.rows; ++r)
+            for (int c = 0; c < shrunk.cols; ++c) {
+                const cv::Rect cells(c * block, r * block, std::min(block, 7 - c * block), std::min(block, 5 - r * block));
+                const double mean = cv::mean(full(cells))[0];
+                EXPECT_EQ(int(shrunk.at<uchar>(r, c)), int(std::floor(mean + 0.5))) << r << "," << c;
+            }
+    }
+}
+
 TEST(SimilarityMatrix, CopiesItsSourceDeeply) {
     cv::Mat source(3, 4, CV_32F);
     cv::randu(source, 0.0, 100.0);

@@ -535,8 +535,9 @@ TEST(SurfDescriptor, ReadingRequiresTheNodeAndItsMatrix) {
     cv::FileStorage in("%YAML:1.0\ndescriptor: { other: 1 }\n",
                        cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     const cv::Ptr<FrameDescriptor> placeholder = SurfFrameDescriptorExtractor().createDescriptor();
-    expectCvError([&] { placeholder->read(in["missing"]); }, cv::Error::StsAssert, "!nd.empty()");
-    expectCvError([&] { placeholder->read(in["descriptor"]); }, cv::Error::StsAssert, "!nd[\"desc\"].empty()");
+    for (const char* node : {"missing", "descriptor"})
+        expectCvError([&] { placeholder->read(in[node]); }, cv::Error::StsParseError,
+                      "A keyframe descriptor has no \"desc\" values.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -184,14 +185,41 @@ TEST(BuildTimelineItemsInput, AnEmptySegmentPointerFailsTheSort) {
     }
 }
 
-TEST(BuildTimelineItemsInput, NegativeLengthFailsTheClosingSegment) {
-    try {
-        tessaly::buildTimelineItems(segmentsOf(meta(25, -1), meta(25, 10), {}));
-        FAIL() << "expected cv::Exception";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, cv::Error::StsAssert);
-        EXPECT_EQ(e.err, "startRef >= 0");
+TEST(BuildTimelineItemsInput, NegativeLengthIsRefusedInWords) {
+    const std::pair<Segments, const char*> cases[] = {
+        {segmentsOf(meta(25, -1), meta(25, 10), {}), "The reference video's length is negative (-1 frames)."},
+        {segmentsOf(meta(25, 10), meta(25, INT_MIN), {}),
+         "The query video's length is negative (-2147483648 frames)."},
+    };
+    for (const auto& [segments, message] : cases) {
+        try {
+            tessaly::buildTimelineItems(segments);
+            ADD_FAILURE() << "expected cv::Exception";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, cv::Error::StsOutOfRange);
+            EXPECT_EQ(e.err, message);
+        }
     }
+}
+
+// Frame numbers at the top of the range of int: every duration and position stays exact.
+TEST(BuildTimelineItemsInput, FrameNumbersAtIntMaxGiveExactDurations) {
+    const int top = INT_MAX;
+    const auto items = tessaly::buildTimelineItems(
+        segmentsOf(meta(25, top), meta(25, top), {{0, top - 1, 5, top}, {top, top, top, top}}));
+    for (const TimelineItem& i : items) {
+        EXPECT_GT(i.refDuration, 0.0) << describe(i);
+        EXPECT_GT(i.queryDuration, 0.0) << describe(i);
+    }
+    ASSERT_GE(items.size(), 3u);
+    // The gap before the first match in the query, the match, then the second match.
+    EXPECT_EQ(items[0].queryStart, 0);
+    EXPECT_EQ(items[0].queryEnd, 4);
+    EXPECT_EQ(items[1].kind, TimelineItem::MATCH);
+    EXPECT_DOUBLE_EQ(items[1].refDuration, 2147483647.0 / 25.0);
+    EXPECT_DOUBLE_EQ(items[1].queryDuration, (2147483647.0 - 5.0 + 1.0) / 25.0);
+    EXPECT_EQ(items.back().refStart, top);
+    EXPECT_DOUBLE_EQ(items.back().refDuration, 1.0 / 25.0);
 }
 
 TEST(TimelineItemKindName, NamesEveryKind) {

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
+
+#include <sys/stat.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -111,44 +114,95 @@ public:
     void apply(cv::Mat& frame) override { frame.setTo(cv::Scalar::all(0)); }
 };
 
+// Overstated by little, the last frame is kept as it was decoded; overstated by much, it is
+// decoded again sequentially. Either way it is the frame that sequential decoding gives.
 TEST_F(Videos, LastFrameOfAnOverstatingContainerIsTheOneSequentialDecodingGives) {
-    const std::string path = video(100, 130);
-    const std::vector<cv::Mat> frames = decodeAll(path);
-    ASSERT_EQ(frames.size(), 100u);
-    CvVideoSequence sequence(path, colHist());
-    while (sequence.next()) {
+    for (int announced : {130, 400}) {
+        SCOPED_TRACE(announced);
+        const std::string path = video(100, announced);
+        const std::vector<cv::Mat> frames = decodeAll(path);
+        ASSERT_EQ(frames.size(), 100u);
+        CvVideoSequence sequence(path, colHist());
+        while (sequence.next()) {
+        }
+        ASSERT_EQ(sequence.getPosition(), 99);
+        const cv::Mat last = sequence.getFrame();
+        ASSERT_EQ(last.size(), frames[99].size());
+        EXPECT_EQ(cv::norm(last, frames[99], cv::NORM_INF), 0.0);
+        EXPECT_EQ(sequence.getDescriptor()->distance(*colHist()->extract(frames[99])), 0.0);
+        // A filter that changes the frame in place does not change what the next call gets.
+        sequence.setFrameFilter(cv::makePtr<Blanking>());
+        EXPECT_EQ(cv::countNonZero(sequence.getFrame().reshape(1)), 0);
+        sequence.setFrameFilter(cv::makePtr<VideoSequence::FrameFilter>());
+        EXPECT_EQ(cv::norm(sequence.getFrame(), frames[99], cv::NORM_INF), 0.0);
     }
-    ASSERT_EQ(sequence.getPosition(), 99);
-    const cv::Mat last = sequence.getFrame();
-    ASSERT_EQ(last.size(), frames[99].size());
-    EXPECT_EQ(cv::norm(last, frames[99], cv::NORM_INF), 0.0);
-    EXPECT_EQ(sequence.getDescriptor()->distance(*colHist()->extract(frames[99])), 0.0);
-    // A filter that changes the frame in place does not change what the next call gets.
-    sequence.setFrameFilter(cv::makePtr<Blanking>());
-    EXPECT_EQ(cv::countNonZero(sequence.getFrame().reshape(1)), 0);
-    sequence.setFrameFilter(cv::makePtr<VideoSequence::FrameFilter>());
-    EXPECT_EQ(cv::norm(sequence.getFrame(), frames[99], cv::NORM_INF), 0.0);
 }
 
-// Long-GOP H.264 with B-frames: the second decoder must land on exactly the same picture.
-TEST_F(Videos, LastFrameOfAnOverstatingH264ContainerIsExact) {
+// Codecs whose frames depend on others (long-GOP H.264 with B-frames, VP9 with hidden reference
+// frames) in an AVI that overstates its count: a seek to the last frame does not land on the
+// picture that sequential decoding gives, the walk's last frame must.
+TEST_F(Videos, LastFrameOfAnOverstatingInterFrameContainerIsExact) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string raw = dir.file("frames.avi");
-    const std::string path = dir.file("h264.avi");
     TestVideo clip;
     clip.frames = 70;
     tessaly::test::writeTestVideo(raw, clip);
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + raw +
-                                "' -c:v libx264 -preset veryfast -g 50 -bf 2 -pix_fmt yuv420p '" + path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    tessaly::test::setAviFrameCount(path, 90);
-    const std::vector<cv::Mat> frames = decodeAll(path);
-    ASSERT_EQ(frames.size(), 70u);
-    CvVideoSequence sequence(path, colHist());
-    while (sequence.next()) {
+    const char* const encoders[] = {"libx264 -preset veryfast -g 50 -bf 2 -pix_fmt yuv420p",
+                                    "libvpx-vp9 -b:v 300k -g 60 -auto-alt-ref 1 -lag-in-frames 16 -deadline realtime"};
+    for (const char* encoder : encoders) {
+        for (int announced : {90, 300}) {
+            SCOPED_TRACE(std::string(encoder) + " announcing " + std::to_string(announced));
+            const std::string path = dir.file("inter" + std::to_string(counter++) + ".avi");
+            const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + raw + "' -c:v " +
+                                        encoder + " '" + path + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            tessaly::test::setAviFrameCount(path, announced);
+            const std::vector<cv::Mat> frames = decodeAll(path);
+            ASSERT_GE(frames.size(), 60u);
+            CvVideoSequence sequence(path, colHist());
+            while (sequence.next()) {
+            }
+            ASSERT_EQ(sequence.getPosition() + 1, static_cast<int>(frames.size()));
+            EXPECT_EQ(cv::norm(sequence.getFrame(), frames.back(), cv::NORM_INF), 0.0);
+        }
     }
-    ASSERT_EQ(sequence.getPosition(), 69);
-    EXPECT_EQ(cv::norm(sequence.getFrame(), frames[69], cv::NORM_INF), 0.0);
+}
+
+// A few kilobytes of garbage inside an H.264 stream cost the frames they hit, not the rest of the
+// video: the walk reads every frame that the decoder can still make, numbered as decoded.
+TEST_F(Videos, DamagedStretchCostsOnlyItsOwnFrames) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string raw = dir.file("frames.avi");
+    const std::string path = dir.file("damaged.mp4");
+    TestVideo clip;
+    clip.frames = 300;
+    tessaly::test::writeTestVideo(raw, clip);
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + raw +
+                                "' -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    std::mt19937 random(7);
+    std::string garbage(2048, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    file.seekp(size * 3 / 10);
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    file.close();
+
+    CvVideoSequence sequence(path, colHist());
+    ASSERT_EQ(sequence.getAnnouncedLength(), 300);
+    int grabs = 0;
+    while (sequence.next()) ASSERT_EQ(sequence.getPosition(), grabs++);
+    EXPECT_GT(grabs, 200) << "the walk stopped at the damage";
+    EXPECT_LT(grabs, 299) << "the damage cost no frame";
+    EXPECT_EQ(sequence.getMeta().length, grabs);
+    // The last frame read is a picture from the end of the video, under a smaller number.
+    EXPECT_GE(decodeFrameNumber(sequence.getFrame()), 290);
+    EXPECT_EQ(shortReadWarning(grabs, 300),
+              "only " + std::to_string(grabs) + " of the 300 frames that the video announces could be read.");
+    EXPECT_EQ(shortReadWarning(299, 300), "");
+    EXPECT_EQ(shortReadWarning(0, 0), "");
 }
 
 TEST_F(Videos, TruncatedFileEndsWhereItsDataEnds) {
@@ -185,9 +239,29 @@ TEST_F(Videos, OpeningFailuresRaiseTheirMessages) {
     std::ofstream(text) << "this is not a video at all\n";
     const std::string empty = dir.file("empty.avi");
     std::ofstream{empty};
-    for (const std::string& path : {text, empty, dir.file("missing.avi"), dir.path()})
+    for (const std::string& path : {text, empty, dir.file("missing.avi")})
         expectError([&] { CvVideoSequence s(path, colHist()); }, cv::Error::StsObjectNotFound,
                     "Cannot open video sequence.");
+    // Refused before opening: a FIFO without a writer would block the open forever.
+    const std::string fifo = dir.file("fifo.avi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        {dir.path(), "Cannot read a directory: only files and character devices are read."},
+        {fifo, "Cannot read a FIFO: only files and character devices are read."},
+    };
+    for (const auto& [path, message] : refused)
+        expectError([&] { CvVideoSequence s(path, colHist()); }, cv::Error::StsBadArg, message);
+    // Frames beyond 8192 pixels on a side are refused at opening, before any is decoded.
+    for (const cv::Size size : {cv::Size(8200, 16), cv::Size(16, 8200)}) {
+        const std::string huge = dir.file("huge" + std::to_string(size.width) + ".avi");
+        cv::VideoWriter writer(huge, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, size);
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) writer.write(cv::Mat(size, CV_8UC3, cv::Scalar::all(40 * i)));
+        writer.release();
+        expectError([&] { CvVideoSequence s(huge, colHist()); }, cv::Error::StsOutOfRange,
+                    "Frames of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                        " pixels are larger than the 8192 x 8192 pixels that are read.");
+    }
     expectError([&] { CvVideoSequence s("", colHist()); }, cv::Error::StsBadArg, "Invalid video sequence filename.");
     // The extractor is checked before the name.
     expectError([&] { CvVideoSequence s("", nullptr); }, cv::Error::StsBadArg,
