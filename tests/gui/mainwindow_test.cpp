@@ -200,19 +200,21 @@ void releaseSlider(QSlider* slider) {
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle.center());
 }
 
+// A timeline item at 25 fps, for the cursor-model cases.
+TimelineItem item(int rs, int re, int qs, int qe, int kind) {
+    TimelineItem t;
+    t.refStart = rs;
+    t.refEnd = re;
+    t.queryStart = qs;
+    t.queryEnd = qe;
+    t.refDuration = (re - rs + 1) / 25.0;
+    t.queryDuration = (qe - qs + 1) / 25.0;
+    t.kind = kind;
+    return t;
+}
+
 // Item list used by the cursor-model cases: every kind, with lengths that differ per side.
 std::vector<TimelineItem> navigationItems() {
-    auto item = [](int rs, int re, int qs, int qe, int kind) {
-        TimelineItem t;
-        t.refStart = rs;
-        t.refEnd = re;
-        t.queryStart = qs;
-        t.queryEnd = qe;
-        t.refDuration = (re - rs + 1) / 25.0;
-        t.queryDuration = (qe - qs + 1) / 25.0;
-        t.kind = kind;
-        return t;
-    };
     return {
         item(0, 10, 0, 20, TimelineItem::MATCH),         // 0: lengths 10 | 20
         item(11, 11, 21, 60, TimelineItem::GAP_QUERY),   // 1: lengths 0 | 39
@@ -1139,17 +1141,6 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    auto item = [](int rs, int re, int qs, int qe, int kind) {
-        TimelineItem t;
-        t.refStart = rs;
-        t.refEnd = re;
-        t.queryStart = qs;
-        t.queryEnd = qe;
-        t.refDuration = (re - rs + 1) / 25.0;
-        t.queryDuration = (qe - qs + 1) / 25.0;
-        t.kind = kind;
-        return t;
-    };
     const std::vector<TimelineItem> items = {
         item(0, 99, 0, 99, TimelineItem::MATCH),          item(100, 299, 100, 129, TimelineItem::GAP_REF),
         item(300, 319, 130, 329, TimelineItem::GAP_QUERY), item(320, 399, 330, 449, TimelineItem::MATCH)};
