@@ -62,6 +62,8 @@ cv::Ptr<VideoSequenceDataSource> makeRobustDataSource() {
     const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
     source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(FrameDescriptor::ROBUSTHASH));
     source->setKeyFramesExtractor(cv::makePtr<TimeSampledKeyFramesExtractor>(ROBUST_SAMPLING_RATE));
+    // The hash looks at grey thumbnails only.
+    source->setGreyFramesSuffice(true);
     return source;
 }
 

@@ -113,17 +113,15 @@ namespace {
 // descriptors, which scale every frame down, gain nothing from them.
 constexpr int MAX_FRAME_SIDE = 8192;
 
-void refuseHugeFrames(const cv::VideoCapture& capture) {
-    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+}  // namespace
+
+void refuseHugeFrames(double width, double height) {
     if (!(width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)) return;
     CV_Error(cv::Error::StsOutOfRange, "Frames of " + std::to_string(static_cast<long long>(width)) + " x " +
                                            std::to_string(static_cast<long long>(height)) +
                                            " pixels are larger than the " + std::to_string(MAX_FRAME_SIDE) +
                                            " x " + std::to_string(MAX_FRAME_SIDE) + " pixels that are read.");
 }
-
-}  // namespace
 
 CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor)
     : VideoSequence(extractor), fileName(fileName) {
@@ -139,7 +137,7 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
         capture.reset();
         CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
     }
-    refuseHugeFrames(*capture);
+    refuseHugeFrames(capture->get(cv::CAP_PROP_FRAME_WIDTH), capture->get(cv::CAP_PROP_FRAME_HEIGHT));
     meta->fps = capture->get(cv::CAP_PROP_FPS);
     meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
     announcedLength = meta->length;

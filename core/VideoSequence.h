@@ -112,6 +112,9 @@ private:
 // file), or "" when it read them all. Of N announced frames a complete walk reads N - 1.
 std::string shortReadWarning(int framesRead, int announced);
 
+// Raises CV_StsOutOfRange for frames wider or higher than any video is read at.
+void refuseHugeFrames(double width, double height);
+
 // Consecutive grabs that may fail inside a damaged stretch before the walk gives up.
 constexpr int MAX_CONSECUTIVE_FAILED_GRABS = 50;
 // Frames this close to the announced end are decoded as they are grabbed, so that the last one

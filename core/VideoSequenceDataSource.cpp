@@ -1,5 +1,7 @@
 #include "VideoSequenceDataSource.h"
 
+#include "LumaVideoSequence.h"
+
 namespace tessaly {
 
 const char* const EXT_XML = ".xml";
@@ -41,8 +43,9 @@ cv::Ptr<VideoSequenceData> VideoSequenceDataSource::getData(const std::string& f
     return analyzeSequence(openVideo(fileName));
 }
 
-cv::Ptr<CvVideoSequence> VideoSequenceDataSource::openVideo(const std::string& fileName) const {
+cv::Ptr<VideoSequence> VideoSequenceDataSource::openVideo(const std::string& fileName) const {
     // The frame source itself refuses a missing extractor, before the file is touched.
+    if (greyFramesSuffice) return cv::makePtr<LumaVideoSequence>(fileName, frameDescriptorExtractor);
     return cv::makePtr<CvVideoSequence>(fileName, frameDescriptorExtractor);
 }
 

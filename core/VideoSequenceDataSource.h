@@ -35,7 +35,11 @@ public:
     // The two halves of getData's video branch, for a caller that watches the sequence's
     // published progress while it is analysed: open the video with this source's descriptor
     // extractor, then walk it with the keyframe extractor into sequence data.
-    cv::Ptr<CvVideoSequence> openVideo(const std::string& fileName) const;
+    cv::Ptr<VideoSequence> openVideo(const std::string& fileName) const;
+
+    // Videos are decoded into BGR frames, unless the descriptors need only grey: the decoder's
+    // luma plane gives that at a fraction of the cost (see LumaVideoSequence).
+    void setGreyFramesSuffice(bool suffice) { greyFramesSuffice = suffice; }
     cv::Ptr<VideoSequenceData> analyzeSequence(cv::Ptr<VideoSequence> sequence) const;
 
     // Kind 0 is the colour-histogram preset; any other kind gives a null pointer.
@@ -44,6 +48,7 @@ public:
 protected:
     cv::Ptr<FrameDescriptorExtractor> frameDescriptorExtractor;
     cv::Ptr<KeyFramesExtractor> keyFramesExtractor;
+    bool greyFramesSuffice = false;
 };
 
 // A data source analysing videos the way both front ends do, a keyframe every

@@ -103,7 +103,7 @@ cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::robustDataIfAnalysed(
 cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analyseRobustly(const WalkWatch& watch) const {
     const cv::Ptr<tessaly::VideoSequenceDataSource> source =
         tessaly::dataSourceForMethod(tessaly::ComparisonMethod::Robust, 0);
-    const cv::Ptr<tessaly::CvVideoSequence> sequence = source->openVideo(path.toStdString());
+    const cv::Ptr<tessaly::VideoSequence> sequence = source->openVideo(path.toStdString());
     // However the walk ends, the watcher lets go of the sequence.
     struct Unwatch {
         const WalkWatch& watch;

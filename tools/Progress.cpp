@@ -130,7 +130,7 @@ cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int desc
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv::Ptr<VideoSequenceDataSource>& source,
                                                bool quiet) {
     if (isDataFileName(path)) return cv::makePtr<VideoSequenceData>(path);
-    const cv::Ptr<CvVideoSequence> sequence = source->openVideo(path);
+    const cv::Ptr<VideoSequence> sequence = source->openVideo(path);
     ProgressDisplay display(labelOf(path), *sequence, quiet);
     const cv::Ptr<VideoSequenceData> data = source->analyzeSequence(sequence);
     display.finish(data->getKeyFrames().size());

@@ -134,7 +134,7 @@ TEST_F(Sources, EveryCallAnalysesAfresh) {
 TEST_F(Sources, OpenAndAnalyseTogetherEqualGetData) {
     const cv::Ptr<VideoSequenceDataSource> source = VideoSequenceDataSource::create(0);
     const std::string avi = video("v.avi", 60);
-    const cv::Ptr<CvVideoSequence> sequence = source->openVideo(avi);
+    const cv::Ptr<VideoSequence> sequence = source->openVideo(avi);
     EXPECT_EQ(sequence->getPublishedFrameCount(), 60);
     const cv::Ptr<VideoSequenceData> stepwise = source->analyzeSequence(sequence);
     EXPECT_EQ(sequence->getPublishedPosition(), 58);

@@ -418,24 +418,31 @@ TEST_F(HostileInput, SpecialFilesAreRefusedAndPipesRead) {
 
     const std::string lying = testVideo(dir, "lying.avi", 60);
     setAviFrameCount(lying, 90);
-    expectAnalysed(analyze(lying, "file.yml"), dir.file("file.yml"));
-    const RunResult piped = runProgram(
-        {"sh", "-c", "exec '" + cli() + "' analyze /dev/stdin -q -o '" + dir.file("piped.yml") + "' < '" + lying + "'"},
-        scratch);
-    // Standard input redirected from a file is a file; through cat it is a pipe.
-    const RunResult catted = runProgram(
-        {"sh", "-c", "cat '" + lying + "' | '" + cli() + "' analyze /dev/stdin -q -o '" + dir.file("catted.yml") + "'"},
-        scratch);
-    for (const auto& [run, output] : {std::pair{piped, "piped.yml"}, std::pair{catted, "catted.yml"}}) {
-        SCOPED_TRACE(output);
-        const auto data = expectAnalysed(run, dir.file(output));
-        ASSERT_TRUE(data);
-        const KeyFrames fromPipe = data->getKeyFrames();
-        const KeyFrames fromFile = VideoSequenceData(dir.file("file.yml")).getKeyFrames();
-        ASSERT_EQ(fromPipe.size(), fromFile.size());
-        for (size_t i = 0; i < fromPipe.size(); ++i) {
-            EXPECT_EQ(fromPipe[i]->getFrameNumber(), fromFile[i]->getFrameNumber());
-            EXPECT_EQ(fromPipe[i]->getDescriptor()->distance(*fromFile[i]->getDescriptor()), 0.0) << i;
+    // Both methods' readers: the classic analysis decodes colour frames, the robust one grey.
+    for (const std::string method : {"classic", "robust"}) {
+        SCOPED_TRACE(method);
+        const std::string analyzeCommand = "'" + cli() + "' analyze /dev/stdin -q --method " + method + " -o ";
+        const RunResult fromFile = runProgram(
+            {cli(), "analyze", lying, "-o", dir.file(method + "-file.yml"), "--quiet", "--method", method}, scratch);
+        expectAnalysed(fromFile, dir.file(method + "-file.yml"));
+        const RunResult piped =
+            runProgram({"sh", "-c", "exec " + analyzeCommand + "'" + dir.file(method + "-piped.yml") + "' < '" + lying + "'"},
+                       scratch);
+        // Standard input redirected from a file is a file; through cat it is a pipe.
+        const RunResult catted = runProgram(
+            {"sh", "-c", "cat '" + lying + "' | " + analyzeCommand + "'" + dir.file(method + "-catted.yml") + "'"},
+            scratch);
+        for (const auto& [run, output] : {std::pair{piped, "-piped.yml"}, std::pair{catted, "-catted.yml"}}) {
+            SCOPED_TRACE(output);
+            const auto data = expectAnalysed(run, dir.file(method + output));
+            ASSERT_TRUE(data);
+            const KeyFrames fromPipe = data->getKeyFrames();
+            const KeyFrames fromFileFrames = VideoSequenceData(dir.file(method + "-file.yml")).getKeyFrames();
+            ASSERT_EQ(fromPipe.size(), fromFileFrames.size());
+            for (size_t i = 0; i < fromPipe.size(); ++i) {
+                EXPECT_EQ(fromPipe[i]->getFrameNumber(), fromFileFrames[i]->getFrameNumber());
+                EXPECT_EQ(fromPipe[i]->getDescriptor()->distance(*fromFileFrames[i]->getDescriptor()), 0.0) << i;
+            }
         }
     }
 }

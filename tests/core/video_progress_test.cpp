@@ -2,6 +2,7 @@
 // Progress and cancellation across threads: an observer reads only what the frame source
 // publishes while another thread decodes, and a stop request ends the walk between frames.
 #include "KeyFramesExtractor.h"
+#include "RobustComparison.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 #include "VideoSequenceDataSource.h"
@@ -36,7 +37,7 @@ protected:
 TEST_F(Progress, ObserverSeesPositionsThatNeverGoBackAndTheFinalLength) {
     const std::string path = video("v.avi", 400);
     const cv::Ptr<VideoSequenceDataSource> source = VideoSequenceDataSource::create(0);
-    const cv::Ptr<CvVideoSequence> sequence = source->openVideo(path);
+    const cv::Ptr<VideoSequence> sequence = source->openVideo(path);
     std::atomic<bool> done{false};
     std::vector<std::pair<int, int>> seen;
     std::thread observer([&] {
@@ -84,27 +85,30 @@ private:
     bool open = false;
 };
 
+// Both frame readers: the colour one of the classic analysis and the grey one of the robust.
 TEST_F(Progress, StopRequestFromAnotherThreadCancelsTheWalk) {
-    const cv::Ptr<VideoSequenceDataSource> source = VideoSequenceDataSource::create(0);
-    const cv::Ptr<CvVideoSequence> sequence = source->openVideo(video("v.avi", 200));
-    const cv::Ptr<Gate> gate = cv::makePtr<Gate>();
-    sequence->setFrameFilter(gate);
-    std::thread stopper([&] {
-        // Like the selector's watcher: poll the published position, never the capture.
-        while (sequence->getPublishedPosition() < 0) std::this_thread::yield();
-        sequence->requestStop();
-        gate->release();
-    });
-    try {
-        source->analyzeSequence(sequence);
-        ADD_FAILURE() << "the walk was not cancelled";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, cv::Error::StsError);
-        EXPECT_EQ(e.err, "Video analysis was cancelled.");
+    const std::string path = video("v.avi", 200);
+    for (const cv::Ptr<VideoSequenceDataSource>& source : {VideoSequenceDataSource::create(0), makeRobustDataSource()}) {
+        const cv::Ptr<VideoSequence> sequence = source->openVideo(path);
+        const cv::Ptr<Gate> gate = cv::makePtr<Gate>();
+        sequence->setFrameFilter(gate);
+        std::thread stopper([&] {
+            // Like the selector's watcher: poll the published position, never the decoder.
+            while (sequence->getPublishedPosition() < 0) std::this_thread::yield();
+            sequence->requestStop();
+            gate->release();
+        });
+        try {
+            source->analyzeSequence(sequence);
+            ADD_FAILURE() << "the walk was not cancelled";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, cv::Error::StsError);
+            EXPECT_EQ(e.err, "Video analysis was cancelled.");
+        }
+        stopper.join();
+        EXPECT_TRUE(sequence->isStopRequested());
+        EXPECT_EQ(sequence->getPosition(), 0) << "no frame is grabbed after the request";
     }
-    stopper.join();
-    EXPECT_TRUE(sequence->isStopRequested());
-    EXPECT_EQ(sequence->getPosition(), 0) << "no frame is grabbed after the request";
 }
 
 TEST_F(Progress, SeveralVideosAnalysedAtOnceShareTheRegistryExtractor) {
