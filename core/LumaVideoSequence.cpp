@@ -5,6 +5,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -82,6 +84,13 @@ bool isFullRange(const AVFrame& frame, const AVPixFmtDescriptor* desc) {
     return name.rfind("yuvj", 0) == 0 || name.rfind("gray", 0) == 0;
 }
 
+// The decoder's own complaints about damaged packets would only clutter the terminal: the walk
+// reports what the damage cost (see shortReadWarning), and OpenCV keeps them quiet as well.
+void silenceDecoderLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
 int interruptWhenStopped(void* sequence) { return static_cast<const VideoSequence*>(sequence)->isStopRequested() ? 1 : 0; }
 
 }  // namespace
@@ -89,7 +98,8 @@ int interruptWhenStopped(void* sequence) { return static_cast<const VideoSequenc
 // Demuxer and decoder of one video stream. Packets of other streams are dropped unread.
 class LumaVideoSequence::Decoder {
 public:
-    Decoder(const std::string& fileName, const VideoSequence& owner) : owner(owner) {
+    Decoder(const std::string& fileName, const VideoSequence& owner, int maxWidth) : owner(owner), maxWidth(maxWidth) {
+        silenceDecoderLog();
         format = avformat_alloc_context();
         if (!format) raiseOutOfMemory();
         format->interrupt_callback.callback = interruptWhenStopped;
@@ -144,8 +154,7 @@ public:
 
     cv::Mat grey() {
         if (!hasFrame) return cv::Mat();
-        cv::Mat picture = upright(levelledGrey());
-        return picture;
+        return upright(levelledGrey());
     }
 
 private:
@@ -156,6 +165,7 @@ private:
         // One frame more in flight than there are cores: while this thread describes a sampled
         // frame, the decoder's threads have the next ones to work on.
         codec->thread_count = std::max(1, cv::getNumberOfCPUs()) + 1;
+        if (const char* t = std::getenv("TESSALY_DECODER_THREADS")) codec->thread_count = std::atoi(t);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen();
     }
@@ -185,19 +195,32 @@ private:
         }
     }
 
+    // The luma plane is reduced where it lies in the decoder's buffer and stretched to display
+    // levels afterwards, on the few pixels left.
     cv::Mat levelledGrey() {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-        cv::Mat grey;
         if (hasPlainLumaPlane(desc) && frame->linesize[0] > 0) {
             const cv::Mat luma(frame->height, frame->width, CV_8UC1, frame->data[0], size_t(frame->linesize[0]));
-            if (isFullRange(*frame, desc))
-                luma.copyTo(grey);
-            else
-                cv::LUT(luma, studioToDisplayLevels(), grey);
+            cv::Mat grey = reduced(luma);
+            if (!isFullRange(*frame, desc)) cv::LUT(grey, studioToDisplayLevels(), grey);
             return grey;
         }
+        cv::Mat grey;
         cv::cvtColor(viaBgr(), grey, cv::COLOR_BGR2GRAY);
-        return grey;
+        return reduced(grey);
+    }
+
+    // A copy of `plane` of at most maxWidth pixels across once turned upright.
+    cv::Mat reduced(const cv::Mat& plane) const {
+        const bool sideways = quarterTurns % 2 == 1;
+        const int shownWidth = sideways ? plane.rows : plane.cols;
+        const int shownHeight = sideways ? plane.cols : plane.rows;
+        if (maxWidth <= 0 || shownWidth <= maxWidth) return plane.clone();
+        const int height = std::max(1, cvRound(double(shownHeight) * maxWidth / shownWidth));
+        cv::Mat small;
+        cv::resize(plane, small, sideways ? cv::Size(height, maxWidth) : cv::Size(maxWidth, height), 0, 0,
+                   cv::INTER_AREA);
+        return small;
     }
 
     // Any other format (RGB, palette, more than 8 bits) goes through BGR as decoding with
@@ -224,6 +247,7 @@ private:
     }
 
     const VideoSequence& owner;
+    const int maxWidth;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -236,11 +260,12 @@ private:
     bool hasFrame = false;
 };
 
-LumaVideoSequence::LumaVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor)
-    : VideoSequence(extractor), fileName(fileName) {
+LumaVideoSequence::LumaVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor,
+                                     int maxWidth)
+    : VideoSequence(extractor), fileName(fileName), maxWidth(maxWidth) {
     if (fileName.empty()) CV_Error(cv::Error::StsBadArg, "Invalid video sequence filename.");
     refuseUnreadableInput(fileName);
-    decoder = std::make_unique<Decoder>(fileName, *this);
+    decoder = std::make_unique<Decoder>(fileName, *this, maxWidth);
     refuseHugeFrames(decoder->width(), decoder->height());
     meta->fps = decoder->fps();
     meta->length = decoder->announcedCount();
@@ -260,7 +285,7 @@ bool LumaVideoSequence::grab() {
 bool LumaVideoSequence::reset() {
     if (inputKindOf(fileName) != InputKind::RegularFile) return false;
     decoder.reset();
-    decoder = std::make_unique<Decoder>(fileName, *this);
+    decoder = std::make_unique<Decoder>(fileName, *this, maxWidth);
     restartPosition();
     return true;
 }

@@ -62,8 +62,8 @@ cv::Ptr<VideoSequenceDataSource> makeRobustDataSource() {
     const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
     source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(FrameDescriptor::ROBUSTHASH));
     source->setKeyFramesExtractor(cv::makePtr<TimeSampledKeyFramesExtractor>(ROBUST_SAMPLING_RATE));
-    // The hash looks at grey thumbnails only.
-    source->setGreyFramesSuffice(true);
+    // The hash looks at small grey pictures only.
+    source->setGreyFramesOfWidth(ROBUST_WORKING_WIDTH);
     return source;
 }
 

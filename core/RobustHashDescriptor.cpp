@@ -15,10 +15,6 @@ const char* const NODE_RESHAPED = "reshaped";
 const char* const NODE_STRUCTURE = "structure";
 const char* const NODE_BETWEEN = "between";
 
-// Bars are found on a small copy: the thumbnail needs no more detail, and scanning rows of a
-// 1080p frame would cost as much as decoding it.
-constexpr int WORKING_WIDTH = 320;
-
 [[noreturn]] void raiseInvalidDescriptor() {
     CV_Error(cv::Error::StsParseError, "Invalid robust hash descriptor in the data document.");
 }
@@ -39,10 +35,10 @@ cv::Mat workingGrey(const cv::Mat& frame) {
     else
         CV_Error(cv::Error::StsBadArg, "The robust hash needs a grey or BGR frame.");
     if (grey.depth() != CV_8U) CV_Error(cv::Error::StsBadArg, "The robust hash needs an 8-bit frame.");
-    if (grey.cols <= WORKING_WIDTH) return grey;
-    const int height = std::max(1, cvRound(double(grey.rows) * WORKING_WIDTH / grey.cols));
+    if (grey.cols <= ROBUST_WORKING_WIDTH) return grey;
+    const int height = std::max(1, cvRound(double(grey.rows) * ROBUST_WORKING_WIDTH / grey.cols));
     cv::Mat small;
-    cv::resize(grey, small, cv::Size(WORKING_WIDTH, height), 0, 0, cv::INTER_AREA);
+    cv::resize(grey, small, cv::Size(ROBUST_WORKING_WIDTH, height), 0, 0, cv::INTER_AREA);
     return small;
 }
 

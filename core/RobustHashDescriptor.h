@@ -42,6 +42,10 @@ private:
     double structure = 0.0;
 };
 
+// The hash works on a grey copy of the frame at most this wide: the thumbnail needs no more
+// detail, and finding the bars on every row of a 1080p frame would cost as much as decoding it.
+constexpr int ROBUST_WORKING_WIDTH = 320;
+
 // Describes a decoded 8-bit BGR (or grey) frame. With a tracker the bars follow the video
 // (dark frames keep the last trusted box); without one each frame stands alone.
 cv::Ptr<RobustHashDescriptor> describeRobustly(const cv::Mat& frame, ActivePictureTracker* tracker);

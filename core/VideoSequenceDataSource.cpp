@@ -45,7 +45,8 @@ cv::Ptr<VideoSequenceData> VideoSequenceDataSource::getData(const std::string& f
 
 cv::Ptr<VideoSequence> VideoSequenceDataSource::openVideo(const std::string& fileName) const {
     // The frame source itself refuses a missing extractor, before the file is touched.
-    if (greyFramesSuffice) return cv::makePtr<LumaVideoSequence>(fileName, frameDescriptorExtractor);
+    if (greyFramesWidth > 0)
+        return cv::makePtr<LumaVideoSequence>(fileName, frameDescriptorExtractor, greyFramesWidth);
     return cv::makePtr<CvVideoSequence>(fileName, frameDescriptorExtractor);
 }
 

@@ -37,9 +37,10 @@ public:
     // extractor, then walk it with the keyframe extractor into sequence data.
     cv::Ptr<VideoSequence> openVideo(const std::string& fileName) const;
 
-    // Videos are decoded into BGR frames, unless the descriptors need only grey: the decoder's
-    // luma plane gives that at a fraction of the cost (see LumaVideoSequence).
-    void setGreyFramesSuffice(bool suffice) { greyFramesSuffice = suffice; }
+    // Videos are decoded into BGR frames, unless the descriptors need only grey pictures at most
+    // `maxWidth` pixels wide: the decoder's luma plane gives those at a fraction of the cost
+    // (see LumaVideoSequence). 0 goes back to BGR frames.
+    void setGreyFramesOfWidth(int maxWidth) { greyFramesWidth = maxWidth; }
     cv::Ptr<VideoSequenceData> analyzeSequence(cv::Ptr<VideoSequence> sequence) const;
 
     // Kind 0 is the colour-histogram preset; any other kind gives a null pointer.
@@ -48,7 +49,7 @@ public:
 protected:
     cv::Ptr<FrameDescriptorExtractor> frameDescriptorExtractor;
     cv::Ptr<KeyFramesExtractor> keyFramesExtractor;
-    bool greyFramesSuffice = false;
+    int greyFramesWidth = 0;
 };
 
 // A data source analysing videos the way both front ends do, a keyframe every

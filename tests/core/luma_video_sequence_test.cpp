@@ -142,6 +142,38 @@ TEST_F(LumaFrames, TurnsThePictureAsTheStreamSays) {
     }
 }
 
+// Reduced frames are the full ones reduced, within the rounding of stretching the levels before
+// or after averaging, and keep the shown picture's proportions, turned or not.
+TEST_F(LumaFrames, ReducesToTheAskedWidth) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string upright = encode(clip(6, 320, 192), "-c:v libx264 -preset veryfast -pix_fmt yuv420p", "mp4");
+    const std::string turned = dir.file("turned.mp4");
+    run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + upright + "' -c copy -metadata:s:v:0 rotate=90 '" +
+        turned + "'");
+    const struct {
+        std::string path;
+        int maxWidth;
+        cv::Size expected;
+    } cases[] = {
+        {upright, 80, {80, 48}}, {upright, 100, {100, 60}}, {turned, 96, {96, 160}},
+        {turned, 64, {64, 107}}, {upright, 320, {320, 192}}, {upright, 1000, {320, 192}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " at " + std::to_string(c.maxWidth));
+        LumaVideoSequence whole(c.path, robustHash());
+        LumaVideoSequence reduced(c.path, robustHash(), c.maxWidth);
+        while (whole.next()) {
+            ASSERT_TRUE(reduced.next());
+            const cv::Mat small = reduced.getFrame();
+            ASSERT_EQ(small.size(), c.expected);
+            cv::Mat expected;
+            cv::resize(whole.getFrame(), expected, c.expected, 0, 0, cv::INTER_AREA);
+            EXPECT_LE(cv::norm(small, expected, cv::NORM_L1) / double(small.total()), 1.0);
+        }
+        EXPECT_FALSE(reduced.next());
+    }
+}
+
 // Garbage inside an H.264 stream costs the frames it hits; the frames after it keep their
 // decoded numbers in both readers.
 TEST_F(LumaFrames, DamagedStretchReadsAsTheColourReaderReadsIt) {
