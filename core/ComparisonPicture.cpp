@@ -8,10 +8,15 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TESSALY_PICTURE_X86 1
+#endif
 
 namespace tessaly {
 
@@ -33,21 +38,74 @@ const std::array<unsigned char, HASH_BITS + 1>& greyLevels() {
     return levels;
 }
 
+// A sample's two views side by side, and whether its picture says anything.
+struct PackedSample {
+    std::array<std::uint64_t, 4> whole;
+    std::array<std::uint64_t, 4> reshaped;
+    bool informative;
+};
+
+std::vector<PackedSample> packed(const std::vector<HashSample>& samples) {
+    std::vector<PackedSample> out;
+    out.reserve(samples.size());
+    for (const HashSample& s : samples) out.push_back({s.whole.words, s.reshaped.words, informative(s)});
+    return out;
+}
+
+// Best of a pair of hashes as is or mirrored: mirroring inverts the odd-frequency words 0 and 1.
+__attribute__((always_inline)) inline int bestDistance(const std::array<std::uint64_t, 4>& a,
+                                                       const std::array<std::uint64_t, 4>& b) {
+    const int odd = __builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]);
+    const int even = __builtin_popcountll(a[2] ^ b[2]) + __builtin_popcountll(a[3] ^ b[3]);
+    return even + std::min(odd, 128 - odd);
+}
+
+// RobustMatcher::pairDistance of the reference sample `r` and the query sample `q`, inlined
+// into the loop below: the picture of two long videos measures a billion pairs.
+__attribute__((always_inline)) inline int pairDistance(const PackedSample& r, const PackedSample& q) {
+    return std::min({bestDistance(r.whole, q.whole), bestDistance(r.reshaped, q.whole),
+                     bestDistance(r.whole, q.reshaped)});
+}
+
 // The smallest distance of each block of columns over the reference rows [first, last).
-void reduceBand(const std::vector<HashSample>& reference, const std::vector<HashSample>& query, int first, int last,
-                int block, std::vector<int>& closest) {
+__attribute__((always_inline)) inline void reduceBandInline(const std::vector<PackedSample>& reference,
+                                                            const std::vector<PackedSample>& query, int first,
+                                                            int last, int block, std::vector<int>& closest) {
     std::fill(closest.begin(), closest.end(), UNRELATED_BITS);
-    const int columns = static_cast<int>(query.size());
+    const size_t columns = query.size();
     for (int r = first; r < last; ++r) {
-        const HashSample& row = reference[static_cast<size_t>(r)];
-        if (!informative(row)) continue;
-        for (int q = 0; q < columns; ++q) {
-            const HashSample& column = query[static_cast<size_t>(q)];
-            if (!informative(column)) continue;
-            int& best = closest[static_cast<size_t>(q / block)];
-            best = std::min(best, RobustMatcher::pairDistance(row, column));
+        const PackedSample& row = reference[static_cast<size_t>(r)];
+        if (!row.informative) continue;
+        for (size_t c = 0, q = 0; q < columns; ++c) {
+            const size_t end = std::min(columns, q + static_cast<size_t>(block));
+            int best = closest[c];
+            for (; q < end; ++q)
+                if (query[q].informative) best = std::min(best, pairDistance(row, query[q]));
+            closest[c] = best;
         }
     }
+}
+
+void reduceBandPortable(const std::vector<PackedSample>& reference, const std::vector<PackedSample>& query,
+                        int first, int last, int block, std::vector<int>& closest) {
+    reduceBandInline(reference, query, first, last, block, closest);
+}
+
+#ifdef TESSALY_PICTURE_X86
+__attribute__((target("popcnt"))) void reduceBandPopcnt(const std::vector<PackedSample>& reference,
+                                                        const std::vector<PackedSample>& query, int first,
+                                                        int last, int block, std::vector<int>& closest) {
+    reduceBandInline(reference, query, first, last, block, closest);
+}
+#endif
+
+void reduceBand(const std::vector<PackedSample>& reference, const std::vector<PackedSample>& query, int first,
+                int last, int block, std::vector<int>& closest) {
+#ifdef TESSALY_PICTURE_X86
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt) return reduceBandPopcnt(reference, query, first, last, block, closest);
+#endif
+    reduceBandPortable(reference, query, first, last, block, closest);
 }
 
 // Reference rows reduce band by band; a band's pixels belong to it alone, so helpers share
@@ -56,7 +114,7 @@ class BandReduction {
 public:
     BandReduction(const std::vector<HashSample>& reference, const std::vector<HashSample>& query, int block,
                   cv::Mat& picture)
-        : reference(reference), query(query), block(block), picture(picture) {}
+        : reference(packed(reference)), query(packed(query)), block(block), picture(picture) {}
 
     void run() {
         const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -78,8 +136,8 @@ private:
         }
     }
 
-    const std::vector<HashSample>& reference;
-    const std::vector<HashSample>& query;
+    const std::vector<PackedSample> reference;
+    const std::vector<PackedSample> query;
     const int block;
     cv::Mat& picture;
     std::atomic<int> next{0};
