@@ -219,6 +219,7 @@ cv::Mat drawRobustComparisonPicture(const VideoSequenceData& reference, const Vi
     const PictureScale scale = pictureScaleFor(longer);
     cv::Mat picture =
         robustDistancePicture(hashSamplesOf(refKeyFrames), hashSamplesOf(queryKeyFrames), scale.block);
+    if (picture.empty()) CV_Error(cv::Error::StsBadArg, "There is nothing to draw: a video has no samples.");
     if (scale.scale > 1) cv::resize(picture, picture, cv::Size(), scale.scale, scale.scale, cv::INTER_NEAREST);
     cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
     // The robust method has no alignment path: its segments alone are drawn, as the classic

@@ -141,13 +141,22 @@ TEST(RobustPicture, ReductionKeepsAOneSampleDiagonalAndMarksTheSegments) {
         }
 }
 
-TEST(RobustPicture, RefusesDocumentsOfTheClassicMethod) {
+// A classic document has no hashes, an empty one no samples: both are refused with a message.
+TEST(RobustPicture, RefusesWhatItCannotDraw) {
     std::mt19937_64 random(3);
-    const cv::Ptr<tessaly::VideoSequenceData> robust = documentOf(randomSamples(10, random));
-    tessaly::KeyFrames keyFrames(tessaly::FrameDescriptor::COLHIST);
-    const tessaly::VideoSequenceData classic(keyFrames, robust->getMeta(), tessaly::VideoSequenceData::Additional());
+    const cv::Ptr<tessaly::VideoSequenceData> robust = documentOf(randomSamples(10, random)), empty = documentOf({});
+    const tessaly::VideoSequenceData classic(tessaly::KeyFrames(tessaly::FrameDescriptor::COLHIST), robust->getMeta(),
+                                             tessaly::VideoSequenceData::Additional());
     const tessaly::Segments none(robust->getMeta(), robust->getMeta());
-    EXPECT_THROW(tessaly::drawRobustComparisonPicture(*robust, classic, none), cv::Exception);
+    const std::vector<const tessaly::VideoSequenceData*> queries{&classic, empty.get()};
+    for (const tessaly::VideoSequenceData* query : queries) {
+        try {
+            tessaly::drawRobustComparisonPicture(*robust, *query, none);
+            ADD_FAILURE() << "drawn";
+        } catch (const cv::Exception& e) {
+            EXPECT_NE(e.err.find(query == &classic ? "robust hash" : "no samples"), std::string::npos) << e.err;
+        }
+    }
 }
 
 }  // namespace
