@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ComparisonPicture.h"
