@@ -111,18 +111,19 @@ TEST(RobustPicture, CopiesShowADarkDiagonalAndUnrelatedScenesNoDarkCell) {
     }
 }
 
-// 4100 samples a side draw one pixel per 3 x 3 block; a copy one sample wide (query sample q is
-// reference sample q + 5) must still show in every block it crosses, and only there.
+// 4100 reference samples draw one pixel per 3 x 3 block; a copy one sample wide (query sample q
+// is reference sample q + 5) must still show in every block it crosses, and only there. The
+// query is short to keep the test quick under the sanitizers.
 TEST(RobustPicture, ReductionKeepsAOneSampleDiagonalAndMarksTheSegments) {
     std::mt19937_64 random(5);
     const std::vector<HashSample> reference = randomSamples(4100, random);
-    const std::vector<HashSample> query(reference.begin() + 5, reference.end());
+    const std::vector<HashSample> query(reference.begin() + 5, reference.begin() + 605);
     const cv::Ptr<tessaly::VideoSequenceData> refDocument = documentOf(reference), queryDocument = documentOf(query);
     tessaly::Segments segments(refDocument->getMeta(), queryDocument->getMeta());
     segments.add(cv::makePtr<tessaly::Segment>(105 * 5, 204 * 5, 100 * 5, 199 * 5));
 
     const cv::Mat picture = tessaly::drawRobustComparisonPicture(*refDocument, *queryDocument, segments);
-    ASSERT_EQ(picture.size(), cv::Size(1365, 1367));
+    ASSERT_EQ(picture.size(), cv::Size(200, 1367));
     cv::Mat onDiagonal = cv::Mat::zeros(picture.size(), CV_8U), marked = onDiagonal.clone();
     for (int q = 0; q < static_cast<int>(query.size()); ++q) {
         onDiagonal.at<uchar>((q + 5) / 3, q / 3) = 1;
