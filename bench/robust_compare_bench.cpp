@@ -2,7 +2,8 @@
 // `tessaly-cli compare --method robust A.yml B.yml` runs it. Target: 3 s or less on 2 cores,
 // at most 500 MB peak memory (reported as the counter peak_MB, the process's maximum resident
 // size). BM_RobustMatch times the matcher alone; BM_RobustCompareDocuments adds reading both
-// YAML documents.
+// YAML documents. BM_RobustPicture draws `compare --matrix` of the two documents (run it alone,
+// --benchmark_filter=Picture, for its own peak memory); it reports CPU time over all threads.
 //
 //   build/bench/robust_compare_bench
 //
@@ -10,6 +11,7 @@
 // inside a shot and starts afresh at the next one. The query shows ten one-minute stretches
 // of the reference, with 10 % of their bits flipped (a hard re-encode), between shots of its own.
 
+#include "ComparisonPicture.h"
 #include "RobustComparison.h"
 #include "RobustHashDescriptor.h"
 #include "RobustMatcher.h"
@@ -125,6 +127,17 @@ void BM_RobustCompareDocuments(benchmark::State& state) {
     state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_RobustCompareDocuments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_RobustPicture(benchmark::State& state) {
+    const Pair& pair = samples();
+    const cv::Ptr<tessaly::VideoSequenceData> ref = document(pair.ref), query = document(pair.query);
+    const tessaly::RobustComparison found = tessaly::compareRobustly(*ref, *query, 0.5);
+    cv::Mat picture;
+    for (auto _ : state) picture = tessaly::drawRobustComparisonPicture(*ref, *query, found.segments);
+    state.counters["side"] = picture.cols;
+    state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_RobustPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 
 }  // namespace
 

@@ -30,10 +30,15 @@ std::string frameRange(int start, int end, double fps) {
            reportFrameTime(end, fps) + ")";
 }
 
+// Only the robust method gives confidences, one per segment.
+bool hasConfidences(const ComparisonReport& report) {
+    return !report.confidences.empty() && report.confidences.size() == report.segments.size();
+}
+
 void writeText(std::ostream& out, const ComparisonReport& report) {
     const ReportVideo& ref = report.reference;
     const ReportVideo& query = report.query;
-    const bool withConfidence = !report.confidences.empty() && report.confidences.size() == report.segments.size();
+    const bool withConfidence = hasConfidences(report);
     for (size_t i = 0; i < report.segments.size(); ++i) {
         const Segment& s = *report.segments[i];
         out << "reference " << frameRange(s.getStartRef(), s.getEndRef(), ref.meta.fps) << "  query "
@@ -91,20 +96,47 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
     out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
+// Confidences as JSON writes them, so that both reports carry the same figures.
+std::string jsonNumber(double value) {
+    return nlohmann::json(value).dump();
+}
+
+// The confidence of the segment with exactly the item's frames (MATCH items copy them), or
+// nothing: gaps have none.
+std::string itemConfidence(const ComparisonReport& report, const TimelineItem& item) {
+    if (item.kind != TimelineItem::MATCH) return {};
+    for (size_t i = 0; i < report.segments.size(); ++i) {
+        const Segment& s = *report.segments[i];
+        if (s.getStartRef() == item.refStart && s.getEndRef() == item.refEnd &&
+            s.getStartQuery() == item.queryStart && s.getEndQuery() == item.queryEnd)
+            return jsonNumber(report.confidences[i]);
+    }
+    return {};
+}
+
 void writeCsv(std::ostream& out, const ComparisonReport& report) {
     const double refFps = report.reference.meta.fps, queryFps = report.query.meta.fps;
-    out << "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime\n";
-    for (const cv::Ptr<Segment>& s : report.segments)
-        out << s->getStartRef() << ',' << s->getEndRef() << ',' << s->getStartQuery() << ',' << s->getEndQuery()
-            << ',' << reportFrameTime(s->getStartRef(), refFps) << ',' << reportFrameTime(s->getEndRef(), refFps)
-            << ',' << reportFrameTime(s->getStartQuery(), queryFps) << ','
-            << reportFrameTime(s->getEndQuery(), queryFps) << '\n';
+    const bool withConfidence = hasConfidences(report);
+    out << "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime"
+        << (withConfidence ? ",confidence\n" : "\n");
+    for (size_t i = 0; i < report.segments.size(); ++i) {
+        const Segment& s = *report.segments[i];
+        out << s.getStartRef() << ',' << s.getEndRef() << ',' << s.getStartQuery() << ',' << s.getEndQuery() << ','
+            << reportFrameTime(s.getStartRef(), refFps) << ',' << reportFrameTime(s.getEndRef(), refFps) << ','
+            << reportFrameTime(s.getStartQuery(), queryFps) << ',' << reportFrameTime(s.getEndQuery(), queryFps);
+        if (withConfidence) out << ',' << jsonNumber(report.confidences[i]);
+        out << '\n';
+    }
     if (!report.withItems) return;
-    out << "\nkind,refStart,refEnd,queryStart,queryEnd,refDuration,queryDuration\n";
-    for (const TimelineItem& item : report.items)
+    out << "\nkind,refStart,refEnd,queryStart,queryEnd,refDuration,queryDuration"
+        << (withConfidence ? ",confidence\n" : "\n");
+    for (const TimelineItem& item : report.items) {
         out << timelineItemKindName(item.kind) << ',' << item.refStart << ',' << item.refEnd << ','
             << item.queryStart << ',' << item.queryEnd << ',' << fixed(item.refDuration, 6) << ','
-            << fixed(item.queryDuration, 6) << '\n';
+            << fixed(item.queryDuration, 6);
+        if (withConfidence) out << ',' << itemConfidence(report, item);
+        out << '\n';
+    }
 }
 
 }  // namespace

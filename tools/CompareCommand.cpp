@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "AtomicFile.h"
+#include "ComparisonPicture.h"
 #include "ComparisonPipeline.h"
 #include "ComparisonReport.h"
 #include "DescriptorKinds.h"
@@ -42,19 +41,6 @@ struct Video {
 // ---------------------------------------------------------------------------------------------
 // The picture of a comparison
 
-// Longer matrices are drawn one pixel per block of cells: a comparison of hours of video would
-// otherwise make a picture of hundreds of megabytes.
-constexpr int MAX_PICTURE_SIDE = 2000;
-
-const cv::Scalar PATH_COLOUR(0, 170, 255);     // orange: the whole alignment path
-const cv::Scalar SEGMENT_COLOUR(60, 220, 60);  // green: the pieces kept as segments
-
-// Marks matrix cell (x, y) with a square of `side` pixels centred in its scaled-up cell.
-void markCell(cv::Mat& picture, const cv::Point& cell, int scale, int side, const cv::Scalar& colour) {
-    const int offset = (scale - side) / 2;
-    cv::rectangle(picture, cv::Rect(cell.x * scale + offset, cell.y * scale + offset, side, side), colour, cv::FILLED);
-}
-
 // Whether a piece of the path became a segment: it must cover more than one frame in both
 // videos, as SegmentsExtractor::indicesToSegments requires.
 bool becameSegment(const tessaly::SegmentIndices& piece, const Video& ref, const Video& query) {
@@ -63,37 +49,25 @@ bool becameSegment(const tessaly::SegmentIndices& piece, const Video& ref, const
            queryKeyFrames[piece.queryStart]->getFrameNumber() < queryKeyFrames[piece.queryEnd]->getFrameNumber();
 }
 
-// Encoded in memory and written like the documents: a failed write keeps the old picture.
-void writePicture(const std::string& fileName, const cv::Mat& picture) {
-    const size_t dot = fileName.find_last_of('.');
-    const std::string extension = dot == std::string::npos ? std::string(".png") : fileName.substr(dot);
-    std::vector<uchar> encoded;
-    if (!cv::imencode(extension, picture, encoded)) CV_Error(cv::Error::StsError, "Cannot encode the picture.");
-    tessaly::writeFileAtomically(fileName, std::string(encoded.begin(), encoded.end()), "the picture");
-}
-
 // The grey rendering (dark = alike) scaled up with nearest neighbours until the longer side is
 // about 800 pixels, or averaged down by blocks to at most MAX_PICTURE_SIDE, the alignment path
 // over it and the pieces kept as segments over the path.
 void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonResult& result, const Video& ref,
                         const Video& query) {
     const tessaly::SimilarityMatrix& matrix = result.matrix;
-    const int longer = std::max(matrix.rows, matrix.cols);
+    const tessaly::PictureScale scale = tessaly::pictureScaleFor(std::max(matrix.rows, matrix.cols));
     cv::Mat grey, picture;
-    int scale = 1, block = 1;
-    if (longer <= MAX_PICTURE_SIDE) {
+    if (scale.block == 1) {
         matrix.toGrayImage(grey);
-        scale = std::clamp(800 / longer, 1, 64);
-        cv::resize(grey, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
+        cv::resize(grey, picture, cv::Size(), scale.scale, scale.scale, cv::INTER_NEAREST);
     } else {
-        block = (longer + MAX_PICTURE_SIDE - 1) / MAX_PICTURE_SIDE;
-        matrix.toAveragedGrayImage(picture, block);
+        matrix.toAveragedGrayImage(picture, scale.block);
     }
     cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
 
     const tessaly::NeedlemanWunschSegmentsExtractor::Path& path = result.path;
-    const auto pixelOf = [block](const cv::Point& cell) { return cv::Point(cell.x / block, cell.y / block); };
-    for (const cv::Point& cell : path) markCell(picture, pixelOf(cell), scale, std::max(1, scale / 3), PATH_COLOUR);
+    const int pathSide = std::max(1, scale.scale / 3), segmentSide = std::max(1, scale.scale / 2);
+    for (const cv::Point& cell : path) tessaly::markCell(picture, cell, scale, pathSide, tessaly::PATH_COLOUR);
 
     auto from = path.begin();
     for (const tessaly::SegmentIndices& piece : result.pieces) {
@@ -103,10 +77,16 @@ void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonRe
         if (last == path.end()) break;
         if (becameSegment(piece, ref, query))
             for (auto cell = first; cell <= last; ++cell)
-                markCell(picture, pixelOf(*cell), scale, std::max(1, scale / 2), SEGMENT_COLOUR);
+                tessaly::markCell(picture, *cell, scale, segmentSide, tessaly::SEGMENT_COLOUR);
         from = last;
     }
-    writePicture(fileName, picture);
+    tessaly::writePicture(fileName, picture);
+}
+
+void writeComparisonPicture(const std::string& fileName, bool robust, const tessaly::ComparisonResult& result,
+                            const Video& ref, const Video& query) {
+    if (!robust) return writeMatrixPicture(fileName, result, ref, query);
+    tessaly::writePicture(fileName, tessaly::drawRobustComparisonPicture(*ref.data, *query.data, result.segments));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,10 +134,6 @@ int compare(const CompareOptions& options) {
     tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
     tessaly::comparisonMethodFromName(options.method, settings.method);
     const bool robust = settings.method == tessaly::ComparisonMethod::Robust;
-    if (robust && !options.matrixPicture.empty()) {
-        std::cerr << "tessaly-cli: --matrix draws the classic method's distance matrix; the robust method has none\n";
-        return 2;
-    }
     Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
     if (!loadVideos(options, settings.method, ref, query)) return 1;
     settings.keepMatrix = !options.matrixPicture.empty();
@@ -173,8 +149,9 @@ int compare(const CompareOptions& options) {
     if (!compared) return 1;
 
     if (!options.matrixPicture.empty()) {
-        const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture",
-                                                 [&] { writeMatrixPicture(options.matrixPicture, result, ref, query); });
+        const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture", [&] {
+            writeComparisonPicture(options.matrixPicture, robust, result, ref, query);
+        });
         if (!drawn) return 1;
     }
 
@@ -223,8 +200,11 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
         ->check(CLI::IsMember({"text", "json", "csv"}))
         ->default_str("text");
     cmd->add_option("--matrix", options->matrixPicture,
-                    "Also write a picture of the comparison: the distance matrix (dark = alike, reference keyframes "
-                    "down, query keyframes across), the alignment path in orange and the matched segments in green")
+                    "Also write a picture of the comparison (reference down, query across, dark = alike, at most "
+                    "2000 pixels a side): with the classic method the distance matrix of the keyframes, the "
+                    "alignment path in orange and the matched segments in green; with the robust method the hash "
+                    "distances of the samples on a fixed scale (identical pictures black, unrelated ones white) "
+                    "and the matched segments in green")
         ->type_name("OUT.png");
     cmd->add_flag("--items", options->items,
                   "Also list the timeline items: the matches and the gaps between them with their kind (GAP_QUERY, "

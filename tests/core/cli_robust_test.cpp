@@ -1,6 +1,6 @@
 // `tessaly-cli analyze|compare --method robust`: the documents it writes, the confidence in the
-// JSON report, the classic method's output left as it was, and documents of the other method
-// refused by name.
+// JSON and CSV reports, the picture of the comparison, the classic method's output left as it
+// was, and documents of the other method refused by name.
 #include "HostileInputs.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -109,10 +110,34 @@ TEST_F(RobustCli, DocumentsOfTheOtherMethodAreRefusedByName) {
 
 TEST_F(RobustCli, UsageErrors) {
     EXPECT_EQ(cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "fast"}).exitCode, 2);
-    const RunResult matrix = cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust",
-                                  "--matrix", scratch.file("m.png"), "-q"});
-    EXPECT_EQ(matrix.exitCode, 2);
-    EXPECT_NE(matrix.err.find("--matrix"), std::string::npos);
+}
+
+// The robust picture: 60 reference samples down (12 s) and 33 query samples across (6.5 s),
+// 800 / 60 = 13 pixels a cell; the segment's cells in green, mostly over dark cells, and the
+// query's foreign first scene without a dark cell.
+TEST_F(RobustCli, MatrixPictureShowsTheSamplesAndTheSegment) {
+    const std::string picture = scratch.file("robust.png");
+    const RunResult run = cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust",
+                               "--matrix", picture, "--format", "csv", "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(",confidence\n"), std::string::npos) << run.out;
+    const cv::Mat image = cv::imread(picture, cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty());
+    constexpr int CELL = 13;
+    EXPECT_EQ(image.rows, 60 * CELL);
+    EXPECT_NEAR(image.cols / CELL, 33, 1);
+    const cv::Vec3b green(60, 220, 60);
+    int markedCells = 0, darkUnderMark = 0;
+    for (int y = CELL / 2; y < image.rows; y += CELL)
+        for (int x = CELL / 2; x < image.cols; x += CELL) {
+            if (image.at<cv::Vec3b>(y, x) != green) continue;
+            ++markedCells;
+            darkUnderMark += image.at<cv::Vec3b>(y - CELL / 2, x - CELL / 2)[1] < 128;
+        }
+    EXPECT_GE(markedCells, 15);
+    EXPECT_GE(darkUnderMark * 10, markedCells * 6);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < 14 * CELL; ++x) ASSERT_GE(image.at<cv::Vec3b>(y, x)[1], 128) << y << ", " << x;
 }
 
 }  // namespace

@@ -132,6 +132,44 @@ TEST(ComparisonReport, CountsSegmentsInTheSummary) {
         << text;
 }
 
+// The robust method's confidences close each CSV row, written as JSON writes them; MATCH items
+// carry their segment's, found by its frames whatever the order of the segments, and gaps none.
+TEST(ComparisonReport, CsvEndsRobustRowsWithTheConfidence) {
+    ComparisonReport report = handMadeReport(true);
+    report.segments.clear();
+    report.segments.add(cv::makePtr<Segment>(500, 599, 300, 399));
+    report.segments.add(cv::makePtr<Segment>(100, 349, 0, 249));
+    report.confidences = {0.1 + 0.2, 0.75};
+    TimelineItem gap;
+    gap.refStart = 350;
+    gap.refEnd = 499;
+    gap.queryStart = 250;
+    gap.queryEnd = 299;
+    gap.refDuration = 6.0;
+    gap.kind = TimelineItem::GAP_BOTH;
+    TimelineItem later = report.items.front();
+    later.refStart = 500;
+    later.refEnd = 599;
+    later.queryStart = 300;
+    later.queryEnd = 399;
+    later.refDuration = 4.0;
+    report.items.push_back(gap);
+    report.items.push_back(later);
+
+    const std::string csv = written(report, ReportFormat::Csv);
+    EXPECT_EQ(csv,
+              "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime,confidence\n"
+              "500,599,300,399,00:00:20.000,00:00:23.960,--:--:--.---,--:--:--.---,0.30000000000000004\n"
+              "100,349,0,249,00:00:04.000,00:00:13.960,--:--:--.---,--:--:--.---,0.75\n"
+              "\n"
+              "kind,refStart,refEnd,queryStart,queryEnd,refDuration,queryDuration,confidence\n"
+              "MATCH,100,349,0,249,10.000000,0.000000,0.75\n"
+              "GAP_BOTH,350,499,250,299,6.000000,0.000000,\n"
+              "MATCH,500,599,300,399,4.000000,0.000000,0.30000000000000004\n");
+    const std::string json = written(report, ReportFormat::Json);
+    EXPECT_NE(json.find("\"confidence\": 0.30000000000000004"), std::string::npos) << json;
+}
+
 TEST(ComparisonReport, FrameTimes) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -1594,7 +1594,7 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
 }
 
 // Saved with the robust method, the result reads as the command line's robust compare of the
-// same documents, confidences included.
+// same documents, confidences included, in JSON and in CSV.
 void MainWindowTest::robustResultIsSavedWithItsConfidences() {
     writeDocuments();
     MainWindow w;
@@ -1602,18 +1602,24 @@ void MainWindowTest::robustResultIsSavedWithItsConfidences() {
     openPair(w, documents.at("master robust"), documents.at("copy robust"));
     if (QTest::currentTestFailed()) return;
     QString error;
-    const QString path = QString::fromStdString(dir->file("robust-result.json"));
-    QVERIFY2(w.exportResult(path, &error), qPrintable(error));
-    QFile saved(path);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(saved.readAll());
-    QCOMPARE(text.count("\"confidence\""), static_cast<int>(Probe::view(w)->segments.size()));
-    QProcess cli;
-    cli.start(QStringLiteral(TESSALY_CLI_PATH), {"compare", documents.at("master robust"), documents.at("copy robust"),
-                                                 "--method", "robust", "--format", "json", "--items", "--quiet"});
-    QVERIFY(cli.waitForFinished(120000));
-    QCOMPARE(cli.exitCode(), 0);
-    QCOMPARE(text, QString::fromUtf8(cli.readAllStandardOutput()));
+    for (const QString format : {"json", "csv"}) {
+        const QString path = QString::fromStdString(dir->file("robust-result.")) + format;
+        QVERIFY2(w.exportResult(path, &error), qPrintable(error));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(saved.readAll());
+        if (format == "json")
+            QCOMPARE(text.count("\"confidence\""), static_cast<int>(Probe::view(w)->segments.size()));
+        else  // the segments' table and the items' table
+            QCOMPARE(text.count(",confidence\n"), 2);
+        QProcess cli;
+        cli.start(QStringLiteral(TESSALY_CLI_PATH),
+                  {"compare", documents.at("master robust"), documents.at("copy robust"), "--method", "robust",
+                   "--format", format, "--items", "--quiet"});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(text, QString::fromUtf8(cli.readAllStandardOutput()));
+    }
 }
 
 // A comparison waiting for a robust analysis stops as quickly as one that compares: the walk is
