@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -41,6 +42,12 @@ constexpr double MAX_GAP_SECONDS = 2.0;
 constexpr std::size_t MAX_VOTES_PER_SAMPLE = 24;
 // Votes of one offset that seed a stretch.
 constexpr int MIN_SEED_VOTES = 3;
+// A found stretch widens through neighbouring samples this much above the match distance: at 92
+// bits (sensitivity 0.5) 1.3 unrelated pairs in 10^3 come as close, against 0.15 in 10^3 at the
+// match distance, yet a copy under a logo and a ticker, or a fast shot sampled at other moments,
+// often lies there for seconds on end. Such samples only move the ends of a stretch that firm
+// matches have found; they never found or confirm one.
+constexpr int NEAR_DISTANCE_MARGIN = 16;
 // Mean distance of unrelated pictures, the zero point of the confidence.
 constexpr double UNRELATED_MEAN_DISTANCE = 128.0;
 
@@ -215,11 +222,42 @@ public:
         return lastMatch;
     }
 
+    // Furthest query sample from `from` in direction `step`, not beyond `bound`, that lies within
+    // `distanceLimit` with no more than `maxGap` samples beyond it in a row on the way.
+    int reach(int from, int offset, int step, int maxGap, int distanceLimit, int bound) const {
+        int last = from, misses = 0;
+        for (int q = from + step; step > 0 ? q <= bound : q >= bound; q += step) {
+            const Probe p = probe(q, offset);
+            if (p.state == SampleState::Outside) break;
+            if (p.state == SampleState::Unknown) continue;
+            if (p.distance <= distanceLimit) {
+                last = q;
+                misses = 0;
+            } else if (++misses > maxGap) {
+                break;
+            }
+        }
+        return last;
+    }
+
 private:
     const std::vector<HashSample>& reference;
     const std::vector<HashSample>& query;
     const int matchDistance;
 };
+
+// Widens each stretch (sorted by query start) through the near matches around it, never into
+// its neighbours; the earlier of two stretches has the first claim on the samples between them.
+void widenThroughNearMatches(const DiagonalWalk& walk, std::vector<SampleMatch>& stretches, int nearDistance,
+                             int maxGap) {
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        SampleMatch& s = stretches[i];
+        const int lowest = i > 0 ? stretches[i - 1].queryEnd + 1 : 0;
+        const int highest = i + 1 < stretches.size() ? stretches[i + 1].queryStart - 1 : INT_MAX;
+        s.queryStart = walk.reach(s.queryStart, s.offset, -1, maxGap, nearDistance, lowest);
+        s.queryEnd = walk.reach(s.queryEnd, s.offset, +1, maxGap, nearDistance, highest);
+    }
+}
 
 // A candidate stretch: the matches of one offset over a query range, trimmed to matches at
 // both ends.
@@ -363,6 +401,7 @@ std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& ref
     }
     std::sort(result.begin(), result.end(),
               [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
+    widenThroughNearMatches(walk, result, matchDistance + NEAR_DISTANCE_MARGIN, maxGap);
     return result;
 }
 

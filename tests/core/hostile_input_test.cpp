@@ -206,8 +206,12 @@ TEST_F(HostileInput, ZeroFrameRateGivesNoUndefinedTimes) {
         SCOPED_TRACE(format);
         const RunResult r = compare(path, path, {"--format", format});
         ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The temporary folder's random name may hold any of these letters; only the rest counts.
+        std::string report = r.out;
+        for (size_t at = report.find(dir.path()); at != std::string::npos; at = report.find(dir.path()))
+            report.erase(at, dir.path().size());
         for (const char* bad : {"nan", "inf", "NaN", "Inf", "-0"})
-            EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << " in:\n" << r.out;
+            EXPECT_EQ(report.find(bad), std::string::npos) << bad << " in:\n" << r.out;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -338,6 +339,61 @@ TEST(RobustMatching, UnrelatedVideosShareNothingAtAnySensitivityUpToTheDefault) 
 TEST(RobustMatching, FlatFramesNeitherMatchNorBreakAStretch) {
     std::vector<tessaly::HashSample> flat(40);  // all structure 0: black
     EXPECT_TRUE(tessaly::RobustMatcher().match(flat, flat).empty());
+}
+
+// Samples of synthetic hashes: random pictures, and copies of them with a given number of bits
+// changed in every view.
+class SyntheticSamples {
+public:
+    tessaly::HashSample random() {
+        tessaly::HashSample s;
+        for (auto* hash : {&s.whole, &s.reshaped, &s.between})
+            for (auto& word : hash->words) word = generator();
+        s.structure = 50.0;
+        return s;
+    }
+    tessaly::HashSample copy(const tessaly::HashSample& of, int changedBits) {
+        tessaly::HashSample s = of;
+        for (auto* hash : {&s.whole, &s.reshaped, &s.between}) {
+            std::vector<int> bits(tessaly::HASH_BITS);
+            std::iota(bits.begin(), bits.end(), 0);
+            std::shuffle(bits.begin(), bits.end(), generator);
+            for (int i = 0; i < changedBits; ++i) hash->words[bits[i] / 64] ^= std::uint64_t(1) << (bits[i] % 64);
+        }
+        return s;
+    }
+
+private:
+    std::mt19937_64 generator{11};
+};
+
+// A stretch found on firm matches (10 bits) widens through a copy under heavy overlays (86 bits:
+// no match, yet far closer than unrelated pictures come), up to the unrelated footage and never
+// into the next stretch; the overlaid part alone founds nothing.
+TEST(RobustMatching, StretchesWidenThroughNearMatchesOnly) {
+    SyntheticSamples samples;
+    std::vector<tessaly::HashSample> reference;
+    for (int i = 0; i < 200; ++i) reference.push_back(samples.random());
+    // Query: 20 unrelated, ref 50-79 firm, ref 80-119 overlaid, 20 unrelated, ref 150-189 firm
+    // but its first 10 samples overlaid.
+    std::vector<tessaly::HashSample> query;
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    for (int r = 50; r < 80; ++r) query.push_back(samples.copy(reference[r], 10));
+    for (int r = 80; r < 120; ++r) query.push_back(samples.copy(reference[r], 86));
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    for (int r = 150; r < 190; ++r) query.push_back(samples.copy(reference[r], r < 160 ? 86 : 10));
+    const std::vector<tessaly::SampleMatch> found = tessaly::RobustMatcher(0.5).match(reference, query);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].queryStart, 20);
+    EXPECT_EQ(found[0].queryEnd, 89);
+    EXPECT_EQ(found[0].offset, 30);
+    EXPECT_EQ(found[1].queryStart, 110);
+    EXPECT_EQ(found[1].queryEnd, 149);
+    EXPECT_EQ(found[1].offset, 40);
+
+    std::vector<tessaly::HashSample> overlaidOnly;
+    for (int r = 80; r < 120; ++r) overlaidOnly.push_back(samples.copy(reference[r], 86));
+    EXPECT_TRUE(tessaly::RobustMatcher(0.5).match(reference, overlaidOnly).empty());
 }
 
 TEST(RobustMatching, CancelStopsTheComparison) {
