@@ -2,10 +2,10 @@
 
 #include "InputFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -21,6 +21,9 @@ extern "C" {
 namespace tessaly {
 
 namespace {
+
+// FFmpeg's own limit on the threads it starts by itself; more only cost memory.
+constexpr int MAX_DECODER_THREADS = 16;
 
 [[noreturn]] void raiseCannotOpen() { CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence."); }
 
@@ -162,10 +165,11 @@ private:
         codec = avcodec_alloc_context3(codecType);
         if (!codec) raiseOutOfMemory();
         if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen();
-        // One frame more in flight than there are cores: while this thread describes a sampled
-        // frame, the decoder's threads have the next ones to work on.
-        codec->thread_count = std::max(1, cv::getNumberOfCPUs()) + 1;
-        if (const char* t = std::getenv("TESSALY_DECODER_THREADS")) codec->thread_count = std::atoi(t);
+        // Two frames in flight per core: while this thread describes a sampled frame, the
+        // decoder's threads have the next ones to work on. On two cores at 1080p this took the
+        // walk from 1.22 to 1.16 times the time of decoding alone (one per core, as OpenCV and
+        // ffmpeg decode) for 20 MB more.
+        codec->thread_count = std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen();
     }
