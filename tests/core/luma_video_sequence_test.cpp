@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -197,6 +199,27 @@ TEST_F(LumaFrames, DamagedStretchReadsAsTheColourReaderReadsIt) {
     EXPECT_EQ(luma.getMeta().length, frames);
     // The decoders conceal the damage with different numbers of threads, hence differently.
     expectSameFrames(path, 0, 255.0);
+}
+
+// A relative name that FFmpeg would take for a protocol is still the name of one file.
+TEST_F(LumaFrames, NamesAreFilesNeverProtocols) {
+    const std::string original = clip(12);
+    ASSERT_EQ(std::system(("cp '" + original + "' '" + dir.file("concat:part.avi|part.avi") + "' && cp '" + original +
+                           "' '" + dir.file("part.avi") + "'")
+                              .c_str()),
+              0);
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    size_t frames = 0;
+    try {
+        LumaVideoSequence sequence("concat:part.avi|part.avi", robustHash());
+        frames = walk(sequence).greys.size();
+    } catch (...) {
+    }
+    EXPECT_EQ(::chdir(previous), 0);
+    std::free(previous);
+    EXPECT_EQ(frames, 11u) << "the file alone, not the two it names";
 }
 
 TEST_F(LumaFrames, ResetWalksTheVideoAgain) {
