@@ -54,6 +54,11 @@ class StreamedComparison : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StreamedComparison, GivesWhatTheWholeMatrixGives) {
     const Case& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // Some ten thousand million instrumented byte reads take a quarter of an hour under
+    // ThreadSanitizer; the smaller shapes run the same threads.
+    if (c.length > 10000) GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     const auto ref = videoOf(c.reference, 1, c.length), query = videoOf(c.query, 2, c.length);
     ComparisonSettings streamed = ComparisonSettings::forSensitivity(c.sensitivity);
     ComparisonSettings whole = streamed;
