@@ -26,6 +26,18 @@ const char* describe(mode_t mode) {
 
 }  // namespace
 
+std::string decoderNameOf(const std::string& path) {
+    const std::size_t colon = path.find(':');
+    if (colon == std::string::npos || colon == 0) return path;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = path[i];
+        const bool protocolCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                       c == '+' || c == '-' || c == '.';
+        if (!protocolCharacter) return path;
+    }
+    return "file:" + path;
+}
+
 InputKind inputKindOf(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return InputKind::Missing;

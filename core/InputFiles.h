@@ -15,6 +15,12 @@ enum class InputKind {
 
 InputKind inputKindOf(const std::string& path);
 
+// The name under which FFmpeg opens the file `path` names. FFmpeg takes a name that starts with
+// letters and a colon ("concat:a.mp4|b.mp4", "subfile:...", "http:...") for a protocol, which
+// would read other files than the one named, or the network; such a name gets the "file:"
+// protocol. Every other name comes back unchanged.
+std::string decoderNameOf(const std::string& path);
+
 // Raises cv::Exception (CV_StsBadArg) naming what the path is, for inputs that must not be
 // opened: a named FIFO would block until some writer appears, a directory or a socket never
 // holds a video or a document.

@@ -107,11 +107,8 @@ public:
         if (!format) raiseOutOfMemory();
         format->interrupt_callback.callback = interruptWhenStopped;
         format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
-        // The name is a file's, never a protocol's: "concat:a|b" or "subfile:..." would make
-        // FFmpeg read other files than the one named. On failure avformat_open_input frees the
-        // context and clears the pointer.
-        const std::string url = "file:" + fileName;
-        if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
+        // On failure avformat_open_input frees the context and clears the pointer.
+        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
         if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen();
         const AVCodec* codecType = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);

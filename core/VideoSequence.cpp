@@ -132,7 +132,7 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
     // FFmpeg decodes every common format. Letting OpenCV fall back to its other back ends
     // would hand names of unreadable files to GStreamer, which reads them as pipeline
     // descriptions, leaks while it probes its plug-ins, and takes a quarter of a second to fail.
-    capture = cv::makePtr<cv::VideoCapture>(fileName, BACKEND);
+    capture = cv::makePtr<cv::VideoCapture>(decoderNameOf(fileName), BACKEND);
     if (!capture->isOpened()) {
         capture.reset();
         CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
@@ -211,7 +211,7 @@ cv::Ptr<cv::VideoCapture> CvVideoSequence::getCapture() const { return capture; 
 cv::Mat CvVideoSequence::decodeFromStart(int index) {
     cv::Mat frame;
     if (holdEveryFrame) return frame;
-    cv::VideoCapture again(fileName, BACKEND);
+    cv::VideoCapture again(decoderNameOf(fileName), BACKEND);
     if (!again.isOpened()) return frame;
     int decoded = 0;
     for (int failures = 0; decoded <= index && failures < MAX_CONSECUTIVE_FAILED_GRABS;) {

@@ -1,4 +1,6 @@
 #include "cvvideoplayer.h"
+
+#include "InputFiles.h"
 #include "ui_cvvideoplayer.h"
 
 #include <QFile>
@@ -45,7 +47,7 @@ void CvVideoPlayer::openVideo(const QString& fileName) {
     // OpenCV takes file names as bytes; QFile::encodeName gives the platform's own encoding of
     // the name (UTF-8 on Linux), which is what the C library's open expects.
     const std::string encodedName = QFile::encodeName(fileName).toStdString();
-    capture = new cv::VideoCapture(encodedName);
+    capture = new cv::VideoCapture(tessaly::decoderNameOf(encodedName));
     try {
         if (!capture->isOpened()) CV_Error(cv::Error::StsObjectNotFound, "Cannot open video capture.");
         containerFrames = static_cast<int>(capture->get(cv::CAP_PROP_FRAME_COUNT));

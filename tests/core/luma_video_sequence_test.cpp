@@ -1,6 +1,7 @@
 // The grey frame reader against the BGR one: the same frames under the same numbers, the same
 // grey within rounding, for the pixel formats and containers that reach it in practice.
 #include "CvErrors.h"
+#include "InputFiles.h"
 #include "LumaVideoSequence.h"
 #include "RobustHashDescriptor.h"
 #include "TestSupport.h"
@@ -201,7 +202,8 @@ TEST_F(LumaFrames, DamagedStretchReadsAsTheColourReaderReadsIt) {
     expectSameFrames(path, 0, 255.0);
 }
 
-// A relative name that FFmpeg would take for a protocol is still the name of one file.
+// A relative name that FFmpeg would take for a protocol is still the name of one file, for both
+// readers.
 TEST_F(LumaFrames, NamesAreFilesNeverProtocols) {
     const std::string original = clip(12);
     ASSERT_EQ(std::system(("cp '" + original + "' '" + dir.file("concat:part.avi|part.avi") + "' && cp '" + original +
@@ -211,15 +213,30 @@ TEST_F(LumaFrames, NamesAreFilesNeverProtocols) {
     char* previous = ::getcwd(nullptr, 0);
     ASSERT_NE(previous, nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    size_t frames = 0;
+    size_t grey = 0, colour = 0;
     try {
-        LumaVideoSequence sequence("concat:part.avi|part.avi", robustHash());
-        frames = walk(sequence).greys.size();
+        LumaVideoSequence lumaSequence("concat:part.avi|part.avi", robustHash());
+        grey = walk(lumaSequence).greys.size();
+        CvVideoSequence colourSequence("concat:part.avi|part.avi", robustHash());
+        colour = walk(colourSequence).greys.size();
     } catch (...) {
     }
     EXPECT_EQ(::chdir(previous), 0);
     std::free(previous);
-    EXPECT_EQ(frames, 11u) << "the file alone, not the two it names";
+    EXPECT_EQ(grey, 11u) << "the file alone, not the two it names";
+    EXPECT_EQ(colour, 11u) << "the file alone, not the two it names";
+
+    const std::pair<std::string, std::string> names[] = {
+        {"clip.mp4", "clip.mp4"},
+        {"/videos/concat:a|b", "/videos/concat:a|b"},
+        {"concat:a.mp4|b.mp4", "file:concat:a.mp4|b.mp4"},
+        {"http://host/clip.mp4", "file:http://host/clip.mp4"},
+        {"x-y.z+1:clip", "file:x-y.z+1:clip"},
+        {"two words:clip", "two words:clip"},
+        {":clip", ":clip"},
+        {"/dev/stdin", "/dev/stdin"},
+    };
+    for (const auto& [name, expected] : names) EXPECT_EQ(decoderNameOf(name), expected) << name;
 }
 
 TEST_F(LumaFrames, ResetWalksTheVideoAgain) {
