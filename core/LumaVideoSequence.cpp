@@ -102,32 +102,16 @@ int interruptWhenStopped(void* sequence) { return static_cast<const VideoSequenc
 class LumaVideoSequence::Decoder {
 public:
     Decoder(const std::string& fileName, const VideoSequence& owner, int maxWidth) : owner(owner), maxWidth(maxWidth) {
-        silenceDecoderLog();
-        format = avformat_alloc_context();
-        if (!format) raiseOutOfMemory();
-        format->interrupt_callback.callback = interruptWhenStopped;
-        format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
-        // On failure avformat_open_input frees the context and clears the pointer.
-        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
-        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen();
-        const AVCodec* codecType = nullptr;
-        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);
-        if (streamIndex < 0 || !codecType) raiseCannotOpen();
-        stream = format->streams[streamIndex];
-        openCodec(codecType);
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-        if (!packet || !frame) raiseOutOfMemory();
-        quarterTurns = quarterTurnsOf(stream);
+        // A constructor that throws runs no destructor: what was opened so far is freed here.
+        try {
+            open(fileName);
+        } catch (...) {
+            release();
+            throw;
+        }
     }
 
-    ~Decoder() {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-    }
+    ~Decoder() { release(); }
 
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -161,6 +145,35 @@ public:
     }
 
 private:
+    void open(const std::string& fileName) {
+        silenceDecoderLog();
+        format = avformat_alloc_context();
+        if (!format) raiseOutOfMemory();
+        format->interrupt_callback.callback = interruptWhenStopped;
+        format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
+        // On failure avformat_open_input frees the context and clears the pointer.
+        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
+        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen();
+        const AVCodec* codecType = nullptr;
+        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);
+        if (streamIndex < 0 || !codecType) raiseCannotOpen();
+        stream = format->streams[streamIndex];
+        openCodec(codecType);
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!packet || !frame) raiseOutOfMemory();
+        quarterTurns = quarterTurnsOf(stream);
+    }
+
+    void release() {
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
     void openCodec(const AVCodec* codecType) {
         codec = avcodec_alloc_context3(codecType);
         if (!codec) raiseOutOfMemory();

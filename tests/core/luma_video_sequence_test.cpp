@@ -265,6 +265,14 @@ TEST_F(LumaFrames, OpeningFailuresRaiseTheColourReadersMessages) {
     for (const std::string& path : {text, empty, dir.file("missing.avi")})
         expectError([&] { LumaVideoSequence s(path, robustHash()); }, cv::Error::StsObjectNotFound,
                     "Cannot open video sequence.");
+    // Opened by the demuxer, refused for want of a picture: what was opened is let go (the
+    // sanitizer build checks that nothing leaks).
+    if (haveFfmpeg()) {
+        const std::string sound = dir.file("sound.m4a");
+        run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 '" + sound + "'");
+        expectError([&] { LumaVideoSequence s(sound, robustHash()); }, cv::Error::StsObjectNotFound,
+                    "Cannot open video sequence.");
+    }
     expectError([&] { LumaVideoSequence s(dir.path(), robustHash()); }, cv::Error::StsBadArg,
                 "Cannot read a directory: only files and character devices are read.");
     const cv::Size huge(8200, 16);
