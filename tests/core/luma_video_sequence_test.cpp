@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include <unistd.h>
 
@@ -182,15 +181,7 @@ TEST_F(LumaFrames, ReducesToTheAskedWidth) {
 TEST_F(LumaFrames, DamagedStretchReadsAsTheColourReaderReadsIt) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string path = encode(clip(200), "-c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p", "mp4");
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    std::mt19937 random(7);
-    std::string garbage(2048, '\0');
-    for (char& c : garbage) c = static_cast<char>(random());
-    file.seekp(size * 3 / 10);
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    file.close();
+    tessaly::test::damageFile(path, 0.3, 2048);
 
     LumaVideoSequence luma(path, robustHash());
     int frames = 0;

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include <sys/stat.h>
 
@@ -180,15 +179,7 @@ TEST_F(Videos, DamagedStretchCostsOnlyItsOwnFrames) {
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + raw +
                                 "' -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p '" + path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    std::mt19937 random(7);
-    std::string garbage(2048, '\0');
-    for (char& c : garbage) c = static_cast<char>(random());
-    file.seekp(size * 3 / 10);
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    file.close();
+    tessaly::test::damageFile(path, 0.3, 2048);
 
     CvVideoSequence sequence(path, colHist());
     ASSERT_EQ(sequence.getAnnouncedLength(), 300);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -256,6 +257,18 @@ void setAviFrameCount(const std::string& path, int announcedFrames) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void damageFile(const std::string& path, double fraction, int bytes, unsigned seed) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) throw std::runtime_error("cannot open " + path + " to damage it");
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    std::mt19937 random(seed);
+    std::string garbage(static_cast<std::size_t>(bytes), '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    file.seekp(static_cast<std::streamoff>(double(size) * fraction));
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
 }  // namespace tessaly::test

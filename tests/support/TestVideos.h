@@ -39,4 +39,8 @@ int decodeFrameNumber(const cv::Mat& frame);
 // that lies about its length.
 void setAviFrameCount(const std::string& path, int announcedFrames);
 
+// Overwrites `bytes` bytes at `fraction` of the file's length with seeded random bytes: a damaged
+// stretch inside a video's data.
+void damageFile(const std::string& path, double fraction, int bytes, unsigned seed = 7);
+
 }  // namespace tessaly::test
