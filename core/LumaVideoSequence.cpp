@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -83,8 +84,8 @@ const cv::Mat& studioToDisplayLevels() {
 
 bool isFullRange(const AVFrame& frame, const AVPixFmtDescriptor* desc) {
     if (frame.color_range == AVCOL_RANGE_JPEG) return true;
-    const std::string name = desc && desc->name ? desc->name : "";
-    return name.rfind("yuvj", 0) == 0 || name.rfind("gray", 0) == 0;
+    const char* name = desc && desc->name ? desc->name : "";
+    return std::strncmp(name, "yuvj", 4) == 0 || std::strncmp(name, "gray", 4) == 0;
 }
 
 // The decoder's own complaints about damaged packets would only clutter the terminal: the walk

@@ -208,18 +208,7 @@ public:
     // Furthest query sample from `from` in direction `step` before more than `maxGap` samples
     // in a row fail to match (or the videos end).
     int extend(int from, int offset, int step, int maxGap) const {
-        int lastMatch = from, misses = 0;
-        for (int q = from + step;; q += step) {
-            const Probe p = probe(q, offset);
-            if (p.state == SampleState::Outside) break;
-            if (p.state == SampleState::Match) {
-                lastMatch = q;
-                misses = 0;
-            } else if (p.state == SampleState::Mismatch && ++misses > maxGap) {
-                break;
-            }
-        }
-        return lastMatch;
+        return reach(from, offset, step, maxGap, matchDistance, step > 0 ? INT_MAX : INT_MIN);
     }
 
     // Furthest query sample from `from` in direction `step`, not beyond `bound`, that lies within
