@@ -6,7 +6,7 @@
 // The frames look like camera footage to the histogram: smooth colour fields with edges and a
 // little sensor noise, so bins repeat in runs as they do in real video, unlike pure noise.
 
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

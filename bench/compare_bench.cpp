@@ -16,10 +16,10 @@
 // The synthetic videos are made of scenes: keyframes of one scene share a base histogram with a
 // little noise. The query shows four stretches of the reference between scenes of its own.
 
-#include "ComparisonPipeline.h"
-#include "SegmentsExtractor.h"
-#include "VideoComparer.h"
-#include "VideoSequenceData.h"
+#include "comparison/ComparisonPipeline.h"
+#include "methods/classic/SegmentsExtractor.h"
+#include "methods/classic/VideoComparer.h"
+#include "documents/VideoSequenceData.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

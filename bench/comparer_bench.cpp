@@ -10,7 +10,7 @@
 // descriptors. BM_KernelSmall compares every kernel this processor runs on a quarter of the
 // size (1800 x 1800), so that the slow portable one stays affordable.
 
-#include "VideoComparer.h"
+#include "methods/classic/VideoComparer.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

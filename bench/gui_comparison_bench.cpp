@@ -12,8 +12,8 @@
 #include "mainwindow.h"
 #include "videoselector.h"
 
-#include "FrameDescriptorExtractor.h"
-#include "VideoSequenceData.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/VideoSequenceData.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,8 +14,8 @@
 #include "mainwindow.h"
 #include "videoselector.h"
 
-#include "Segments.h"
-#include "VideoSequenceData.h"
+#include "comparison/Segments.h"
+#include "documents/VideoSequenceData.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "RobustComparison.h"
-#include "RobustMatcher.h"
+#include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustMatcher.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc % 2 == 0) {

@@ -8,7 +8,7 @@
 // Peak memory is read from /proc/self/status (VmHWM) after resetting it through
 // /proc/self/clear_refs, so it counts what the extraction itself touched.
 
-#include "SegmentsExtractor.h"
+#include "methods/classic/SegmentsExtractor.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -11,11 +11,11 @@
 // inside a shot and starts afresh at the next one. The query shows ten one-minute stretches
 // of the reference, with 10 % of their bits flipped (a hard re-encode), between shots of its own.
 
-#include "ComparisonPicture.h"
-#include "RobustComparison.h"
-#include "RobustHashDescriptor.h"
-#include "RobustMatcher.h"
-#include "VideoSequenceData.h"
+#include "report/ComparisonPicture.h"
+#include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustHashDescriptor.h"
+#include "methods/robust/RobustMatcher.h"
+#include "documents/VideoSequenceData.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // whole frame plus one description per keypoint. The description and the distance of two frames
 // are also timed with rows of 64 and of 128 values side by side in one run, which shows what the
 // extended rows cost.
-#include "FrameDescriptorExtractor.h"
-#include "SurfFeatures.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "descriptors/SurfFeatures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "cvvideoplayer.h"
 
-#include "InputFiles.h"
+#include "video/InputFiles.h"
 #include "ui_cvvideoplayer.h"
 
 #include <QFile>

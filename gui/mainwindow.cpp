@@ -8,7 +8,7 @@
 #include "videocontrols.h"
 #include "videoselector.h"
 
-#include "ComparisonReport.h"
+#include "report/ComparisonReport.h"
 
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ComparisonPipeline.h"
-#include "Segments.h"
-#include "TimelineItems.h"
+#include "comparison/ComparisonPipeline.h"
+#include "comparison/Segments.h"
+#include "comparison/TimelineItems.h"
 
 #include <QMainWindow>
 #include <QMetaType>

@@ -1,7 +1,7 @@
 #include "paramscontroller.h"
 #include "ui_paramscontroller.h"
 
-#include "ComparisonPipeline.h"
+#include "comparison/ComparisonPipeline.h"
 
 #include <QKeyEvent>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ComparisonPipeline.h"
+#include "comparison/ComparisonPipeline.h"
 
 #include <QWidget>
 

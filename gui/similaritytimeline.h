@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TimelineItems.h"
+#include "comparison/TimelineItems.h"
 
 #include <QColor>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "ui_videoselector.h"
 
-#include "ProgressPercent.h"
+#include "util/ProgressPercent.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ComparisonPipeline.h"
-#include "VideoSequence.h"
-#include "VideoSequenceData.h"
-#include "VideoSequenceDataSource.h"
+#include "comparison/ComparisonPipeline.h"
+#include "video/VideoSequence.h"
+#include "documents/VideoSequenceData.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 #include <QMetaType>
 #include <QMutex>

@@ -3,11 +3,11 @@
 #include <iostream>
 #include <memory>
 
-#include "ComparisonPipeline.h"
+#include "comparison/ComparisonPipeline.h"
 #include "DescriptorKinds.h"
 #include "Failures.h"
 #include "Progress.h"
-#include "VideoSequenceDataSource.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ComparisonPicture.h"
-#include "ComparisonPipeline.h"
-#include "ComparisonReport.h"
+#include "report/ComparisonPicture.h"
+#include "comparison/ComparisonPipeline.h"
+#include "report/ComparisonReport.h"
 #include "DescriptorKinds.h"
-#include "FrameDescriptor.h"
+#include "descriptors/FrameDescriptor.h"
 #include "Failures.h"
 #include "Progress.h"
-#include "TimelineItems.h"
+#include "comparison/TimelineItems.h"
 
 namespace {
 

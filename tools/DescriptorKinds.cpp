@@ -1,7 +1,7 @@
 #include "DescriptorKinds.h"
 
-#include "FrameDescriptor.h"
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 namespace tessaly::cli {
 

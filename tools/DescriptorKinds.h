@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
-#include "VideoSequenceDataSource.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 // The descriptor kinds by the names the command line uses for them.
 namespace tessaly::cli {

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "ProgressPercent.h"
-#include "VideoSequenceDataSource.h"
+#include "util/ProgressPercent.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 namespace tessaly::cli {
 

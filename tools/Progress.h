@@ -9,9 +9,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "VideoSequence.h"
-#include "VideoSequenceData.h"
-#include "VideoSequenceDataSource.h"
+#include "video/VideoSequence.h"
+#include "documents/VideoSequenceData.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 namespace tessaly::cli {
 

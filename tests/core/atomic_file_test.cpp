@@ -1,6 +1,6 @@
 // Replacing a file: what the old file was (its permissions, a link to it) survives, and nothing
 // but the file itself is left in its folder, whatever happens during the write.
-#include "AtomicFile.h"
+#include "util/AtomicFile.h"
 
 #include "HostileInputs.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 // document it leaves behind.
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequenceDataSource.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // ranges, the three output formats, the timeline items, the picture, and the errors.
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequenceData.h"
+#include "documents/VideoSequenceData.h"
 
 #include <cmath>
 #include <cstdlib>

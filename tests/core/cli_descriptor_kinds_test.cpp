@@ -1,7 +1,7 @@
 // `tessaly-cli analyze` and `compare` with each histogram descriptor kind, on generated videos
 // whose shared scenes are known.
 #include "TestSupport.h"
-#include "VideoSequenceData.h"
+#include "documents/VideoSequenceData.h"
 
 #include <cstdlib>
 #include <fstream>

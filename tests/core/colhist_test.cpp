@@ -1,6 +1,6 @@
 #include "CvErrors.h"
-#include "FrameDescriptorExtractor.h"
-#include "detail/TileHistograms.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "descriptors/detail/TileHistograms.h"
 
 #include "TestSupport.h"
 

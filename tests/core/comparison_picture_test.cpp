@@ -2,10 +2,10 @@
 // The robust comparison's picture: the matcher's own distances on a fixed grey scale, a copy as
 // a black diagonal that survives the reduction of long grids, unrelated footage without a dark
 // cell, and the segments marked where their samples lie.
-#include "ComparisonPicture.h"
+#include "report/ComparisonPicture.h"
 
-#include "RobustComparison.h"
-#include "RobustHashDescriptor.h"
+#include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustHashDescriptor.h"
 #include "SceneFootage.h"
 
 #include <random>

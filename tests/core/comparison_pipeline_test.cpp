@@ -1,10 +1,10 @@
 // The comparison both front ends run: its result must be what the comparer and the extractor
 // give when run by hand, with the path and the pieces of that same alignment.
-#include "ComparisonPipeline.h"
+#include "comparison/ComparisonPipeline.h"
 
 #include "CvErrors.h"
-#include "FrameDescriptor.h"
-#include "VideoComparer.h"
+#include "descriptors/FrameDescriptor.h"
+#include "methods/classic/VideoComparer.h"
 
 #include <algorithm>
 #include <atomic>

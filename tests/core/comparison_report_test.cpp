@@ -1,6 +1,6 @@
 // The comparison report in its three formats, on a hand-made comparison whose query has no
 // usable frame rate, so that known and unknown times both show.
-#include "ComparisonReport.h"
+#include "report/ComparisonReport.h"
 
 #include <cmath>
 #include <limits>

@@ -3,7 +3,7 @@
 #include "CvErrors.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequenceDataSource.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Sequence data documents holding the gradient, gradient-RG, quick histogram and SURF kinds:
 // what is saved must load back as the same descriptors.
-#include "FrameDescriptorExtractor.h"
-#include "KeyFrames.h"
-#include "SurfFeatures.h"
-#include "VideoComparer.h"
-#include "VideoSequenceData.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/KeyFrames.h"
+#include "descriptors/SurfFeatures.h"
+#include "methods/classic/VideoComparer.h"
+#include "documents/VideoSequenceData.h"
 
 #include "TestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "CvErrors.h"
-#include "FrameDescriptor.h"
+#include "descriptors/FrameDescriptor.h"
 
 #include <cmath>
 #include <functional>

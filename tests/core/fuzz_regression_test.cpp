@@ -3,11 +3,11 @@
 
 #include "TestSupport.h"
 
-#include "FrameDescriptorExtractor.h"
-#include "KeyFrames.h"
-#include "SegmentsExtractor.h"
-#include "SimilarityMatrix.h"
-#include "VideoSequenceData.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/KeyFrames.h"
+#include "methods/classic/SegmentsExtractor.h"
+#include "methods/classic/SimilarityMatrix.h"
+#include "documents/VideoSequenceData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include "TestSupport.h"
 

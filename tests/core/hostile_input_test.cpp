@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "TestVideos.h"
 
-#include "VideoSequenceData.h"
+#include "documents/VideoSequenceData.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

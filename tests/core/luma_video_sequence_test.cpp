@@ -1,12 +1,12 @@
 // The grey frame reader against the BGR one: the same frames under the same numbers, the same
 // grey within rounding, for the pixel formats and containers that reach it in practice.
 #include "CvErrors.h"
-#include "InputFiles.h"
-#include "LumaVideoSequence.h"
-#include "RobustHashDescriptor.h"
+#include "video/InputFiles.h"
+#include "video/LumaVideoSequence.h"
+#include "methods/robust/RobustHashDescriptor.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequence.h"
+#include "video/VideoSequence.h"
 
 #include <gtest/gtest.h>
 

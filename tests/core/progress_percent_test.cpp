@@ -1,4 +1,4 @@
-#include "ProgressPercent.h"
+#include "util/ProgressPercent.h"
 
 #include <climits>
 

@@ -1,5 +1,5 @@
 #include "CvErrors.h"
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The registry is process-wide, so a program that registers its own extractor before any lookup
 // needs a process of its own: this file holds that one story.
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

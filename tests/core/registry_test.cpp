@@ -1,6 +1,6 @@
 // ctest-labels: threaded
 #include "CvErrors.h"
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include <atomic>
 #include <functional>

@@ -13,17 +13,17 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "ActivePicture.h"
-#include "ComparisonPipeline.h"
+#include "methods/robust/ActivePicture.h"
+#include "comparison/ComparisonPipeline.h"
 #include "CvErrors.h"
-#include "PerceptualHash.h"
-#include "RobustComparison.h"
-#include "RobustHashDescriptor.h"
-#include "RobustMatcher.h"
+#include "methods/robust/PerceptualHash.h"
+#include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustHashDescriptor.h"
+#include "methods/robust/RobustMatcher.h"
 #include "TestSupport.h"
 #include "SceneFootage.h"
 #include "TestVideos.h"
-#include "TimeSampledKeyFramesExtractor.h"
+#include "methods/robust/TimeSampledKeyFramesExtractor.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ActivePicture.h"
+#include "methods/robust/ActivePicture.h"
 #include "CvErrors.h"
-#include "RobustHashDescriptor.h"
-#include "TimeSampledKeyFramesExtractor.h"
-#include "VideoSequence.h"
+#include "methods/robust/RobustHashDescriptor.h"
+#include "methods/robust/TimeSampledKeyFramesExtractor.h"
+#include "video/VideoSequence.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SegmentsExtractor.h"
+#include "methods/classic/SegmentsExtractor.h"
 
 #include "CvErrors.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Segments.h"
+#include "comparison/Segments.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // Keyframes, the sequence data container, and the data document's reader and writer.
-#include "KeyFrames.h"
+#include "documents/KeyFrames.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequenceData.h"
+#include "documents/VideoSequenceData.h"
 
 #include <gtest/gtest.h>
 

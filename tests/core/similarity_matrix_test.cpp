@@ -1,4 +1,4 @@
-#include "SimilarityMatrix.h"
+#include "methods/classic/SimilarityMatrix.h"
 
 #include "CvErrors.h"
 #include "TestSupport.h"

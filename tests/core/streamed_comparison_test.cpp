@@ -1,9 +1,9 @@
 // The comparison that never holds its distance matrix gives what the whole matrix gives: the
 // same path, pieces and segments, bit for bit, whatever the shapes and the content.
 // ctest-labels: threaded
-#include "ComparisonPipeline.h"
-#include "StreamedComparison.h"
-#include "VideoComparer.h"
+#include "comparison/ComparisonPipeline.h"
+#include "methods/classic/StreamedComparison.h"
+#include "methods/classic/VideoComparer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "FrameDescriptorExtractor.h"
-#include "SurfFeatures.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "descriptors/SurfFeatures.h"
 
 #include <cmath>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "TimelineItems.h"
+#include "comparison/TimelineItems.h"
 
 #include "TestSupport.h"
 

@@ -1,5 +1,5 @@
 // ctest-labels: threaded
-#include "VideoComparer.h"
+#include "methods/classic/VideoComparer.h"
 #include "CvErrors.h"
 
 #include <atomic>

@@ -1,11 +1,11 @@
 // ctest-labels: threaded
 // Progress and cancellation across threads: an observer reads only what the frame source
 // publishes while another thread decodes, and a stop request ends the walk between frames.
-#include "KeyFramesExtractor.h"
-#include "RobustComparison.h"
+#include "analysis/KeyFramesExtractor.h"
+#include "methods/robust/RobustComparison.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequenceDataSource.h"
+#include "analysis/VideoSequenceDataSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Frame sources over real decoded videos, and the keyframe rule, on real videos and on a
 // scripted sequence that isolates it.
-#include "KeyFramesExtractor.h"
+#include "analysis/KeyFramesExtractor.h"
 #include "CvErrors.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequence.h"
+#include "video/VideoSequence.h"
 
 #include <gtest/gtest.h>
 

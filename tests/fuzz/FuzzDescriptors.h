@@ -2,8 +2,8 @@
 
 // Descriptor helpers shared by the descriptor harnesses.
 
-#include "FrameDescriptor.h"
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include <cmath>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include "FuzzBytes.h"
 #include "FuzzDescriptors.h"
 
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 
 #include <cstdio>
 

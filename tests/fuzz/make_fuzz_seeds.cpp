@@ -5,9 +5,9 @@
 
 #include "FuzzBytes.h"
 
-#include "FrameDescriptorExtractor.h"
-#include "KeyFrames.h"
-#include "VideoSequenceData.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/KeyFrames.h"
+#include "documents/VideoSequenceData.h"
 
 #include <filesystem>
 #include <functional>

@@ -12,12 +12,12 @@
 
 #include "FuzzBytes.h"
 
-#include "FrameDescriptorExtractor.h"
-#include "KeyFrames.h"
-#include "Segments.h"
-#include "SegmentsExtractor.h"
-#include "SimilarityMatrix.h"
-#include "VideoSequenceData.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/KeyFrames.h"
+#include "comparison/Segments.h"
+#include "methods/classic/SegmentsExtractor.h"
+#include "methods/classic/SimilarityMatrix.h"
+#include "documents/VideoSequenceData.h"
 
 #include <cstdio>
 

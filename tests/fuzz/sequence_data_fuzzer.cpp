@@ -9,11 +9,11 @@
 
 #include "FuzzDescriptors.h"
 
-#include "FrameDescriptorExtractor.h"
-#include "KeyFrames.h"
-#include "SegmentsExtractor.h"
-#include "VideoComparer.h"
-#include "VideoSequenceData.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/KeyFrames.h"
+#include "methods/classic/SegmentsExtractor.h"
+#include "methods/classic/VideoComparer.h"
+#include "documents/VideoSequenceData.h"
 
 #include <unistd.h>
 

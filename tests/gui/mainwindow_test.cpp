@@ -8,11 +8,11 @@
 #include "videocontrols.h"
 #include "videoselector.h"
 
-#include "FrameDescriptorExtractor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
-#include "VideoSequenceData.h"
+#include "documents/VideoSequenceData.h"
 
 #include <QAction>
 #include <QComboBox>

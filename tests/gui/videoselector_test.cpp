@@ -4,8 +4,8 @@
 // their worker threads still run.
 #include "videoselector.h"
 
-#include "ComparisonPipeline.h"
-#include "FrameDescriptor.h"
+#include "comparison/ComparisonPipeline.h"
+#include "descriptors/FrameDescriptor.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 

@@ -1,0 +1,44 @@
+#include "analysis/KeyFramesExtractor.h"
+
+namespace tessaly {
+
+namespace {
+
+void stopIfRequested(const VideoSequence& sequence) {
+    if (sequence.isStopRequested()) CV_Error(cv::Error::StsError, "Video analysis was cancelled.");
+}
+
+}  // namespace
+
+KeyFramesExtractor::~KeyFramesExtractor() = default;
+
+LinearKeyFramesExtractor::LinearKeyFramesExtractor(int frameStep) : frameStep(1) { setFrameStep(frameStep); }
+
+void LinearKeyFramesExtractor::setFrameStep(int step) {
+    if (step <= 0) CV_Error(cv::Error::StsBadArg, "Invalid frame step.");
+    frameStep = step;
+}
+
+KeyFrames LinearKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence) {
+    CV_Assert(sequence != NULL);
+    KeyFrames keyFrames(sequence->getFrameDescriptorExtractor()->getType());
+    int segment = 0;
+    for (;;) {
+        stopIfRequested(*sequence);
+        if (!sequence->next()) break;
+        const int position = sequence->getPosition();
+        if (position % frameStep != 0) continue;
+        const cv::Ptr<FrameDescriptor> descriptor = sequence->getDescriptor();
+        keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, segment));
+        ++segment;
+    }
+    stopIfRequested(*sequence);
+    // The last frame grabbed always closes the list, even when it already lies on the step.
+    const int last = sequence->getPosition();
+    if (last == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");
+    const cv::Ptr<FrameDescriptor> descriptor = sequence->getDescriptor();
+    keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, last, segment));
+    return keyFrames;
+}
+
+}  // namespace tessaly

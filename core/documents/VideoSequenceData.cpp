@@ -1,0 +1,117 @@
+#include "documents/VideoSequenceData.h"
+
+#include "util/AtomicFile.h"
+#include "documents/DocumentLimits.h"
+#include "video/InputFiles.h"
+
+#include <sys/stat.h>
+
+namespace tessaly {
+
+const char* const NODE_SEQUENCE = "sequence";
+const char* const NODE_KEYFRAMES = "keyframes";
+const char* const NODE_META = "meta";
+const char* const NODE_ADDITIONAL = "additional";
+
+namespace {
+
+[[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool isEmptyFile(const std::string& fileName) {
+    struct stat info;
+    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+}  // namespace
+
+// ---- Additional ----
+
+VideoSequenceData::Additional::~Additional() = default;
+
+void VideoSequenceData::Additional::read(const cv::FileNode&) {}
+
+void VideoSequenceData::Additional::write(cv::FileStorage&) const {}
+
+// ---- VideoSequenceData ----
+
+VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false) {
+    refuseUnreadableInput(fileName);
+    // An empty document has no root key, like a file that cannot be opened.
+    if (isEmptyFile(fileName)) raiseInvalidInput();
+    // Binary junk and deep nesting crash the storage layer's parsers instead of failing.
+    checkDocumentText(fileName);
+    cv::FileStorage storage;
+    try {
+        storage.open(fileName, cv::FileStorage::READ);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw;
+        raiseInvalidInput();
+    } catch (const std::exception&) {
+        // Text the storage layer cannot parse. Its own errors name an internal function
+        // ("skipSpaces") instead of the problem, and on some text it even lets a standard
+        // exception out (std::length_error from a negative string length).
+        raiseInvalidInput();
+    }
+    if (!storage.isOpened()) raiseInvalidInput();
+    read(storage[NODE_SEQUENCE]);
+}
+
+VideoSequenceData::VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional)
+    : keyFrames(keyFrames), meta(meta), readOk(true) {}
+
+void VideoSequenceData::read(const cv::FileNode& node) {
+    if (node.empty() || !node.isMap()) raiseInvalidInput();
+    const cv::FileNode keyFramesNode = node[NODE_KEYFRAMES];
+    const cv::FileNode metaNode = node[NODE_META];
+    const cv::FileNode additionalNode = node[NODE_ADDITIONAL];
+    if (keyFramesNode.empty() || metaNode.empty() || additionalNode.empty()) raiseInvalidInput();
+    keyFrames.read(keyFramesNode);
+    meta.read(metaNode);
+    additional.read(additionalNode);
+    readOk = true;
+}
+
+KeyFrames VideoSequenceData::getKeyFrames() const {
+    CV_Assert(readOk);
+    return keyFrames;
+}
+
+VideoSequence::Meta VideoSequenceData::getMeta() const {
+    CV_Assert(readOk);
+    return meta;
+}
+
+void VideoSequenceData::save(const std::string& fileName) const {
+    CV_Assert(readOk);
+    int format = 0;
+    if (endsWith(fileName, ".xml"))
+        format = cv::FileStorage::FORMAT_XML;
+    else if (endsWith(fileName, ".yml"))
+        format = cv::FileStorage::FORMAT_YAML;
+    else
+        CV_Error(cv::Error::StsBadArg, "Sequence data file name must end in .xml or .yml.");
+
+    // The document is built in memory first: the storage layer does not report write errors,
+    // and a complete text can be written and checked in one go.
+    cv::FileStorage storage(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
+    storage << NODE_SEQUENCE << "{";
+    storage << NODE_KEYFRAMES << "{";
+    keyFrames.write(storage);
+    storage << "}";
+    storage << NODE_META << "{";
+    meta.write(storage);
+    storage << "}";
+    storage << NODE_ADDITIONAL << "{";
+    additional.write(storage);
+    storage << "}";
+    storage << "}";
+    writeFileAtomically(fileName, storage.releaseAndGetString(), "sequence data file");
+}
+
+}  // namespace tessaly

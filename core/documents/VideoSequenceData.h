@@ -1,0 +1,48 @@
+#pragma once
+
+#include "documents/KeyFrames.h"
+#include "video/VideoSequence.h"
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+extern const char* const NODE_SEQUENCE;
+extern const char* const NODE_KEYFRAMES;
+extern const char* const NODE_META;
+extern const char* const NODE_ADDITIONAL;
+
+// Everything a comparison needs to know about one video.
+class VideoSequenceData {
+public:
+    // Extension record for the "additional" node; the base carries nothing.
+    class Additional {
+    public:
+        virtual ~Additional();
+        virtual void read(const cv::FileNode& nd);
+        virtual void write(cv::FileStorage& fs) const;
+    };
+
+    // Loads a sequence data document (XML or YAML); raises on any failure.
+    explicit VideoSequenceData(const std::string& fileName);
+    VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional additional);
+
+    KeyFrames getKeyFrames() const;
+    VideoSequence::Meta getMeta() const;
+
+    // Writes the whole document to `fileName` (".xml" or ".yml"), atomically: a temporary file
+    // in the same folder is renamed into place, so a failure never leaves half a document.
+    void save(const std::string& fileName) const;
+
+private:
+    void read(const cv::FileNode& node);
+
+    KeyFrames keyFrames;
+    VideoSequence::Meta meta;
+    Additional additional;
+    bool readOk;
+};
+
+}  // namespace tessaly

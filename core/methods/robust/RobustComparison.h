@@ -1,0 +1,46 @@
+#pragma once
+
+#include "methods/robust/RobustMatcher.h"
+#include "comparison/Segments.h"
+#include "documents/VideoSequenceData.h"
+#include "analysis/VideoSequenceDataSource.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// Samples per second of presentation time that the robust method describes.
+constexpr double ROBUST_SAMPLING_RATE = 5.0;
+
+// A data source that analyses videos for the robust method: the robust hash at
+// ROBUST_SAMPLING_RATE samples per second; documents are read as for any other kind.
+cv::Ptr<VideoSequenceDataSource> makeRobustDataSource();
+
+// "robust hash (type 8, 5 samples/s)", "colour histogram (type 1, every 25th frame)": how an
+// error names what a document holds.
+std::string describeKeyFrameKind(const KeyFrames& keyFrames);
+
+// Raises a clear error naming both sides unless both documents hold robust hashes sampled
+// at the same rate.
+void requireRobustPair(const VideoSequenceData& reference, const VideoSequenceData& query);
+
+struct RobustComparison {
+    // Frame numbers of each video, as every other comparison gives them.
+    Segments segments;
+    // One per segment, in the same order, 0..1.
+    std::vector<double> confidences;
+};
+
+// The robust comparison of two analysed videos. `cancel` may be null; `progress` (may be
+// empty) receives the share done, 0..1.
+RobustComparison compareRobustly(const VideoSequenceData& reference, const VideoSequenceData& query,
+                                 double sensitivity, const std::atomic<bool>* cancel = nullptr,
+                                 const std::function<void(double)>& progress = {});
+
+// The hashes of a document's keyframes in order (one per sample).
+std::vector<HashSample> hashSamplesOf(const KeyFrames& keyFrames);
+
+}  // namespace tessaly

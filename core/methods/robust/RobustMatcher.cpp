@@ -1,0 +1,408 @@
+#include "methods/robust/RobustMatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+namespace {
+
+// ---- Thresholds ----
+// All absolute, read off the distances between pictures that share nothing
+// (bench/hash_null_distribution over unrelated videos: other films, a cartoon against the
+// same film's later scenes, music visualisers, generated fractals, cellular automata and
+// noise textures; about 10^6 pairs). With the best of the six views taken, unrelated pairs
+// lie at 117.5 +- 5.8 bits; 1 pair in 10^4 comes within 76 bits (1.7 in 10^4 within 80),
+// mostly nearly flat frames of look-alike sets. Copies lie far below (median over the samples
+// of known copies): re-encodes and frame-rate changes 2-5 bits, a strong grade 14, a downscaled
+// low-bit-rate copy 19, a mirrored one or one under a logo and a ticker 40. The samples of
+// copies above the threshold are mostly fast pictures sampled at other moments; stretches
+// bridge them (MAX_GAP_SECONDS, DEFAULT_MIN_SHARE).
+
+// Bit distance at which a pair of samples counts as the same picture at sensitivity 0.5.
+constexpr int DEFAULT_MATCH_DISTANCE = 76;
+// Sensitivity 0 and 1 move the match distance by this many bits either way.
+constexpr int MATCH_DISTANCE_SWING = 12;
+// A stretch must last this long and this share of its informative samples must match: with
+// unrelated pairs matching at 10^-4, nine matches in fifteen samples at one offset do not
+// happen by chance; what remains are look-alike stills, which a share of matches over
+// three seconds of moving pictures rules out.
+constexpr double DEFAULT_MIN_SECONDS = 3.0;
+constexpr double DEFAULT_MIN_SHARE = 0.6;
+// A stretch ends after this long without a matching sample.
+constexpr double MAX_GAP_SECONDS = 2.0;
+// A query sample keeps at most this many nearest reference samples as votes: a still shot
+// would otherwise vote for every offset inside it.
+constexpr std::size_t MAX_VOTES_PER_SAMPLE = 24;
+// Votes of one offset that seed a stretch.
+constexpr int MIN_SEED_VOTES = 3;
+// A found stretch widens through neighbouring samples this much above the match distance: at 92
+// bits (sensitivity 0.5) 1.3 unrelated pairs in 10^3 come as close, against 0.15 in 10^3 at the
+// match distance, yet a copy under a logo and a ticker, or a fast shot sampled at other moments,
+// often lies there for seconds on end. Such samples only move the ends of a stretch that firm
+// matches have found; they never found or confirm one.
+constexpr int NEAR_DISTANCE_MARGIN = 16;
+// Mean distance of unrelated pictures, the zero point of the confidence.
+constexpr double UNRELATED_MEAN_DISTANCE = 128.0;
+
+bool informative(const HashSample& s) { return s.structure >= RobustMatcher::MIN_STRUCTURE; }
+
+[[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
+
+CoarseBits coarseBitsOf(const HashSample& s) {
+    return {s.whole.words[0], s.whole.words[2], s.reshaped.words[0], s.reshaped.words[2]};
+}
+
+struct Neighbour {
+    int distance;
+    int reference;
+};
+
+// Nearest reference samples of every query sample, within the match distance.
+class NeighbourSearch {
+public:
+    NeighbourSearch(const RobustReference& reference, const std::vector<HashSample>& query, int matchDistance)
+        : reference(reference.samples()),
+          table(reference.coarse()),
+          query(query),
+          matchDistance(matchDistance),
+          // Over the 128 coarse bits a matching pair sits at about half its full distance;
+          // the margin keeps pairs whose errors fall in the coarse bits.
+          coarseLimit(matchDistance / 2 + 10),
+          found(query.size()) {}
+
+    std::vector<std::vector<Neighbour>> run(const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
+        const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back([this, cancel] { work(cancel); });
+        work(cancel, progress);
+        for (std::thread& helper : helpers) helper.join();
+        if (cancel && cancel->load()) raiseCancelled();
+        return std::move(found);
+    }
+
+private:
+    static constexpr int BLOCK = 32;
+
+    void work(const std::atomic<bool>* cancel, const std::function<void(double)>& progress = {}) {
+        std::vector<int> coarse;
+        for (;;) {
+            if (cancel && cancel->load()) return;
+            const int first = next.fetch_add(BLOCK);
+            if (first >= static_cast<int>(query.size())) return;
+            const int last = std::min(first + BLOCK, static_cast<int>(query.size()));
+            for (int q = first; q < last; ++q) searchOne(q, coarse);
+            if (progress) progress(double(last) / double(query.size()));
+        }
+    }
+
+    void searchOne(int q, std::vector<int>& coarse) {
+        const HashSample& sample = query[static_cast<std::size_t>(q)];
+        if (!informative(sample)) return;
+        coarse.clear();
+        coarseCandidates(coarseBitsOf(sample), table, coarseLimit, coarse);
+        std::vector<Neighbour> out;
+        for (int r : coarse) {
+            const HashSample& candidate = reference[static_cast<std::size_t>(r)];
+            if (!informative(candidate)) continue;
+            const int d = RobustMatcher::pairDistance(sample, candidate);
+            if (d <= matchDistance) out.push_back({d, r});
+        }
+        if (out.size() > MAX_VOTES_PER_SAMPLE) {
+            std::nth_element(out.begin(), out.begin() + MAX_VOTES_PER_SAMPLE, out.end(),
+                             [](const Neighbour& a, const Neighbour& b) {
+                                 return a.distance != b.distance ? a.distance < b.distance : a.reference < b.reference;
+                             });
+            out.resize(MAX_VOTES_PER_SAMPLE);
+        }
+        found[static_cast<std::size_t>(q)] = std::move(out);
+    }
+
+    const std::vector<HashSample>& reference;
+    const CoarseTable& table;
+    const std::vector<HashSample>& query;
+    const int matchDistance;
+    const int coarseLimit;
+    std::vector<std::vector<Neighbour>> found;
+    std::atomic<int> next{0};
+};
+
+struct Seed {
+    int offset;
+    int queryStart;
+    int queryEnd;
+};
+
+// Runs of votes along one offset, split where the votes leave a gap.
+std::vector<Seed> seedsFromVotes(const std::vector<std::vector<Neighbour>>& neighbours, int maxGap) {
+    std::vector<std::pair<int, int>> votes;  // (offset, query sample)
+    for (std::size_t q = 0; q < neighbours.size(); ++q)
+        for (const Neighbour& n : neighbours[q]) votes.emplace_back(n.reference - static_cast<int>(q), static_cast<int>(q));
+    std::sort(votes.begin(), votes.end());
+    std::vector<Seed> seeds;
+    std::size_t i = 0;
+    while (i < votes.size()) {
+        std::size_t j = i + 1;
+        while (j < votes.size() && votes[j].first == votes[i].first && votes[j].second - votes[j - 1].second <= maxGap)
+            ++j;
+        if (static_cast<int>(j - i) >= MIN_SEED_VOTES) seeds.push_back({votes[i].first, votes[i].second, votes[j - 1].second});
+        i = j;
+    }
+    return seeds;
+}
+
+enum class SampleState { Match, Mismatch, Unknown, Outside };
+
+// Walks the pairs of one offset, allowing the true offset to lie a sample to either side:
+// two videos rarely sample exactly the same moments.
+class DiagonalWalk {
+public:
+    DiagonalWalk(const std::vector<HashSample>& reference, const std::vector<HashSample>& query, int matchDistance)
+        : reference(reference), query(query), matchDistance(matchDistance) {}
+
+    struct Probe {
+        SampleState state = SampleState::Outside;
+        int distance = HASH_BITS;
+        int shift = 0;  // -2..+2 half intervals: where the best reference picture lay
+    };
+
+    Probe probe(int q, int offset) const {
+        Probe p;
+        const int r = q + offset;
+        if (q < 0 || q >= static_cast<int>(query.size()) || r < 0 || r >= static_cast<int>(reference.size())) return p;
+        const HashSample& qs = query[static_cast<std::size_t>(q)];
+        if (!informative(qs) || !informative(reference[static_cast<std::size_t>(r)])) {
+            p.state = SampleState::Unknown;
+            return p;
+        }
+        // Candidates in half-interval steps: the reference samples r-1, r, r+1 and the
+        // pictures between them. Shift is counted in half intervals.
+        for (int shift : {0, -1, 1, -2, 2}) {
+            const int rr = r + shift / 2;
+            if (rr < 0 || rr >= static_cast<int>(reference.size())) continue;
+            const HashSample& rs = reference[static_cast<std::size_t>(rr)];
+            if (!informative(rs)) continue;
+            int d = HASH_BITS;
+            if (shift % 2 == 0)
+                d = RobustMatcher::pairDistance(qs, rs);
+            else if (shift == -1 && rr - 1 >= 0)  // between r-1 and r
+                d = RobustMatcher::betweenDistance(qs, reference[static_cast<std::size_t>(rr - 1)]);
+            else if (shift == 1)  // between r and r+1
+                d = RobustMatcher::betweenDistance(qs, rs);
+            if (d < p.distance) {
+                p.distance = d;
+                p.shift = shift;
+            }
+        }
+        p.state = p.distance <= matchDistance ? SampleState::Match : SampleState::Mismatch;
+        return p;
+    }
+
+    // Furthest query sample from `from` in direction `step` before more than `maxGap` samples
+    // in a row fail to match (or the videos end).
+    int extend(int from, int offset, int step, int maxGap) const {
+        return reach(from, offset, step, maxGap, matchDistance, step > 0 ? INT_MAX : INT_MIN);
+    }
+
+    // Furthest query sample from `from` in direction `step`, not beyond `bound`, that lies within
+    // `distanceLimit` with no more than `maxGap` samples beyond it in a row on the way.
+    int reach(int from, int offset, int step, int maxGap, int distanceLimit, int bound) const {
+        int last = from, misses = 0;
+        for (int q = from + step; step > 0 ? q <= bound : q >= bound; q += step) {
+            const Probe p = probe(q, offset);
+            if (p.state == SampleState::Outside) break;
+            if (p.state == SampleState::Unknown) continue;
+            if (p.distance <= distanceLimit) {
+                last = q;
+                misses = 0;
+            } else if (++misses > maxGap) {
+                break;
+            }
+        }
+        return last;
+    }
+
+private:
+    const std::vector<HashSample>& reference;
+    const std::vector<HashSample>& query;
+    const int matchDistance;
+};
+
+// Widens each stretch (sorted by query start) through the near matches around it, never into
+// its neighbours; the earlier of two stretches has the first claim on the samples between them.
+void widenThroughNearMatches(const DiagonalWalk& walk, std::vector<SampleMatch>& stretches, int nearDistance,
+                             int maxGap) {
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        SampleMatch& s = stretches[i];
+        const int lowest = i > 0 ? stretches[i - 1].queryEnd + 1 : 0;
+        const int highest = i + 1 < stretches.size() ? stretches[i + 1].queryStart - 1 : INT_MAX;
+        s.queryStart = walk.reach(s.queryStart, s.offset, -1, maxGap, nearDistance, lowest);
+        s.queryEnd = walk.reach(s.queryEnd, s.offset, +1, maxGap, nearDistance, highest);
+    }
+}
+
+// A candidate stretch: the matches of one offset over a query range, trimmed to matches at
+// both ends.
+struct Stretch {
+    SampleMatch match;
+    int matches = 0;
+    double score = 0.0;
+};
+
+// Splits [start, end] at gaps of more than maxGap mismatches and measures every piece.
+std::vector<Stretch> measurePieces(const DiagonalWalk& walk, int offset, int start, int end, int maxGap) {
+    std::vector<Stretch> pieces;
+    std::vector<DiagonalWalk::Probe> probes;
+    for (int q = start; q <= end; ++q) probes.push_back(walk.probe(q, offset));
+    std::size_t i = 0;
+    while (i < probes.size()) {
+        while (i < probes.size() && probes[i].state != SampleState::Match) ++i;
+        if (i == probes.size()) break;
+        std::size_t last = i, j = i;
+        int misses = 0;
+        for (; j < probes.size(); ++j) {
+            if (probes[j].state == SampleState::Match) {
+                last = j;
+                misses = 0;
+            } else if (probes[j].state != SampleState::Unknown && ++misses > maxGap) {
+                break;
+            }
+        }
+        Stretch s;
+        int mismatches = 0, shiftVotes[5] = {0, 0, 0, 0, 0};
+        double distanceSum = 0.0;
+        for (std::size_t k = i; k <= last; ++k) {
+            if (probes[k].state == SampleState::Match) {
+                ++s.matches;
+                distanceSum += probes[k].distance;
+                ++shiftVotes[probes[k].shift + 2];
+            } else if (probes[k].state == SampleState::Mismatch) {
+                ++mismatches;
+            }
+        }
+        // Whole samples only: a stretch's offset is reported in samples.
+        const int halfShift = static_cast<int>(std::max_element(shiftVotes, shiftVotes + 5) - shiftVotes) - 2;
+        const int bestShift = halfShift / 2;
+        s.match.queryStart = start + static_cast<int>(i);
+        s.match.queryEnd = start + static_cast<int>(last);
+        s.match.offset = offset + bestShift;
+        s.match.share = double(s.matches) / double(s.matches + mismatches);
+        s.match.meanDistance = distanceSum / s.matches;
+        s.score = s.matches * (1.0 - s.match.meanDistance / UNRELATED_MEAN_DISTANCE);
+        pieces.push_back(s);
+        i = last + 1;
+    }
+    return pieces;
+}
+
+// Parts of [start, end] not covered by any taken range.
+std::vector<std::pair<int, int>> freeParts(int start, int end, const std::vector<std::pair<int, int>>& taken) {
+    std::vector<std::pair<int, int>> parts{{start, end}};
+    for (const auto& [takenStart, takenEnd] : taken) {
+        std::vector<std::pair<int, int>> next;
+        for (const auto& [s, e] : parts) {
+            if (takenEnd < s || takenStart > e) {
+                next.emplace_back(s, e);
+                continue;
+            }
+            if (s < takenStart) next.emplace_back(s, takenStart - 1);
+            if (e > takenEnd) next.emplace_back(takenEnd + 1, e);
+        }
+        parts = std::move(next);
+    }
+    return parts;
+}
+
+}  // namespace
+
+RobustReference::RobustReference(std::vector<HashSample> samples) : referenceSamples(std::move(samples)) {
+    for (const HashSample& s : referenceSamples) coarseTable.add(coarseBitsOf(s));
+}
+
+RobustMatcher::RobustMatcher(double sensitivity) {
+    const double s = std::clamp(sensitivity, 0.0, 1.0);
+    matchDistance = DEFAULT_MATCH_DISTANCE + static_cast<int>(std::lround((s - 0.5) * 2.0 * MATCH_DISTANCE_SWING));
+    minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, (0.5 - s) * 2.0);
+    minShare = std::clamp(DEFAULT_MIN_SHARE - (s - 0.5) * 0.4, 0.3, 0.9);
+}
+
+void RobustMatcher::setSamplingRate(double samplesPerSecond) {
+    if (!(std::isfinite(samplesPerSecond) && samplesPerSecond > 0.0))
+        CV_Error(cv::Error::StsBadArg, "Invalid sampling rate.");
+    rate = samplesPerSecond;
+}
+
+int RobustMatcher::betweenDistance(const HashSample& a, const HashSample& b) {
+    return std::min(hashDistance(a.whole, b.between).best(), hashDistance(a.reshaped, b.between).best());
+}
+
+int RobustMatcher::pairDistance(const HashSample& a, const HashSample& b) {
+    const int direct = hashDistance(a.whole, b.whole).best();
+    const int first = hashDistance(a.reshaped, b.whole).best();
+    const int second = hashDistance(a.whole, b.reshaped).best();
+    return std::min({direct, first, second});
+}
+
+std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& reference,
+                                              const std::vector<HashSample>& query, const std::atomic<bool>* cancel,
+                                              const std::function<void(double)>& progress) const {
+    return match(RobustReference(reference), query, cancel, progress);
+}
+
+std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, const std::vector<HashSample>& query,
+                                              const std::atomic<bool>* cancel,
+                                              const std::function<void(double)>& progress) const {
+    std::vector<SampleMatch> result;
+    const std::vector<HashSample>& reference = indexed.samples();
+    if (reference.empty() || query.empty()) return result;
+    const int maxGap = std::max(1, static_cast<int>(std::lround(MAX_GAP_SECONDS * rate)));
+    const int minSamples = std::max(2, static_cast<int>(std::ceil(minSeconds * rate)));
+
+    NeighbourSearch search(indexed, query, matchDistance);
+    const std::vector<std::vector<Neighbour>> neighbours = search.run(cancel, progress);
+    const DiagonalWalk walk(reference, query, matchDistance);
+
+    std::vector<Stretch> candidates;
+    for (const Seed& seed : seedsFromVotes(neighbours, maxGap)) {
+        if (cancel && cancel->load()) raiseCancelled();
+        const int start = walk.extend(seed.queryStart, seed.offset, -1, maxGap);
+        const int end = walk.extend(seed.queryEnd, seed.offset, +1, maxGap);
+        for (Stretch& s : measurePieces(walk, seed.offset, start, end, maxGap)) candidates.push_back(s);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Stretch& a, const Stretch& b) { return a.score > b.score; });
+
+    auto acceptable = [&](const Stretch& s) {
+        const int length = s.match.queryEnd - s.match.queryStart + 1;
+        return length >= minSamples && s.match.share >= minShare && s.matches >= minSamples * minShare;
+    };
+    std::vector<std::pair<int, int>> taken;
+    for (const Stretch& candidate : candidates) {
+        if (!acceptable(candidate)) continue;
+        for (const auto& [s, e] : freeParts(candidate.match.queryStart, candidate.match.queryEnd, taken)) {
+            for (Stretch& piece : measurePieces(walk, candidate.match.offset, s, e, maxGap)) {
+                if (!acceptable(piece)) continue;
+                const double lengthWeight = std::min(1.0, (piece.match.queryEnd - piece.match.queryStart + 1) /
+                                                              (2.0 * minSamples));
+                piece.match.confidence = std::clamp(
+                    piece.match.share * (1.0 - piece.match.meanDistance / UNRELATED_MEAN_DISTANCE) * lengthWeight, 0.0,
+                    1.0);
+                taken.emplace_back(piece.match.queryStart, piece.match.queryEnd);
+                result.push_back(piece.match);
+            }
+        }
+    }
+    std::sort(result.begin(), result.end(),
+              [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
+    widenThroughNearMatches(walk, result, matchDistance + NEAR_DISTANCE_MARGIN, maxGap);
+    return result;
+}
+
+}  // namespace tessaly

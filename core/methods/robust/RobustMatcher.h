@@ -1,0 +1,104 @@
+#pragma once
+
+#include "methods/robust/PerceptualHash.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace tessaly {
+
+// One time-sampled frame of a video as the robust matcher sees it.
+struct HashSample {
+    PerceptualHash whole;
+    PerceptualHash reshaped;
+    // The whole picture half a sample interval later: two videos rarely sample the same
+    // moments, and in fast footage (cuts every few frames, generative graphics) pictures a
+    // tenth of a second apart share nothing.
+    PerceptualHash between;
+    // Root mean square of the hashed DCT coefficients; a picture below
+    // RobustMatcher::MIN_STRUCTURE is too flat for its hash to say anything.
+    double structure = 0.0;
+};
+
+// A shared stretch in sample indices (inclusive), reference sample = query sample + offset.
+struct SampleMatch {
+    int queryStart = 0;
+    int queryEnd = 0;
+    int offset = 0;
+    // Share of the stretch's informative samples that match well, in 0..1.
+    double share = 0.0;
+    // Mean bit distance of the samples that match well.
+    double meanDistance = 0.0;
+    double confidence = 0.0;
+};
+
+// The reference side of a search, built once: the samples and the coarse bits that the vector
+// scan reads. One reference can be searched with any number of queries, at any sensitivity;
+// several threads may search it at once.
+class RobustReference {
+public:
+    RobustReference() = default;
+    explicit RobustReference(std::vector<HashSample> samples);
+
+    const std::vector<HashSample>& samples() const { return referenceSamples; }
+    const CoarseTable& coarse() const { return coarseTable; }
+    std::size_t size() const { return referenceSamples.size(); }
+    bool empty() const { return referenceSamples.empty(); }
+
+private:
+    std::vector<HashSample> referenceSamples;
+    CoarseTable coarseTable;
+};
+
+// Finds the stretches two videos share from their hashes taken at the same sampling rate.
+//
+// Every query sample looks up the reference samples whose hash lies within the match distance
+// (coarse bits first, on the vector popcount); each such pair votes for its time offset. Votes
+// of one offset that lie close together in time seed a stretch, which is then walked along its
+// offset in both directions, sample by sample, until matches stop; it is kept only when it is
+// long enough and enough of its samples match. Stretches are independent of each other (any
+// order, any offset); where they overlap in the query, the strongest keeps the overlap.
+//
+// The thresholds are absolute: they come from the distances between unrelated pictures, not
+// from the pair at hand, so that two unrelated videos give no stretch at all.
+class RobustMatcher {
+public:
+    // Flatter pictures than this (grey levels of DCT energy) neither confirm nor break a stretch.
+    static constexpr double MIN_STRUCTURE = 4.0;
+
+    // Higher sensitivity accepts looser matches and shorter stretches; 0.5 is the default.
+    explicit RobustMatcher(double sensitivity = 0.5);
+
+    // Samples per second of both videos; decides the durations below in samples.
+    void setSamplingRate(double samplesPerSecond);
+
+    int getMatchDistance() const { return matchDistance; }
+    double getMinSeconds() const { return minSeconds; }
+    double getMinShare() const { return minShare; }
+
+    // `cancel` may be null; a set flag makes the call raise "Comparison was cancelled.".
+    // `progress` (may be empty) receives the share done, 0..1, from the calling thread.
+    std::vector<SampleMatch> match(const RobustReference& reference, const std::vector<HashSample>& query,
+                                   const std::atomic<bool>* cancel = nullptr,
+                                   const std::function<void(double)>& progress = {}) const;
+    // The same for a reference searched once.
+    std::vector<SampleMatch> match(const std::vector<HashSample>& reference, const std::vector<HashSample>& query,
+                                   const std::atomic<bool>* cancel = nullptr,
+                                   const std::function<void(double)>& progress = {}) const;
+
+    // Best bit distance of a pair over every view: whole against whole, either side cut to
+    // the other shape, each as is or mirrored.
+    static int pairDistance(const HashSample& a, const HashSample& b);
+    // Best bit distance of `a` against the picture half an interval after `b`.
+    static int betweenDistance(const HashSample& a, const HashSample& b);
+
+private:
+    int matchDistance;
+    double minSeconds;
+    double minShare;
+    double rate = 5.0;
+};
+
+}  // namespace tessaly

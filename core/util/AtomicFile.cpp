@@ -1,0 +1,195 @@
+#include "util/AtomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+namespace {
+
+// ---- Temporary files removed on SIGINT and SIGTERM ----
+
+// A signal handler may only touch what it can read without locks: fixed slots of fixed size,
+// each claimed through an atomic flag.
+constexpr int SLOTS = 16;
+constexpr size_t SLOT_PATH = 4096;
+struct PendingSlot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> ready{false};
+    char path[SLOT_PATH];
+};
+PendingSlot pending[SLOTS];
+
+extern "C" void removePendingAndDie(int signalNumber) {
+    for (PendingSlot& slot : pending)
+        if (slot.ready.load()) ::unlink(slot.path);
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void installSignalCleanup() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
+        // A program that ignores or handles the signal itself keeps doing so.
+        if (current.sa_handler != SIG_DFL) continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = removePendingAndDie;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// Registers a temporary path for removal on a signal; -1 when every slot is taken or the
+// path is too long (the file is then only removed on ordinary failures).
+int registerPending(const std::string& path) {
+    if (path.size() >= SLOT_PATH) return -1;
+    installSignalCleanup();
+    for (int i = 0; i < SLOTS; ++i) {
+        bool expected = false;
+        if (!pending[i].used.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+        pending[i].ready.store(true);
+        return i;
+    }
+    return -1;
+}
+
+void unregisterPending(int slot) {
+    if (slot < 0) return;
+    pending[slot].ready.store(false);
+    pending[slot].used.store(false);
+}
+
+// ---- Paths ----
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name short enough for any folder entry, whatever the length of the target's name.
+std::string temporaryNameIn(const std::string& folder, std::mt19937& random) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".tessaly-";
+    for (int i = 0; i < 10; ++i) name += letters[random() % (sizeof letters - 1)];
+    return (folder == "/" ? std::string() : folder) + "/" + name + ".tmp";
+}
+
+// ---- Writer ----
+
+class AtomicFileWriter {
+public:
+    AtomicFileWriter(const std::string& fileName, const std::string& what)
+        : target(followSymbolicLinks(fileName)), what(what) {}
+    ~AtomicFileWriter() {
+        if (fd >= 0) ::close(fd);
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        unregisterPending(slot);
+    }
+
+    void write(const std::string& bytes) {
+        openTemporary();
+        keepPermissions();
+        writeAll(bytes);
+        if (::fsync(fd) != 0) fail();
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) fail();
+        if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
+        temporary.clear();
+    }
+
+private:
+    void openTemporary() {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        const std::string folder = folderOf(target);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = temporaryNameIn(folder, random);
+            // Known to the signal handler before it exists: a signal right after the file is
+            // created (on any thread) must still find it. The name is random, so a name that
+            // turns out to be taken is nobody's file the handler could meet in that instant.
+            slot = registerPending(name);
+            // The mode is filtered by the umask, as for any file the user creates.
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                temporary = name;
+                return;
+            }
+            const int openError = errno;
+            unregisterPending(slot);
+            slot = -1;
+            errno = openError;
+            if (openError != EEXIST) break;
+        }
+        fail();
+    }
+
+    // A replaced file keeps who may read it: a private document stays private.
+    void keepPermissions() {
+        struct stat old;
+        if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+        if (::fchmod(fd, old.st_mode & 07777) != 0) fail();
+    }
+
+    void writeAll(const std::string& bytes) {
+        const char* data = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) fail();
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+
+    [[noreturn]] void fail() {
+        const std::string reason = std::generic_category().message(errno);
+        CV_Error(cv::Error::StsError, "Cannot write " + what + ": " + reason + ".");
+    }
+
+    std::string target;
+    std::string what;
+    std::string temporary;
+    int fd = -1;
+    int slot = -1;
+};
+
+}  // namespace
+
+std::string followSymbolicLinks(const std::string& path) {
+    std::string current = path;
+    // The kernel's own limit on links followed in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::string link(4096, '\0');
+        const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) return current;
+        link.resize(static_cast<size_t>(length));
+        current = link.front() == '/' ? link : folderOf(current) + "/" + link;
+    }
+    return current;
+}
+
+void writeFileAtomically(const std::string& fileName, const std::string& bytes, const std::string& what) {
+    AtomicFileWriter(fileName, what).write(bytes);
+}
+
+}  // namespace tessaly

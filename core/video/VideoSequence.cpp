@@ -1,0 +1,230 @@
+#include "video/VideoSequence.h"
+
+#include "video/InputFiles.h"
+
+#include <climits>
+#include <cmath>
+
+namespace tessaly {
+
+const char* const NODE_FPS = "fps";
+const char* const NODE_LENGTH = "length";
+
+namespace {
+
+// A frame count as a container reports it, truncated toward zero. Broken containers report
+// NaN, negative or absurd counts; those are clamped so that the conversion stays defined.
+int frameCountOf(double reported) {
+    if (!(reported > 0.0)) return 0;
+    if (reported >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(reported);
+}
+
+// A real number by the document rules: an integer gives its value, and a node of any other kind
+// than a number reads as 1e300 (the storage layer of OpenCV 4 would give DBL_MAX instead).
+double realOf(const cv::FileNode& node) {
+    if (node.isInt() || node.isReal()) return static_cast<double>(node);
+    return 1e300;
+}
+
+[[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Video analysis was cancelled."); }
+
+}  // namespace
+
+// ---- Meta ----
+
+void VideoSequence::Meta::read(const cv::FileNode& nd) {
+    CV_Assert(!nd.empty());
+    if (!nd.isMap()) CV_Error(cv::Error::StsParseError, "The meta node of a sequence data document is not a map.");
+    const cv::FileNode fpsNode = nd[NODE_FPS];
+    if (!fpsNode.empty()) fps = realOf(fpsNode);
+    const cv::FileNode lengthNode = nd[NODE_LENGTH];
+    if (!lengthNode.empty()) length = static_cast<int>(lengthNode);
+}
+
+void VideoSequence::Meta::write(cv::FileStorage& fs) const {
+    fs << NODE_FPS << fps << NODE_LENGTH << length;
+}
+
+// ---- FrameFilter ----
+
+VideoSequence::FrameFilter::~FrameFilter() = default;
+
+void VideoSequence::FrameFilter::apply(cv::Mat&) {}
+
+// ---- VideoSequence ----
+
+VideoSequence::VideoSequence(cv::Ptr<FrameDescriptorExtractor> extractor) : position(-1) {
+    setFrameDescriptorExtractor(extractor);
+    setFrameFilter(cv::makePtr<FrameFilter>());
+    meta = cv::makePtr<Meta>();
+}
+
+VideoSequence::~VideoSequence() = default;
+
+void VideoSequence::setFrameDescriptorExtractor(cv::Ptr<FrameDescriptorExtractor> extractor) {
+    if (!extractor) CV_Error(cv::Error::StsBadArg, "Null pointer to FrameDescriptorExtractor given.");
+    frameDescriptorExtractor = extractor;
+}
+
+void VideoSequence::setFrameFilter(FrameFilterPtr filter) {
+    if (!filter) CV_Error(cv::Error::StsBadArg, "Null pointer to FrameFilterPtr given.");
+    frameFilter = filter;
+}
+
+cv::Ptr<FrameDescriptorExtractor> VideoSequence::getFrameDescriptorExtractor() const {
+    return frameDescriptorExtractor;
+}
+
+bool VideoSequence::next() {
+    if (grab()) {
+        ++position;
+        publishedPosition.store(position, std::memory_order_relaxed);
+        return true;
+    }
+    meta->length = position + 1;
+    // Once the walk is over its true length is known; an observer then sees the whole of it.
+    publishFrameCount(meta->length);
+    return false;
+}
+
+int VideoSequence::getPosition() const { return position; }
+
+cv::Mat VideoSequence::getFrame() {
+    cv::Mat frame = retrieve();
+    frameFilter->apply(frame);
+    return frame;
+}
+
+cv::Ptr<FrameDescriptor> VideoSequence::getDescriptor() { return frameDescriptorExtractor->extract(getFrame()); }
+
+VideoSequence::Meta VideoSequence::getMeta() const { return *meta; }
+
+void VideoSequence::restartPosition() {
+    position = -1;
+    publishedPosition.store(position, std::memory_order_relaxed);
+}
+
+// ---- CvVideoSequence ----
+
+namespace {
+
+// Larger frames are refused: decoding one of 16000 x 16000 pixels takes gigabytes and the
+// descriptors, which scale every frame down, gain nothing from them.
+constexpr int MAX_FRAME_SIDE = 8192;
+
+}  // namespace
+
+void refuseHugeFrames(double width, double height) {
+    if (!(width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)) return;
+    CV_Error(cv::Error::StsOutOfRange, "Frames of " + std::to_string(static_cast<long long>(width)) + " x " +
+                                           std::to_string(static_cast<long long>(height)) +
+                                           " pixels are larger than the " + std::to_string(MAX_FRAME_SIDE) +
+                                           " x " + std::to_string(MAX_FRAME_SIDE) + " pixels that are read.");
+}
+
+CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor)
+    : VideoSequence(extractor), fileName(fileName) {
+    if (fileName.empty()) CV_Error(cv::Error::StsBadArg, "Invalid video sequence filename.");
+    refuseUnreadableInput(fileName);
+    const InputKind kind = inputKindOf(fileName);
+    holdEveryFrame = kind == InputKind::InheritedPipe || kind == InputKind::Device;
+    // FFmpeg decodes every common format. Letting OpenCV fall back to its other back ends
+    // would hand names of unreadable files to GStreamer, which reads them as pipeline
+    // descriptions, leaks while it probes its plug-ins, and takes a quarter of a second to fail.
+    capture = cv::makePtr<cv::VideoCapture>(decoderNameOf(fileName), BACKEND);
+    if (!capture->isOpened()) {
+        capture.reset();
+        CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
+    }
+    refuseHugeFrames(capture->get(cv::CAP_PROP_FRAME_WIDTH), capture->get(cv::CAP_PROP_FRAME_HEIGHT));
+    meta->fps = capture->get(cv::CAP_PROP_FPS);
+    meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
+    announcedLength = meta->length;
+    publishFrameCount(meta->length);
+}
+
+bool CvVideoSequence::belowAnnouncedEnd() const {
+    const double nextIndex = capture->get(cv::CAP_PROP_POS_FRAMES);
+    const double count = capture->get(cv::CAP_PROP_FRAME_COUNT);
+    // The frame with index count - 1 is never read.
+    return count - 1.0 > nextIndex;
+}
+
+// A grab that fails below the announced end may be a damaged stretch rather than the end: the
+// decoder resumes at the next packet it can read, so only the damaged frames are lost. Frame
+// numbers count the frames decoded.
+bool CvVideoSequence::grab() {
+    for (int failures = 0; failures < MAX_CONSECUTIVE_FAILED_GRABS; ++failures) {
+        if (!belowAnnouncedEnd()) return false;
+        const double index = capture->get(cv::CAP_PROP_POS_FRAMES);
+        if (capture->grab()) {
+            lastGrabFailed = false;
+            heldFrame.release();
+            holdIfNeeded(index, capture->get(cv::CAP_PROP_FRAME_COUNT));
+            return true;
+        }
+        lastGrabFailed = true;
+        damageSeen = true;
+        if (isStopRequested()) return false;
+    }
+    return false;
+}
+
+void CvVideoSequence::holdIfNeeded(double index, double count) {
+    if (holdEveryFrame || damageSeen || index >= count - HELD_FRAMES_BEFORE_END) capture->retrieve(heldFrame, 0);
+}
+
+bool CvVideoSequence::reset() {
+    const bool rewound = capture->set(cv::CAP_PROP_POS_FRAMES, 0.0);
+    lastGrabFailed = false;
+    damageSeen = false;
+    heldFrame.release();
+    restartPosition();
+    return rewound;
+}
+
+cv::Mat CvVideoSequence::retrieve() {
+    if (!heldFrame.empty()) return heldFrame.clone();
+    // A grab that failed before the container's announced end leaves the decoder with nothing
+    // to retrieve, yet the walk ends on the frame grabbed before it, which still has to be
+    // described exactly as sequential decoding gives it. A failed grab keeps the frame held before
+    // it. A held frame makes this rare: it takes
+    // a walk that stops far from the announced end without any damage before.
+    if (lastGrabFailed && position >= 0) {
+        heldFrame = decodeFromStart(position);
+        return heldFrame.clone();
+    }
+    cv::Mat frame;
+    capture->retrieve(frame, 0);
+    return frame;
+}
+
+std::string shortReadWarning(int framesRead, int announced) {
+    if (framesRead >= announced - 1) return std::string();
+    return "only " + std::to_string(framesRead) + " of the " + std::to_string(announced) +
+           " frames that the video announces could be read.";
+}
+
+cv::Ptr<cv::VideoCapture> CvVideoSequence::getCapture() const { return capture; }
+
+cv::Mat CvVideoSequence::decodeFromStart(int index) {
+    cv::Mat frame;
+    if (holdEveryFrame) return frame;
+    cv::VideoCapture again(decoderNameOf(fileName), BACKEND);
+    if (!again.isOpened()) return frame;
+    int decoded = 0;
+    for (int failures = 0; decoded <= index && failures < MAX_CONSECUTIVE_FAILED_GRABS;) {
+        if (isStopRequested()) raiseCancelled();
+        if (again.grab()) {
+            ++decoded;
+            failures = 0;
+        } else {
+            ++failures;
+        }
+    }
+    if (decoded > index) again.retrieve(frame, 0);
+    return frame;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "descriptors/FrameDescriptor.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+
+#include <atomic>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace tessaly {
+
+extern const char* const NODE_FPS;
+extern const char* const NODE_LENGTH;
+
+// A forward-only source of frames with a position counter.
+class VideoSequence {
+public:
+    struct Meta {
+        double fps = 0.0;
+        int length = 0;
+        void read(const cv::FileNode& nd);
+        void write(cv::FileStorage& fs) const;
+    };
+
+    // Applied to every frame before a descriptor is computed from it.
+    class FrameFilter {
+    public:
+        virtual ~FrameFilter();
+        virtual void apply(cv::Mat& frame);
+    };
+    typedef cv::Ptr<FrameFilter> FrameFilterPtr;
+
+    virtual ~VideoSequence();
+
+    virtual bool grab() = 0;
+    virtual bool reset() = 0;
+    virtual cv::Mat retrieve() = 0;
+
+    void setFrameDescriptorExtractor(cv::Ptr<FrameDescriptorExtractor> extractor);
+    void setFrameFilter(FrameFilterPtr filter);
+    cv::Ptr<FrameDescriptorExtractor> getFrameDescriptorExtractor() const;
+
+    bool next();
+    int getPosition() const;
+    cv::Mat getFrame();
+    cv::Ptr<FrameDescriptor> getDescriptor();
+    Meta getMeta() const;
+    // The frame count the source announced before the walk; getMeta().length becomes the
+    // count actually read once the walk is over.
+    int getAnnouncedLength() const { return announcedLength; }
+
+    // Progress that another thread may read while this one decodes, without touching the
+    // decoder: the position and the frame count as last published by the decoding thread.
+    int getPublishedPosition() const { return publishedPosition.load(std::memory_order_relaxed); }
+    int getPublishedFrameCount() const { return publishedFrameCount.load(std::memory_order_relaxed); }
+
+    // Cooperative cancellation: a walk over the sequence checks this between frames.
+    void requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
+    bool isStopRequested() const { return stopRequested.load(std::memory_order_relaxed); }
+
+protected:
+    explicit VideoSequence(cv::Ptr<FrameDescriptorExtractor> extractor);
+    void publishFrameCount(int count) { publishedFrameCount.store(count, std::memory_order_relaxed); }
+    // Back before the first frame, for a sequence that has been rewound.
+    void restartPosition();
+
+    cv::Ptr<FrameDescriptorExtractor> frameDescriptorExtractor;
+    FrameFilterPtr frameFilter;
+    int position;
+    cv::Ptr<Meta> meta;
+    int announcedLength = 0;
+
+private:
+    std::atomic<int> publishedPosition{-1};
+    std::atomic<int> publishedFrameCount{0};
+    std::atomic<bool> stopRequested{false};
+};
+
+// A sequence over a video file decoded with cv::VideoCapture.
+class CvVideoSequence : public VideoSequence {
+public:
+    CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor);
+
+    bool grab() override;
+    bool reset() override;
+    cv::Mat retrieve() override;
+
+    cv::Ptr<cv::VideoCapture> getCapture() const;
+
+private:
+    bool belowAnnouncedEnd() const;
+    void holdIfNeeded(double index, double count);
+    // The frame at `index`, decoded again sequentially by a second capture on the same file.
+    cv::Mat decodeFromStart(int index);
+
+    std::string fileName;
+    cv::Ptr<cv::VideoCapture> capture;
+    static constexpr int BACKEND = cv::CAP_FFMPEG;
+    // A pipe cannot be read a second time: every frame is kept while it is current.
+    bool holdEveryFrame = false;
+    // A grab has failed during this walk: the announced count no longer tells where it ends.
+    bool damageSeen = false;
+    // The capture refused the last grab: it has nothing to retrieve.
+    bool lastGrabFailed = false;
+    // The current frame, decoded when it was grabbed, when the walk may end right after it.
+    cv::Mat heldFrame;
+};
+
+// A warning for a walk that read fewer frames than the source announced (a damaged or cut
+// file), or "" when it read them all. Of N announced frames a complete walk reads N - 1.
+std::string shortReadWarning(int framesRead, int announced);
+
+// Raises CV_StsOutOfRange for frames wider or higher than any video is read at.
+void refuseHugeFrames(double width, double height);
+
+// Consecutive grabs that may fail inside a damaged stretch before the walk gives up.
+constexpr int MAX_CONSECUTIVE_FAILED_GRABS = 50;
+// Frames this close to the announced end are decoded as they are grabbed, so that the last one
+// is at hand when the container overstates its length.
+constexpr int HELD_FRAMES_BEFORE_END = 64;
+
+}  // namespace tessaly
