@@ -4,11 +4,14 @@
 #include "comparison/ComparisonPipeline.h"
 
 #include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QStringList>
 #include <QTimer>
 
 ParamsController::ParamsController(QWidget* parent)
     : QWidget(parent), ui(new Ui::ParamsController), settleTimer(new QTimer(this)) {
     ui->setupUi(this);
+    offerMethods();
     reportedValue = ui->horizontalSlider->value();
     settleTimer->setSingleShot(true);
     settleTimer->setInterval(SETTLE_DELAY_MS);
@@ -36,11 +39,26 @@ double ParamsController::minLength() const {
     return tessaly::ComparisonSettings::DEFAULT_MIN_LENGTH;
 }
 
-// The combo box lists the methods in the order of the enumeration.
-tessaly::ComparisonMethod ParamsController::method() const {
-    return ui->comboMethod->currentIndex() == 1 ? tessaly::ComparisonMethod::Robust
-                                                : tessaly::ComparisonMethod::Classic;
+// The control's own tooltip explains every method, a line each; each entry explains its own.
+void ParamsController::offerMethods() {
+    const QSignalBlocker quiet(ui->comboMethod);
+    QStringList explanations;
+    for (const tessaly::MatchingMethod* method : tessaly::matchingMethods().list()) {
+        const tessaly::MethodPresentation& about = method->presentation();
+        const QString name = QString::fromStdString(about.displayName);
+        const QString tip = QString::fromStdString(about.toolTip);
+        ui->comboMethod->addItem(name, QString::fromStdString(about.name));
+        ui->comboMethod->setItemData(ui->comboMethod->count() - 1, tip, Qt::ToolTipRole);
+        explanations << name + QStringLiteral(": ") + tip;
+    }
+    ui->comboMethod->setToolTip(explanations.join(QLatin1Char('\n')));
 }
+
+const tessaly::MatchingMethod& ParamsController::matchingMethod() const {
+    return tessaly::matchingMethods().byName(ui->comboMethod->currentData().toString().toStdString());
+}
+
+tessaly::ComparisonMethod ParamsController::method() const { return matchingMethod().id(); }
 
 void ParamsController::on_comboMethod_currentIndexChanged(int) { emit methodChanged(); }
 

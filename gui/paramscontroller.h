@@ -31,8 +31,10 @@ public:
     double similarityThreshold() const;
     double maxDeviation() const;
     double minLength() const;
-    // The method chosen in the combo box; the classic one unless a person chose otherwise.
+    // The method chosen in the combo box, which lists the registered matching methods in the
+    // order of their registration; the first unless a person chose otherwise.
     tessaly::ComparisonMethod method() const;
+    const tessaly::MatchingMethod& matchingMethod() const;
 
 signals:
     void paramValueChanged();
@@ -49,6 +51,7 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    void offerMethods();
     void reportChange();
     void reportIfChanged();
 

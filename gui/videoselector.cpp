@@ -2,6 +2,7 @@
 
 #include "ui_videoselector.h"
 
+#include "util/ExceptionMessage.h"
 #include "util/ProgressPercent.h"
 
 #include <QFileDialog>
@@ -70,52 +71,42 @@ cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::getSequenceData() con
     return sequenceData;
 }
 
-bool VideoSelectorItemData::holdsRobustKind() const {
-    return sequenceData && sequenceData->getKeyFrames().getType() == tessaly::FrameDescriptor::ROBUSTHASH;
+int VideoSelectorItemData::frameCountShown() const {
+    const int read = sequenceData ? sequenceData->getMeta().length : 0;
+    return announcedLength >= 0 && read + 1 >= announcedLength ? announcedLength : read;
+}
+
+bool VideoSelectorItemData::isDocument() const { return tessaly::isDataFileName(path.toStdString()); }
+
+// The selector's analysis is the first registered method's, or a document of any kind.
+bool VideoSelectorItemData::ownAnalysisServes(tessaly::ComparisonMethod method) const {
+    return isDocument() || method == tessaly::matchingMethods().list().front()->id();
 }
 
 cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::sequenceDataFor(tessaly::ComparisonMethod method,
                                                                            const WalkWatch& watch) {
-    if (method == tessaly::ComparisonMethod::Classic || holdsRobustKind() ||
-        tessaly::isDataFileName(path.toStdString()))
-        return sequenceData;
+    if (ownAnalysisServes(method)) return sequenceData;
     std::lock_guard<std::mutex> walking(walkMutex);
-    if (cv::Ptr<tessaly::VideoSequenceData> made = robustDataIfAnalysed()) return made;
-    const cv::Ptr<tessaly::VideoSequenceData> made = analyseRobustly(watch);
+    if (cv::Ptr<tessaly::VideoSequenceData> made = analysisIfMade(method)) return made;
+    const tessaly::MatchingMethod& matching = method.method();
+    const cv::Ptr<tessaly::VideoSequenceData> made =
+        tessaly::analyseFile(path.toStdString(), *matching.dataSource(), watch).data;
     std::lock_guard<std::mutex> lock(dataMutex);
-    robustData = made;
+    analyses[matching.name()] = made;
     return made;
 }
 
 bool VideoSelectorItemData::canServe(tessaly::ComparisonMethod method) const {
-    if (!tessaly::isDataFileName(path.toStdString())) return true;
-    return holdsRobustKind() == (method == tessaly::ComparisonMethod::Robust);
+    if (!isDocument()) return true;
+    return sequenceData && method.method().readsKind(sequenceData->getKeyFrames());
 }
 
-cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::robustDataIfAnalysed() const {
-    if (holdsRobustKind()) return sequenceData;
+cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analysisIfMade(tessaly::ComparisonMethod method) const {
+    if (isDocument()) return canServe(method) ? sequenceData : cv::Ptr<tessaly::VideoSequenceData>();
+    if (ownAnalysisServes(method)) return sequenceData;
     std::lock_guard<std::mutex> lock(dataMutex);
-    return robustData;
-}
-
-// The hashes carry the meta of the selector's analysis (the frames it actually found), so that
-// both methods' results span the same frames on the timelines, the summary and the saved reports.
-cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analyseRobustly(const WalkWatch& watch) const {
-    const cv::Ptr<tessaly::VideoSequenceDataSource> source =
-        tessaly::dataSourceForMethod(tessaly::ComparisonMethod::Robust, 0);
-    const cv::Ptr<tessaly::VideoSequence> sequence = source->openVideo(path.toStdString());
-    // However the walk ends, the watcher lets go of the sequence.
-    struct Unwatch {
-        const WalkWatch& watch;
-        ~Unwatch() {
-            if (watch) watch(nullptr);
-        }
-    } unwatch{watch};
-    if (watch) watch(sequence);
-    const cv::Ptr<tessaly::VideoSequenceData> walked = source->analyzeSequence(sequence);
-    const tessaly::VideoSequence::Meta meta = sequenceData ? sequenceData->getMeta() : walked->getMeta();
-    return cv::makePtr<tessaly::VideoSequenceData>(walked->getKeyFrames(), meta,
-                                                   tessaly::VideoSequenceData::Additional());
+    const auto made = analyses.find(method.name());
+    return made != analyses.end() ? made->second : cv::Ptr<tessaly::VideoSequenceData>();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,122 +156,48 @@ std::vector<std::unique_ptr<VideoSelectorItemData>> VideoSelectorItem::takeAllIt
 // ---------------------------------------------------------------------------------------------
 // VideoSelectorItemPc
 
-VideoSelectorItemPc::VideoSelectorItemPc(const QString& path, int dataSourceKind)
+VideoSelectorItemPc::VideoSelectorItemPc(const QString& path, int descriptorType)
     : VideoSelectorItem(path),
       path(path),
-      dataSource(tessaly::VideoSequenceDataSource::create(dataSourceKind)) {}
+      dataSource(tessaly::matchingMethods().list().front()->dataSource(descriptorType)) {}
 
 VideoSelectorItemPc::~VideoSelectorItemPc() = default;
 
-void VideoSelectorItemPc::openSequence(bool lock) {
-    {
-        EntryLock guard(mutex, lock);
-        publishItemData(nullptr);
-        if (sequence) {
-            sequence.reset();
-            captureOpen = false;
-        }
-    }
-    if (!dataSource)
-        CV_Error(cv::Error::StsObjectNotFound, "No sequence data source exists for this kind.");
-
-    // Opening a file can take a while (probing the container); the watcher and the interface
-    // must not wait for it, so the new source is made outside the lock and installed under it.
-    cv::Ptr<tessaly::CvVideoSequence> opened = cv::makePtr<tessaly::CvVideoSequence>(
-        path.toStdString(), dataSource->getFrameDescriptorExtractor());
-    openedMeta = opened->getMeta();
-
-    EntryLock guard(mutex, lock);
-    if (cancelRequested) opened->requestStop();
-    sequence = opened;
-    captureOpen = true;
+// The watcher and the interface read the sequence's published progress and may ask it to stop;
+// they never wait for the decoder.
+void VideoSelectorItemPc::watchWalk(const cv::Ptr<tessaly::VideoSequence>& walked) {
+    EntryLock guard(mutex);
+    sequence = walked;
+    if (sequence && cancelRequested) sequence->requestStop();
 }
 
-void VideoSelectorItemPc::releaseCapture(bool lock) {
-    EntryLock guard(mutex, lock);
-    if (sequence && captureOpen) {
-        sequence->getCapture()->release();
-        captureOpen = false;
-    }
-}
-
-namespace {
-
-QString messageOf(const std::exception& e) {
-    if (const auto* cvError = dynamic_cast<const cv::Exception*>(&e))
-        if (!cvError->err.empty()) return QString::fromStdString(cvError->err);
-    return QString::fromLocal8Bit(e.what());
-}
-
-}  // namespace
-
+// Videos and documents take the same path as on the command line (tessaly::analyseFile), so
+// that both front ends report the same lengths and frame numbers.
 void VideoSelectorItemPc::load() {
     setStatus(LOADING);
     setErrorMessage(QString());
-    if (tessaly::isDataFileName(path.toStdString())) {
-        loadDocument();
-        return;
-    }
-    try {
-        openSequence(true);
-        cv::Ptr<tessaly::VideoSequence> walked;
-        {
-            EntryLock guard(mutex);
-            walked = sequence;
-        }
-        // Decoding runs without the mutex: the watcher reads only the published progress.
-        tessaly::KeyFrames keyFrames = dataSource->getKeyFramesExtractor()->extract(walked);
-        // The walk leaves the number of frames it really read as the sequence's length; the
-        // container's claim is kept beside it so that the entry can tell the two apart.
-        tessaly::VideoSequence::Meta meta = openedMeta;
-        meta.length = framesFound(walked->getMeta().length, openedMeta.length);
-        cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(
-            keyFrames, meta, tessaly::VideoSequenceData::Additional());
-        publishItemData(std::make_unique<VideoSelectorItemData>(path, data, openedMeta.length));
-        setStatus(LOADED);
-    } catch (const std::exception& e) {
-        fail(messageOf(e));
-        return;
-    } catch (...) {
-        fail(QStringLiteral("Neznámá chyba."));
-        return;
-    }
-    releaseCapture(true);
-}
-
-// A sequence data document is an analysis already made: it is read, not walked, and its
-// meta is all there is to know about the length.
-void VideoSelectorItemPc::loadDocument() {
     try {
         {
             EntryLock guard(mutex);
             publishItemData(nullptr);
         }
-        cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(path.toStdString());
-        publishItemData(std::make_unique<VideoSelectorItemData>(path, data));
+        const tessaly::VideoAnalysis analysis = tessaly::analyseFile(
+            path.toStdString(), *dataSource, [this](const cv::Ptr<tessaly::VideoSequence>& walked) { watchWalk(walked); });
+        publishItemData(std::make_unique<VideoSelectorItemData>(path, analysis.data, analysis.announcedLength));
         setStatus(LOADED);
-    } catch (const std::exception& e) {
-        fail(messageOf(e));
     } catch (...) {
-        fail(QStringLiteral("Neznámá chyba."));
+        fail(QString::fromStdString(tessaly::currentExceptionMessage("analysing the video")));
     }
-}
-
-// The walk leaves the container's last frame unread on purpose, so a walk that ends one short
-// found everything the container announced; only one that stopped earlier found less.
-int VideoSelectorItemPc::framesFound(int read, int announced) {
-    return read + 1 >= announced ? announced : read;
 }
 
 void VideoSelectorItemPc::fail(const QString& message) {
     setErrorMessage(message);
     setStatus(FAILED);
-    releaseCapture(true);
 }
 
 int VideoSelectorItemPc::getProgress() {
     EntryLock guard(mutex);
-    if (!sequence || !captureOpen) return -1;
+    if (!sequence) return -1;
     const int frameCount = sequence->getPublishedFrameCount();
     if (frameCount <= 0) return -1;
     // The published position is the index of the frame last grabbed; the capture's next-frame
@@ -371,7 +288,7 @@ bool VideoSelectorWorkerThread::waitUntilFinished(unsigned long timeoutMs) {
 // VideoSelector
 
 VideoSelector::VideoSelector(QWidget* parent)
-    : QWidget(parent), ui(new Form), dataSourceKind(0) {
+    : QWidget(parent), ui(new Form), descriptorType(tessaly::FrameDescriptor::COLHIST) {
     qRegisterMetaType<VideoSelectorItem*>("VideoSelectorItem*");
     qRegisterMetaType<VideoSelectorItemData*>("VideoSelectorItemData*");
 
@@ -483,7 +400,7 @@ void VideoSelector::importFile(const QString& path) {
             ui->cmbVideos->setCurrentIndex(existing);
         return;
     }
-    VideoSelectorItem* item = new VideoSelectorItemPc(path, dataSourceKind);
+    VideoSelectorItem* item = new VideoSelectorItemPc(path, descriptorType);
     VideoSelectorWorkerThread* worker = createWorker(item);
     addItem(item, true);
     worker->start();
@@ -592,7 +509,10 @@ void VideoSelector::showInfo(VideoSelectorItem* item) {
     ui->lstInfo->clear();
     VideoSelectorItemData* data = item ? item->getItemData() : nullptr;
     if (data) {
-        const tessaly::VideoSequence::Meta meta = data->getSequenceData()->getMeta();
+        // The frames the file holds; the analysis itself ends a frame before the container's last.
+        tessaly::VideoSequence::Meta meta = data->getSequenceData()->getMeta();
+        const int read = meta.length;
+        meta.length = data->frameCountShown();
         const bool fromThisComputer = dynamic_cast<VideoSelectorItemPc*>(item) != nullptr;
         ui->lstInfo->addItem(fromThisComputer ? tr("-z tohoto počítače")
                                               : tr("-ze serveru Kestrava"));
@@ -602,7 +522,7 @@ void VideoSelector::showInfo(VideoSelectorItem* item) {
         ui->lstInfo->addItem(tr("-fps: %1").arg(QString::number(meta.fps, 'g', 6)));
         const int announced = data->getAnnouncedLength();
         if (announced > meta.length)
-            ui->lstInfo->addItem(tr("-přečteno jen %1 z %2 ohlášených snímků").arg(meta.length).arg(announced));
+            ui->lstInfo->addItem(tr("-přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
     }
     showPage(ui->lstInfo);
 }

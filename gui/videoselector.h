@@ -3,6 +3,7 @@
 #include "comparison/ComparisonPipeline.h"
 #include "video/VideoSequence.h"
 #include "documents/VideoSequenceData.h"
+#include "analysis/VideoAnalysis.h"
 #include "analysis/VideoSequenceDataSource.h"
 
 #include <QMetaType>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,45 +29,54 @@
 // ever handed out alive until the selector itself is destroyed.
 class VideoSelectorItemData {
 public:
-    // `announcedLength` is the frame count the container claimed when it was opened, -1 when
-    // unknown; the sequence data's own length is the number of frames actually read.
+    // `sequenceData` is the analysis of the first registered matching method (or the document
+    // read); `announcedLength` is the frame count the container claimed when it was opened, -1
+    // when unknown or for a document.
     VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData,
                           int announcedLength = -1);
 
     // Told the video sequence before a walk over it begins, so that a stop can reach the walk,
     // and a null pointer once the walk is over, so that nobody keeps its decoder open.
-    using WalkWatch = std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>;
+    using WalkWatch = tessaly::AnalysisWatch;
 
     QString getPath() const;
-    // The selector's own analysis, made when the video was opened (or the document read).
+    // The selector's own analysis, made when the video was opened (or the document read). Its
+    // length is the number of frames the walk read (see tessaly::analyseFile).
     cv::Ptr<tessaly::VideoSequenceData> getSequenceData() const;
     int getAnnouncedLength() const { return announcedLength; }
+    // How many frames the file holds as far as a person is concerned: what the container
+    // announced when the walk read them all (it stops before the last), else what it read.
+    int frameCountShown() const;
 
-    // What a method compares. The classic method takes the selector's analysis. The robust one
-    // needs the video's time-sampled hashes: they decode the whole video, so they are made on
-    // the first request, on the calling thread (a worker's, never the interface's), and kept for
-    // every later comparison; a failed or stopped walk keeps nothing. A document holds the one
-    // kind it was saved with, whatever the method: the comparison then names the mismatch.
+    // What a method compares. The first registered method takes the selector's analysis; any
+    // other analyses the video its own way, on the first request, on the calling thread (a
+    // worker's, never the interface's), and keeps it for every later comparison; a failed or
+    // stopped walk keeps nothing. A document holds the one kind it was saved with, whatever the
+    // method: the comparison then names the mismatch.
     cv::Ptr<tessaly::VideoSequenceData> sequenceDataFor(tessaly::ComparisonMethod method,
                                                         const WalkWatch& watch = {});
-    // False for a document of the other kind than the method compares: no analysis for the
-    // method can be had from it.
+    // False for a document of a kind the method does not read: no analysis for the method can
+    // be had from it.
     bool canServe(tessaly::ComparisonMethod method) const;
-    // The robust analysis if one has been made or read, null otherwise; never analyses.
-    cv::Ptr<tessaly::VideoSequenceData> robustDataIfAnalysed() const;
+    // The method's analysis if one has been made or read, null otherwise; never analyses.
+    cv::Ptr<tessaly::VideoSequenceData> analysisIfMade(tessaly::ComparisonMethod method) const;
+    cv::Ptr<tessaly::VideoSequenceData> robustDataIfAnalysed() const {
+        return analysisIfMade(tessaly::ComparisonMethod::Robust);
+    }
 
 private:
-    bool holdsRobustKind() const;
-    cv::Ptr<tessaly::VideoSequenceData> analyseRobustly(const WalkWatch& watch) const;
+    bool isDocument() const;
+    bool ownAnalysisServes(tessaly::ComparisonMethod method) const;
 
     QString path;
     cv::Ptr<tessaly::VideoSequenceData> sequenceData;
     int announcedLength;
-    // Held for a whole robust walk, so that two comparisons asking at once walk the video once.
+    // Held for a whole walk, so that two comparisons asking at once walk the video once.
     std::mutex walkMutex;
-    // Held only to read or write robustData, so that the interface never waits for a walk.
+    // Held only to read or write `analyses`, so that the interface never waits for a walk.
     mutable std::mutex dataMutex;
-    cv::Ptr<tessaly::VideoSequenceData> robustData;  // guarded by dataMutex
+    // The other methods' analyses by method name; guarded by dataMutex.
+    std::map<std::string, cv::Ptr<tessaly::VideoSequenceData>> analyses;
 };
 
 // One video opened in a selector. Its analysis runs on a worker thread while the interface
@@ -121,7 +133,8 @@ private:
 // An entry for a video file on this computer.
 class VideoSelectorItemPc : public VideoSelectorItem {
 public:
-    VideoSelectorItemPc(const QString& path, int dataSourceKind);
+    // Analysed with the first registered method's analysis for descriptor kind `descriptorType`.
+    VideoSelectorItemPc(const QString& path, int descriptorType);
     ~VideoSelectorItemPc() override;
 
     void load() override;
@@ -130,26 +143,16 @@ public:
 
     QString getPath() const { return path; }
 
-    // The length an analysis reports, from the frames the walk read and those announced.
-    static int framesFound(int read, int announced);
-
 private:
-    void loadDocument();
-    void openSequence(bool lock);
-    void releaseCapture(bool lock);
+    void watchWalk(const cv::Ptr<tessaly::VideoSequence>& walked);
     void fail(const QString& message);
 
     QString path;
     cv::Ptr<tessaly::VideoSequenceDataSource> dataSource;
     QMutex mutex;
-    // Guarded by mutex.
-    cv::Ptr<tessaly::CvVideoSequence> sequence;
-    bool captureOpen = false;
+    // The sequence being walked, if any; guarded by mutex.
+    cv::Ptr<tessaly::VideoSequence> sequence;
     bool cancelRequested = false;
-    // The frame rate and frame count the container announced when it was opened; the walk
-    // replaces the sequence's own length by the number of frames read, but the entry reports
-    // the length the file claims. Used on the analysing thread only.
-    tessaly::VideoSequence::Meta openedMeta;
 };
 
 // Polls the progress of one entry until asked to stop.
@@ -281,7 +284,7 @@ private:
     Form* ui;
     std::vector<VideoSelectorItem*> items;
     QString dialogCaption;
-    int dataSourceKind;
+    int descriptorType;
 
     std::vector<VideoSelectorWorkerThread*> workers;
     // Closed entries whose analysis is still winding down.

@@ -3,11 +3,11 @@
 #include <iostream>
 #include <memory>
 
-#include "comparison/ComparisonPipeline.h"
 #include "DescriptorKinds.h"
 #include "Failures.h"
 #include "Progress.h"
 #include "analysis/VideoSequenceDataSource.h"
+#include "methods/MatchingMethod.h"
 
 namespace {
 
@@ -22,10 +22,9 @@ struct AnalyzeOptions {
 int analyze(const AnalyzeOptions& options) {
     cv::Ptr<tessaly::VideoSequenceData> data;
     const bool analysed = tessaly::cli::runStep(options.video, "analysing the video", [&] {
-        tessaly::ComparisonMethod method = tessaly::ComparisonMethod::Classic;
-        tessaly::comparisonMethodFromName(options.method, method);
-        data = tessaly::cli::analyzeWithProgress(
-            options.video, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
+        const tessaly::MatchingMethod& method = tessaly::matchingMethods().byName(options.method);
+        data = tessaly::cli::analyzeWithProgress(options.video, method.dataSource(options.descriptorType),
+                                                 options.quiet);
     });
     if (!analysed) return 1;
     // The document appears complete or not at all.

@@ -1,22 +1,18 @@
 #include "Commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include <opencv2/imgproc.hpp>
-
-#include "report/ComparisonPicture.h"
-#include "comparison/ComparisonPipeline.h"
-#include "report/ComparisonReport.h"
-#include "DescriptorKinds.h"
-#include "descriptors/FrameDescriptor.h"
-#include "Failures.h"
-#include "Progress.h"
 #include "comparison/TimelineItems.h"
+#include "DescriptorKinds.h"
+#include "Failures.h"
+#include "methods/MatchingMethod.h"
+#include "Progress.h"
+#include "report/ComparisonPicture.h"
+#include "report/ComparisonReport.h"
 
 namespace {
 
@@ -38,59 +34,6 @@ struct Video {
     tessaly::VideoSequence::Meta meta;
 };
 
-// ---------------------------------------------------------------------------------------------
-// The picture of a comparison
-
-// Whether a piece of the path became a segment: it must cover more than one frame in both
-// videos, as SegmentsExtractor::indicesToSegments requires.
-bool becameSegment(const tessaly::SegmentIndices& piece, const Video& ref, const Video& query) {
-    const tessaly::KeyFrames refKeyFrames = ref.data->getKeyFrames(), queryKeyFrames = query.data->getKeyFrames();
-    return refKeyFrames[piece.refStart]->getFrameNumber() < refKeyFrames[piece.refEnd]->getFrameNumber() &&
-           queryKeyFrames[piece.queryStart]->getFrameNumber() < queryKeyFrames[piece.queryEnd]->getFrameNumber();
-}
-
-// The grey rendering (dark = alike) scaled up with nearest neighbours until the longer side is
-// about 800 pixels, or averaged down by blocks to at most MAX_PICTURE_SIDE, the alignment path
-// over it and the pieces kept as segments over the path.
-void writeMatrixPicture(const std::string& fileName, const tessaly::ComparisonResult& result, const Video& ref,
-                        const Video& query) {
-    const tessaly::SimilarityMatrix& matrix = result.matrix;
-    const tessaly::PictureScale scale = tessaly::pictureScaleFor(std::max(matrix.rows, matrix.cols));
-    cv::Mat grey, picture;
-    if (scale.block == 1) {
-        matrix.toGrayImage(grey);
-        cv::resize(grey, picture, cv::Size(), scale.scale, scale.scale, cv::INTER_NEAREST);
-    } else {
-        matrix.toAveragedGrayImage(picture, scale.block);
-    }
-    cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
-
-    const tessaly::NeedlemanWunschSegmentsExtractor::Path& path = result.path;
-    const int pathSide = std::max(1, scale.scale / 3), segmentSide = std::max(1, scale.scale / 2);
-    for (const cv::Point& cell : path) tessaly::markCell(picture, cell, scale, pathSide, tessaly::PATH_COLOUR);
-
-    auto from = path.begin();
-    for (const tessaly::SegmentIndices& piece : result.pieces) {
-        // Pieces are runs of the path, in path order.
-        const auto first = std::find(from, path.end(), cv::Point(piece.queryStart, piece.refStart));
-        const auto last = std::find(first, path.end(), cv::Point(piece.queryEnd, piece.refEnd));
-        if (last == path.end()) break;
-        if (becameSegment(piece, ref, query))
-            for (auto cell = first; cell <= last; ++cell)
-                tessaly::markCell(picture, *cell, scale, segmentSide, tessaly::SEGMENT_COLOUR);
-        from = last;
-    }
-    tessaly::writePicture(fileName, picture);
-}
-
-void writeComparisonPicture(const std::string& fileName, bool robust, const tessaly::ComparisonResult& result,
-                            const Video& ref, const Video& query) {
-    if (!robust) return writeMatrixPicture(fileName, result, ref, query);
-    tessaly::writePicture(fileName, tessaly::drawRobustComparisonPicture(*ref.data, *query.data, result.segments));
-}
-
-// ---------------------------------------------------------------------------------------------
-
 // The descriptor kind of a read document, or the kind a video will be analysed with.
 int kindOf(const Video& video, int videoKind) {
     return video.data ? video.data->getKeyFrames().getType() : videoKind;
@@ -101,9 +44,10 @@ bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
     if (refKind == queryKind) return true;
     // Two documents of different methods: nothing is left to analyse, and the comparison's own
     // error names both kinds with their sampling.
-    const bool methodsDiffer =
-        refKind == tessaly::FrameDescriptor::ROBUSTHASH || queryKind == tessaly::FrameDescriptor::ROBUSTHASH;
-    if (methodsDiffer && ref.data && query.data) return true;
+    if (ref.data && query.data) {
+        const tessaly::MatchingMethods& methods = tessaly::matchingMethods();
+        if (methods.readerOf(ref.data->getKeyFrames()) != methods.readerOf(query.data->getKeyFrames())) return true;
+    }
     std::cerr << "tessaly-cli: " << ref.path << " and " << query.path
               << ": Descriptor kinds differ: " << tessaly::cli::descriptorName(refKind) << " in the reference, "
               << tessaly::cli::descriptorName(queryKind) << " in the query.\n"
@@ -112,16 +56,15 @@ bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
 }
 
 // Documents first, so that videos of the wrong kind are never analysed in vain.
-bool loadVideos(const CompareOptions& options, tessaly::ComparisonMethod method, Video& ref, Video& query) {
-    const int videoKind =
-        tessaly::dataSourceForMethod(method, options.descriptorType)->getFrameDescriptorExtractor()->getType();
+bool loadVideos(const CompareOptions& options, const tessaly::MatchingMethod& method, Video& ref, Video& query) {
+    const int videoKind = method.analysisKind(options.descriptorType);
     for (bool documents : {true, false}) {
         if (!documents && !kindsAgree(ref, query, videoKind)) return false;
         for (Video* video : {&ref, &query}) {
             if (tessaly::isDataFileName(video->path) != documents) continue;
             const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
-                video->data = tessaly::cli::analyzeWithProgress(
-                    video->path, tessaly::dataSourceForMethod(method, options.descriptorType), options.quiet);
+                video->data = tessaly::cli::analyzeWithProgress(video->path, method.dataSource(options.descriptorType),
+                                                                options.quiet);
                 video->meta = video->data->getMeta();
             });
             if (!read) return false;
@@ -131,17 +74,17 @@ bool loadVideos(const CompareOptions& options, tessaly::ComparisonMethod method,
 }
 
 int compare(const CompareOptions& options) {
+    const tessaly::MatchingMethod& method = tessaly::matchingMethods().byName(options.method);
     tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
-    tessaly::comparisonMethodFromName(options.method, settings.method);
-    const bool robust = settings.method == tessaly::ComparisonMethod::Robust;
+    settings.method = method.id();
     Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
-    if (!loadVideos(options, settings.method, ref, query)) return 1;
+    if (!loadVideos(options, method, ref, query)) return 1;
     settings.keepMatrix = !options.matrixPicture.empty();
     tessaly::ComparisonResult result;
     tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
                                      options.items, {}, {}};
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
-        result = tessaly::compareSequences(ref.data, query.data, settings);
+        result = method.comparePair(ref.data, query.data, settings);
         report.segments = result.segments;
         report.confidences = result.confidences;
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
@@ -150,7 +93,7 @@ int compare(const CompareOptions& options) {
 
     if (!options.matrixPicture.empty()) {
         const bool drawn = tessaly::cli::runStep(options.matrixPicture, "drawing the comparison picture", [&] {
-            writeComparisonPicture(options.matrixPicture, robust, result, ref, query);
+            tessaly::writePicture(options.matrixPicture, method.drawPicture(*ref.data, *query.data, result));
         });
         if (!drawn) return 1;
     }

@@ -1,26 +1,22 @@
 #include "DescriptorKinds.h"
 
+#include "descriptors/DescriptorKinds.h"
 #include "descriptors/FrameDescriptor.h"
-#include "descriptors/FrameDescriptorExtractor.h"
+#include "methods/MatchingMethod.h"
 
 namespace tessaly::cli {
 
 const std::map<std::string, int>& descriptorKinds() {
-    static const std::map<std::string, int> kinds = {
-        {"colhist", FrameDescriptor::COLHIST},     {"gradhist", FrameDescriptor::GRADHIST},
-        {"gradrghist", FrameDescriptor::GRADRGHIST}, {"quickhist", FrameDescriptor::QUICKHIST},
-        {"surf", FrameDescriptor::SURF},
-    };
+    static const std::map<std::string, int> kinds = [] {
+        std::map<std::string, int> byName;
+        for (const DescriptorKindName& kind : descriptorKindNames())
+            if (!kind.optionName.empty()) byName.emplace(kind.optionName, kind.type);
+        return byName;
+    }();
     return kinds;
 }
 
-std::string descriptorName(int type) {
-    // Not a --descriptor choice: the robust method brings its own kind.
-    if (type == FrameDescriptor::ROBUSTHASH) return "robust hash";
-    for (const auto& [name, id] : descriptorKinds())
-        if (id == type) return name;
-    return std::to_string(type);
-}
+std::string descriptorName(int type) { return descriptorShortName(type); }
 
 CLI::Option* addDescriptorOption(CLI::App& command, int& type) {
     type = FrameDescriptor::COLHIST;
@@ -33,17 +29,28 @@ CLI::Option* addDescriptorOption(CLI::App& command, int& type) {
         ->default_str("colhist");
 }
 
+// "Matching method: classic (...; the default) or robust (...; --descriptor does not apply)".
+std::string methodOptionHelp() {
+    const std::vector<const MatchingMethod*>& methods = matchingMethods().list();
+    std::string help = "Matching method: ";
+    for (size_t i = 0; i < methods.size(); ++i) {
+        const MethodPresentation& method = methods[i]->presentation();
+        if (i > 0) help += i + 1 == methods.size() ? " or " : ", ";
+        help += method.name + " (" + method.commandLineHelp;
+        if (i == 0) help += "; the default";
+        if (!method.takesDescriptorKind) help += "; --descriptor does not apply";
+        help += ")";
+    }
+    return help;
+}
+
 CLI::Option* addMethodOption(CLI::App& command, std::string& method) {
-    method = "classic";
-    return command
-        .add_option("--method", method,
-                    "Matching method: classic (keyframes every 25 frames, one global alignment; the default) or "
-                    "robust (picture hashes 5 times a second; finds shared stretches through re-encoding, grading, "
-                    "frame-rate changes, bars, cropping and mirroring, and nothing between unrelated videos; "
-                    "--descriptor does not apply)")
-        ->check(CLI::IsMember({"classic", "robust"}))
+    const std::string defaultMethod = matchingMethods().list().front()->name();
+    method = defaultMethod;
+    return command.add_option("--method", method, methodOptionHelp())
+        ->check(CLI::IsMember(matchingMethods().names()))
         ->type_name("METHOD")
-        ->default_str("classic");
+        ->default_str(defaultMethod);
 }
 
 }  // namespace tessaly::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include <unistd.h>
@@ -129,14 +130,20 @@ cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int desc
 
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv::Ptr<VideoSequenceDataSource>& source,
                                                bool quiet) {
-    if (isDataFileName(path)) return cv::makePtr<VideoSequenceData>(path);
-    const cv::Ptr<VideoSequence> sequence = source->openVideo(path);
-    ProgressDisplay display(labelOf(path), *sequence, quiet);
-    const cv::Ptr<VideoSequenceData> data = source->analyzeSequence(sequence);
-    display.finish(data->getKeyFrames().size());
-    const std::string warning = shortReadWarning(data->getMeta().length, sequence->getAnnouncedLength());
+    // The display reads the sequence's published progress until it is finished, so it keeps
+    // the sequence alive beyond the walk.
+    cv::Ptr<VideoSequence> walked;
+    std::unique_ptr<ProgressDisplay> display;
+    const VideoAnalysis analysis = analyseFile(path, *source, [&](const cv::Ptr<VideoSequence>& sequence) {
+        if (!sequence) return;
+        walked = sequence;
+        display = std::make_unique<ProgressDisplay>(labelOf(path), *walked, quiet);
+    });
+    if (!display) return analysis.data;
+    display->finish(analysis.data->getKeyFrames().size());
+    const std::string warning = analysis.shortReadWarning();
     if (!warning.empty()) std::cerr << "tessaly-cli: " << path << ": warning: " << warning << '\n' << std::flush;
-    return data;
+    return analysis.data;
 }
 
 }  // namespace tessaly::cli

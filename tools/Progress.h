@@ -11,6 +11,7 @@
 
 #include "video/VideoSequence.h"
 #include "documents/VideoSequenceData.h"
+#include "analysis/VideoAnalysis.h"
 #include "analysis/VideoSequenceDataSource.h"
 
 namespace tessaly::cli {
@@ -48,11 +49,11 @@ private:
     std::thread thread;
 };
 
-// What VideoSequenceDataSource::getData does with the name, with the progress shown while a
-// video is analysed: a name ending in ".xml" or ".yml" is read as a sequence data document;
-// anything else is analysed as a video by makeDataSource(descriptorType). Raises cv::Exception on failure, after ending the progress line.
+// analyseFile, with the progress shown while a video is analysed and a warning when it read
+// fewer frames than announced; with the classic analysis for `descriptorType`. Raises
+// cv::Exception on failure, after ending the progress line.
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int descriptorType, bool quiet);
-// The same with the data source of a method (see dataSourceForMethod).
+// The same with the data source of a method (see MatchingMethod::dataSource).
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv::Ptr<VideoSequenceDataSource>& source,
                                                bool quiet);
 

@@ -2,7 +2,7 @@
 
 #include "util/AtomicFile.h"
 #include "methods/robust/RobustComparison.h"
-#include "util/detail/HelperThreads.h"
+#include "util/ParallelFor.h"
 
 #include <algorithm>
 #include <array>
@@ -118,29 +118,23 @@ public:
 
     void run() {
         const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-        std::vector<std::thread> pool;
-        detail::startHelpers(pool, threads - 1, [this] { work(); });
-        work();
-        for (std::thread& helper : pool) helper.join();
+        parallelFor(picture.rows, threads, [this](int band) { reduce(band); });
     }
 
 private:
-    void work() {
+    void reduce(int band) {
         std::vector<int> closest(static_cast<size_t>(picture.cols));
         const int rows = static_cast<int>(reference.size());
-        for (int band = next.fetch_add(1); band < picture.rows; band = next.fetch_add(1)) {
-            const int first = band * block;
-            reduceBand(reference, query, first, std::min(rows, first + block), block, closest);
-            unsigned char* out = picture.ptr<unsigned char>(band);
-            for (int c = 0; c < picture.cols; ++c) out[c] = robustDistanceGrey(closest[static_cast<size_t>(c)]);
-        }
+        const int first = band * block;
+        reduceBand(reference, query, first, std::min(rows, first + block), block, closest);
+        unsigned char* out = picture.ptr<unsigned char>(band);
+        for (int c = 0; c < picture.cols; ++c) out[c] = robustDistanceGrey(closest[static_cast<size_t>(c)]);
     }
 
     const std::vector<PackedSample> reference;
     const std::vector<PackedSample> query;
     const int block;
     cv::Mat& picture;
-    std::atomic<int> next{0};
 };
 
 // Position of the sample nearest to frame `frame`: segments are given in frames, and reach

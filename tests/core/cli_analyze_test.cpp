@@ -1,6 +1,7 @@
 // `tessaly-cli analyze`, run as a person runs it: exit codes, messages, progress and the
 // document it leaves behind.
 #include "TestSupport.h"
+#include "CliRunner.h"
 #include "TestVideos.h"
 #include "analysis/VideoSequenceDataSource.h"
 
@@ -39,17 +40,8 @@ struct Result {
 class Cli : public ::testing::Test {
 protected:
     Result run(const std::vector<std::string>& args) {
-        std::string command = quoted(TESSALY_CLI_PATH);
-        for (const std::string& arg : args) command += " " + quoted(arg);
-        const std::string out = logs.file("stdout");
-        const std::string err = logs.file("stderr");
-        command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-        const int status = std::system(command.c_str());
-        Result result;
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(out);
-        result.err = readText(err);
-        return result;
+        const tessaly::test::CliRun r = tessaly::test::runCli(args, logs);
+        return {r.code, r.out, r.err};
     }
 
     std::string video(const std::string& name, int frames, int announced = -1) {

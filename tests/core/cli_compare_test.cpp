@@ -1,6 +1,7 @@
 // `tessaly-cli compare` on generated videos whose shared scenes are known: the reported frame
 // ranges, the three output formats, the timeline items, the picture, and the errors.
 #include "TestSupport.h"
+#include "CliRunner.h"
 #include "TestVideos.h"
 #include "documents/VideoSequenceData.h"
 
@@ -23,19 +24,6 @@ namespace {
 
 using nlohmann::json;
 using tessaly::test::TempDir;
-
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -88,9 +76,8 @@ protected:
         // Most cases read the analysed documents, which saves decoding the videos every time;
         // the first cases check that both give the same answer.
         for (const auto& [video, doc] : {std::pair{ref(), refDoc()}, std::pair{query(), queryDoc()}}) {
-            const std::string command = quoted(TESSALY_CLI_PATH) + " analyze --quiet " + quoted(video) + " -o " +
-                                        quoted(doc) + " >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const tessaly::test::CliRun analysed = tessaly::test::runCli({"analyze", "--quiet", video, "-o", doc}, *videos);
+            ASSERT_EQ(analysed.code, 0) << analysed.err;
         }
     }
     static void TearDownTestSuite() {
@@ -108,16 +95,10 @@ protected:
     static std::string refDoc() { return videos->file("reference scene.yml"); }
     static std::string queryDoc() { return videos->file("query.xml"); }
 
-    Result run(const std::vector<std::string>& args) {
-        std::string command = quoted(TESSALY_CLI_PATH) + " compare";
-        for (const std::string& arg : args) command += " " + quoted(arg);
-        command += " >" + quoted(logs.file("stdout")) + " 2>" + quoted(logs.file("stderr")) + " </dev/null";
-        const int status = std::system(command.c_str());
-        Result result;
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(logs.file("stdout"));
-        result.err = readText(logs.file("stderr"));
-        return result;
+    Result run(std::vector<std::string> args) {
+        args.insert(args.begin(), "compare");
+        const tessaly::test::CliRun r = tessaly::test::runCli(args, logs);
+        return {r.code, r.out, r.err};
     }
 
     json runJson(std::vector<std::string> args) {
@@ -301,10 +282,7 @@ TEST_F(CompareCli, FailuresExitWithOneAndTheCoresMessage) {
     meta.fps = 25;
     tessaly::VideoSequenceData(tessaly::KeyFrames(1), meta, tessaly::VideoSequenceData::Additional()).save(emptyDoc);
     const std::string gradDoc = logs.file("grad.yml");
-    ASSERT_EQ(std::system((quoted(TESSALY_CLI_PATH) + " analyze -q --descriptor gradhist " + quoted(query()) + " -o " +
-                           quoted(gradDoc) + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_EQ(tessaly::test::runCli({"analyze", "-q", "--descriptor", "gradhist", query(), "-o", gradDoc}, logs).code, 0);
     const struct {
         std::vector<std::string> args;
         std::string message;

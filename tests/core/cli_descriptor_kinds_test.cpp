@@ -1,5 +1,6 @@
 // `tessaly-cli analyze` and `compare` with each histogram descriptor kind, on generated videos
 // whose shared scenes are known.
+#include "CliRunner.h"
 #include "TestSupport.h"
 #include "documents/VideoSequenceData.h"
 
@@ -63,19 +64,6 @@ struct Shared {
 const Shared SHARED[] = {{200, 399, 150, 349}, {800, 999, 500, 699}};
 constexpr int KEYFRAME_STEP = 25;
 
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text)
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct KindCase {
     const char* kind;
@@ -99,13 +87,9 @@ protected:
 
     // Runs the tool and returns its standard output; a non-zero exit fails the test.
     std::string run(const std::vector<std::string>& args) {
-        std::string command = quoted(TESSALY_CLI_PATH);
-        for (const std::string& arg : args)
-            command += " " + quoted(arg);
-        command += " >" + quoted(logs.file("stdout")) + " 2>" + quoted(logs.file("stderr")) + " </dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << readText(logs.file("stderr"));
-        return readText(logs.file("stdout"));
+        const tessaly::test::CliRun r = tessaly::test::runCli(args, logs);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
     }
 
     json compare(const std::string& reference, const std::string& queried) {

@@ -1,6 +1,7 @@
 // `tessaly-cli analyze|compare --method robust`: the documents it writes, the confidence in the
 // JSON and CSV reports, the picture of the comparison, the classic method's output left as it
 // was, and documents of the other method refused by name.
+#include "CliRunner.h"
 #include "HostileInputs.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
@@ -32,9 +33,13 @@ protected:
         dir = nullptr;
     }
 
-    RunResult cli(std::vector<std::string> args) const {
-        args.insert(args.begin(), TESSALY_CLI_PATH);
-        return tessaly::test::runProgram(args, scratch);
+    RunResult cli(const std::vector<std::string>& args) const {
+        const tessaly::test::CliRun r = tessaly::test::runCli(args, scratch);
+        RunResult run;
+        run.exitCode = r.code;
+        run.out = r.out;
+        run.err = r.err;
+        return run;
     }
 
     static TempDir* dir;

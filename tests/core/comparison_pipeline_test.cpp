@@ -1,6 +1,7 @@
 // The comparison both front ends run: its result must be what the comparer and the extractor
 // give when run by hand, with the path and the pieces of that same alignment.
 #include "comparison/ComparisonPipeline.h"
+#include "methods/classic/ClassicMethod.h"
 
 #include "CvErrors.h"
 #include "descriptors/FrameDescriptor.h"
@@ -74,9 +75,9 @@ TEST_F(Pipeline, GivesWhatTheComparerAndTheExtractorGiveByHand) {
         std::vector<SegmentIndices> pieces;
         extractor.extractIndices(matrix, ref, query, pieces);
 
-        EXPECT_EQ(cv::norm(result.matrix, matrix, cv::NORM_INF), 0.0);
-        EXPECT_EQ(result.path, extractor.alignmentPath(matrix.normalize()));
-        EXPECT_EQ(result.pieces, pieces);
+        EXPECT_EQ(cv::norm(classicAlignmentOf(result).matrix, matrix, cv::NORM_INF), 0.0);
+        EXPECT_EQ(classicAlignmentOf(result).path, extractor.alignmentPath(matrix.normalize()));
+        EXPECT_EQ(classicAlignmentOf(result).pieces, pieces);
         ASSERT_EQ(result.segments.size(), segments.size());
         for (size_t k = 0; k < segments.size(); ++k) {
             EXPECT_EQ(result.segments[k]->getStartRef(), segments[k]->getStartRef());
@@ -101,21 +102,21 @@ TEST_F(Pipeline, FindsTheSharedStretch) {
     EXPECT_GE(found.getEndRef(), 34 * 25);
     EXPECT_LE(found.getEndRef(), 35 * 25);
     // Every piece is a run of the path.
-    for (const SegmentIndices& piece : result.pieces) {
-        EXPECT_NE(std::find(result.path.begin(), result.path.end(), cv::Point(piece.queryStart, piece.refStart)),
-                  result.path.end());
-        EXPECT_NE(std::find(result.path.begin(), result.path.end(), cv::Point(piece.queryEnd, piece.refEnd)),
-                  result.path.end());
+    for (const SegmentIndices& piece : classicAlignmentOf(result).pieces) {
+        EXPECT_NE(std::find(classicAlignmentOf(result).path.begin(), classicAlignmentOf(result).path.end(), cv::Point(piece.queryStart, piece.refStart)),
+                  classicAlignmentOf(result).path.end());
+        EXPECT_NE(std::find(classicAlignmentOf(result).path.begin(), classicAlignmentOf(result).path.end(), cv::Point(piece.queryEnd, piece.refEnd)),
+                  classicAlignmentOf(result).path.end());
     }
 }
 
 TEST_F(Pipeline, KeepsTheMatrixOnlyWhenAsked) {
-    EXPECT_TRUE(compareSequences(ref, query, ComparisonSettings()).matrix.empty());
+    EXPECT_TRUE(classicAlignmentOf(compareSequences(ref, query, ComparisonSettings())).matrix.empty());
     ComparisonSettings keep;
     keep.keepMatrix = true;
     const ComparisonResult result = compareSequences(ref, query, keep);
-    EXPECT_EQ(result.matrix.rows, 40);
-    EXPECT_EQ(result.matrix.cols, 36);
+    EXPECT_EQ(classicAlignmentOf(result).matrix.rows, 40);
+    EXPECT_EQ(classicAlignmentOf(result).matrix.cols, 36);
 }
 
 TEST_F(Pipeline, DefaultsAreThoseOfTheSliderInTheMiddle) {

@@ -2,6 +2,7 @@
 // same path, pieces and segments, bit for bit, whatever the shapes and the content.
 // ctest-labels: threaded
 #include "comparison/ComparisonPipeline.h"
+#include "methods/classic/ClassicMethod.h"
 #include "methods/classic/StreamedComparison.h"
 #include "methods/classic/VideoComparer.h"
 
@@ -65,14 +66,14 @@ TEST_P(StreamedComparison, GivesWhatTheWholeMatrixGives) {
     whole.keepMatrix = true;
     const ComparisonResult a = compareSequences(ref, query, streamed);
     const ComparisonResult b = compareSequences(ref, query, whole);
-    EXPECT_TRUE(a.matrix.empty()) << "the matrix was held";
-    EXPECT_EQ(a.path, b.path);
-    ASSERT_EQ(a.pieces.size(), b.pieces.size());
-    for (size_t i = 0; i < a.pieces.size(); ++i) {
-        EXPECT_EQ(a.pieces[i].refStart, b.pieces[i].refStart);
-        EXPECT_EQ(a.pieces[i].refEnd, b.pieces[i].refEnd);
-        EXPECT_EQ(a.pieces[i].queryStart, b.pieces[i].queryStart);
-        EXPECT_EQ(a.pieces[i].queryEnd, b.pieces[i].queryEnd);
+    EXPECT_TRUE(classicAlignmentOf(a).matrix.empty()) << "the matrix was held";
+    EXPECT_EQ(classicAlignmentOf(a).path, classicAlignmentOf(b).path);
+    ASSERT_EQ(classicAlignmentOf(a).pieces.size(), classicAlignmentOf(b).pieces.size());
+    for (size_t i = 0; i < classicAlignmentOf(a).pieces.size(); ++i) {
+        EXPECT_EQ(classicAlignmentOf(a).pieces[i].refStart, classicAlignmentOf(b).pieces[i].refStart);
+        EXPECT_EQ(classicAlignmentOf(a).pieces[i].refEnd, classicAlignmentOf(b).pieces[i].refEnd);
+        EXPECT_EQ(classicAlignmentOf(a).pieces[i].queryStart, classicAlignmentOf(b).pieces[i].queryStart);
+        EXPECT_EQ(classicAlignmentOf(a).pieces[i].queryEnd, classicAlignmentOf(b).pieces[i].queryEnd);
     }
     ASSERT_EQ(a.segments.size(), b.segments.size());
     for (size_t i = 0; i < a.segments.size(); ++i) {
@@ -89,8 +90,8 @@ TEST_P(StreamedComparison, GivesWhatTheWholeMatrixGives) {
         NeedlemanWunschSegmentsExtractor::Alignment narrow;
         ASSERT_TRUE(alignWithoutMatrix(ref->getKeyFrames(), query->getKeyFrames(), extractor, nullptr, narrow, nullptr,
                                        bandRows * c.query.size() * sizeof(float)));
-        EXPECT_EQ(narrow.path, b.path);
-        EXPECT_EQ(narrow.pieces.size(), b.pieces.size());
+        EXPECT_EQ(narrow.path, classicAlignmentOf(b).path);
+        EXPECT_EQ(narrow.pieces.size(), classicAlignmentOf(b).pieces.size());
     }
 }
 

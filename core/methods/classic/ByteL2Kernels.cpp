@@ -1,6 +1,6 @@
 #include "methods/classic/ByteL2Kernels.h"
 
-#include "util/detail/HelperThreads.h"
+#include "util/ParallelFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,26 +265,14 @@ void distancesOfBand(const PackedVectors& ref, const PackedVectors& query, int r
 // Returns false when `cancel` stopped it before every band was done.
 template <class Work>
 bool forEachBand(int rows, int threads, const std::atomic<bool>* cancel, const Work& work) {
-    std::atomic<int> nextBand{0};
-    std::atomic<bool> stopped{false};
-    const auto worker = [&] {
-        for (;;) {
-            if (cancel && cancel->load(std::memory_order_relaxed)) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-            }
-            const int band = nextBand.fetch_add(1, std::memory_order_relaxed);
-            const int64_t begin = static_cast<int64_t>(band) * BAND_ROWS;
-            if (begin >= rows) return;
-            work(static_cast<int>(begin), static_cast<int>(std::min<int64_t>(rows, begin + BAND_ROWS)));
-        }
-    };
-    const int helpers = std::max(0, std::min(threads, (rows + BAND_ROWS - 1) / BAND_ROWS) - 1);
-    std::vector<std::thread> pool;
-    detail::startHelpers(pool, helpers, worker);
-    worker();
-    for (std::thread& t : pool) t.join();
-    return !stopped.load(std::memory_order_relaxed);
+    const int bands = (rows + BAND_ROWS - 1) / BAND_ROWS;
+    return parallelFor(
+        bands, threads,
+        [&](int band) {
+            const int begin = band * BAND_ROWS;
+            work(begin, std::min(rows, begin + BAND_ROWS));
+        },
+        cancel);
 }
 
 template <class K>

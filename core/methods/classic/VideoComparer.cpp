@@ -1,6 +1,6 @@
 #include "methods/classic/VideoComparer.h"
 
-#include "util/detail/HelperThreads.h"
+#include "util/ParallelFor.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -112,41 +112,27 @@ SimilarityMatrix BruteForceVideoComparer::compareEachPair(const KeyFrames& refer
     const int cols = static_cast<int>(query.size());
     cv::Mat distances(rows, cols, CV_32FC1, cv::Scalar(FLT_MAX));
 
-    std::atomic<int> nextRow{0};
     std::atomic<int> failedRow{INT_MAX};
-    std::atomic<bool> cancelled{false};
     std::exception_ptr failure;
     std::mutex failureLock;
 
-    const auto worker = [&] {
-        for (;;) {
-            if (cancelFlag && cancelFlag->load(std::memory_order_relaxed)) {
-                cancelled.store(true, std::memory_order_relaxed);
-                return;
-            }
-            const int i = nextRow.fetch_add(1, std::memory_order_relaxed);
-            if (i >= rows || i > failedRow.load(std::memory_order_relaxed)) return;
-            try {
-                const cv::Ptr<FrameDescriptor> a = reference[i]->getDescriptor();
-                float* dst = distances.ptr<float>(i);
-                for (int j = 0; j < cols; ++j) dst[j] = static_cast<float>(a->distance(*query[j]->getDescriptor()));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failureLock);
-                if (i < failedRow.load(std::memory_order_relaxed)) {
-                    failedRow.store(i, std::memory_order_relaxed);
-                    failure = std::current_exception();
-                }
-                return;
+    const auto row = [&](int i) {
+        if (i > failedRow.load(std::memory_order_relaxed)) return;
+        try {
+            const cv::Ptr<FrameDescriptor> a = reference[i]->getDescriptor();
+            float* dst = distances.ptr<float>(i);
+            for (int j = 0; j < cols; ++j) dst[j] = static_cast<float>(a->distance(*query[j]->getDescriptor()));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureLock);
+            if (i < failedRow.load(std::memory_order_relaxed)) {
+                failedRow.store(i, std::memory_order_relaxed);
+                failure = std::current_exception();
             }
         }
     };
-    const int helpers = std::max(0, std::min(comparisonThreadCount(), rows) - 1);
-    std::vector<std::thread> pool;
-    detail::startHelpers(pool, helpers, worker);
-    worker();
-    for (std::thread& t : pool) t.join();
+    const bool complete = parallelFor(rows, comparisonThreadCount(), row, cancelFlag);
 
-    if (cancelled.load()) throwIfCancelled();
+    if (!complete) throwIfCancelled();
     if (failure) std::rethrow_exception(failure);
     return wrap(distances);
 }

@@ -1,33 +1,16 @@
 #include "methods/robust/RobustComparison.h"
 
+#include "methods/MatchingMethod.h"
+
 #include "methods/robust/RobustHashDescriptor.h"
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tessaly {
 
 namespace {
-
-std::string kindName(int type) {
-    switch (type) {
-        case FrameDescriptor::COLHIST: return "colour histogram";
-        case FrameDescriptor::GRADHIST: return "gradient histogram";
-        case FrameDescriptor::GRADRGHIST: return "gradient and chromaticity histogram";
-        case FrameDescriptor::QUICKHIST: return "quick histogram";
-        case FrameDescriptor::SURF: return "SURF features";
-        case FrameDescriptor::ROBUSTHASH: return "robust hash";
-        default: return "unknown descriptor";
-    }
-}
-
-std::string rateText(double rate) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", rate);
-    return text;
-}
 
 double usableFps(double fps) {
     return std::isfinite(fps) && fps > 0.0 ? fps : TimeSampledKeyFramesExtractor::FALLBACK_FPS;
@@ -67,13 +50,6 @@ cv::Ptr<VideoSequenceDataSource> makeRobustDataSource() {
     return source;
 }
 
-std::string describeKeyFrameKind(const KeyFrames& keyFrames) {
-    const std::string sampling = keyFrames.getSamplingRate() > 0.0
-                                     ? rateText(keyFrames.getSamplingRate()) + " samples/s"
-                                     : "keyframes by frame count";
-    return kindName(keyFrames.getType()) + " (type " + std::to_string(keyFrames.getType()) + ", " + sampling + ")";
-}
-
 void requireRobustPair(const VideoSequenceData& reference, const VideoSequenceData& query) {
     const KeyFrames ref = reference.getKeyFrames(), qry = query.getKeyFrames();
     const bool robust = ref.getType() == FrameDescriptor::ROBUSTHASH && qry.getType() == FrameDescriptor::ROBUSTHASH;
@@ -100,14 +76,21 @@ RobustComparison compareRobustly(const VideoSequenceData& reference, const Video
                                  double sensitivity, const std::atomic<bool>* cancel,
                                  const std::function<void(double)>& progress) {
     requireRobustPair(reference, query);
+    return compareRobustly(reference, RobustReference(hashSamplesOf(reference.getKeyFrames())), query, sensitivity,
+                           cancel, progress);
+}
+
+RobustComparison compareRobustly(const VideoSequenceData& reference, const RobustReference& index,
+                                 const VideoSequenceData& query, double sensitivity, const std::atomic<bool>* cancel,
+                                 const std::function<void(double)>& progress) {
+    requireRobustPair(reference, query);
     const KeyFrames refKeyFrames = reference.getKeyFrames(), queryKeyFrames = query.getKeyFrames();
     const VideoSequence::Meta refMeta = reference.getMeta(), queryMeta = query.getMeta();
     const double rate = refKeyFrames.getSamplingRate();
 
     RobustMatcher matcher(sensitivity);
     matcher.setSamplingRate(rate);
-    const std::vector<SampleMatch> matches =
-        matcher.match(hashSamplesOf(refKeyFrames), hashSamplesOf(queryKeyFrames), cancel, progress);
+    const std::vector<SampleMatch> matches = matcher.match(index, hashSamplesOf(queryKeyFrames), cancel, progress);
 
     RobustComparison result{Segments(refMeta, queryMeta), {}};
     for (const SampleMatch& m : matches) {

@@ -19,10 +19,6 @@ constexpr double ROBUST_SAMPLING_RATE = 5.0;
 // ROBUST_SAMPLING_RATE samples per second; documents are read as for any other kind.
 cv::Ptr<VideoSequenceDataSource> makeRobustDataSource();
 
-// "robust hash (type 8, 5 samples/s)", "colour histogram (type 1, every 25th frame)": how an
-// error names what a document holds.
-std::string describeKeyFrameKind(const KeyFrames& keyFrames);
-
 // Raises a clear error naming both sides unless both documents hold robust hashes sampled
 // at the same rate.
 void requireRobustPair(const VideoSequenceData& reference, const VideoSequenceData& query);
@@ -38,6 +34,13 @@ struct RobustComparison {
 // empty) receives the share done, 0..1.
 RobustComparison compareRobustly(const VideoSequenceData& reference, const VideoSequenceData& query,
                                  double sensitivity, const std::atomic<bool>* cancel = nullptr,
+                                 const std::function<void(double)>& progress = {});
+
+// The same with the reference side built beforehand from `reference` (any number of queries
+// may search one).
+RobustComparison compareRobustly(const VideoSequenceData& reference, const RobustReference& index,
+                                 const VideoSequenceData& query, double sensitivity,
+                                 const std::atomic<bool>* cancel = nullptr,
                                  const std::function<void(double)>& progress = {});
 
 // The hashes of a document's keyframes in order (one per sample).

@@ -1,0 +1,30 @@
+#include "analysis/VideoAnalysis.h"
+
+namespace tessaly {
+
+std::string VideoAnalysis::shortReadWarning() const {
+    if (announcedLength < 0 || !data) return std::string();
+    return tessaly::shortReadWarning(data->getMeta().length, announcedLength);
+}
+
+VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource& source, const AnalysisWatch& watch) {
+    VideoAnalysis analysis;
+    if (isDataFileName(path)) {
+        analysis.data = cv::makePtr<VideoSequenceData>(path);
+        return analysis;
+    }
+    const cv::Ptr<VideoSequence> sequence = source.openVideo(path);
+    analysis.announcedLength = sequence->getAnnouncedLength();
+    // However the walk ends, the watcher lets go of the sequence.
+    struct Unwatch {
+        const AnalysisWatch& watch;
+        ~Unwatch() {
+            if (watch) watch(nullptr);
+        }
+    } unwatch{watch};
+    if (watch) watch(sequence);
+    analysis.data = source.analyzeSequence(sequence);
+    return analysis;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,112 @@
+#include "methods/MatchingMethod.h"
+
+#include "descriptors/DescriptorKinds.h"
+#include "methods/BuiltInMethods.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace tessaly {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string rateText(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", rate);
+    return text;
+}
+
+}  // namespace
+
+ComparisonMethod ComparisonMethod::named(const std::string& name) { return matchingMethods().byName(name).id(); }
+
+const MatchingMethod& ComparisonMethod::method() const { return matchingMethods().byName(methodName); }
+
+ComparisonSettings ComparisonSettings::forSensitivity(double sensitivity) {
+    ComparisonSettings settings;
+    settings.sensitivity = sensitivity;
+    settings.similarityThreshold = similarityThresholdFor(sensitivity);
+    return settings;
+}
+
+MethodDetail::~MethodDetail() = default;
+
+MethodReference::MethodReference(cv::Ptr<VideoSequenceData> data) : referenceData(std::move(data)) {
+    if (!referenceData) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+}
+
+MethodReference::~MethodReference() = default;
+
+MatchingMethod::MatchingMethod(MethodPresentation presentation) : about(std::move(presentation)) {}
+
+MatchingMethod::~MatchingMethod() = default;
+
+int MatchingMethod::analysisKind(int descriptorType) const {
+    return dataSource(descriptorType)->getFrameDescriptorExtractor()->getType();
+}
+
+ComparisonResult MatchingMethod::comparePair(const cv::Ptr<VideoSequenceData>& reference,
+                                             const cv::Ptr<VideoSequenceData>& query,
+                                             const ComparisonSettings& settings, const std::atomic<bool>* cancel,
+                                             const ComparisonProgress& progress) const {
+    if (!reference || !query) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    requirePair(*reference, *query);
+    return compare(*buildReference(reference), query, settings, cancel, progress);
+}
+
+const MatchingMethod& MatchingMethods::add(std::unique_ptr<MatchingMethod> method) {
+    CV_Assert(method != nullptr);
+    if (find(method->name()))
+        CV_Error(cv::Error::StsBadArg, "A matching method called " + method->name() + " is registered already.");
+    owned.push_back(std::move(method));
+    ordered.push_back(owned.back().get());
+    return *owned.back();
+}
+
+const MatchingMethod* MatchingMethods::find(const std::string& name) const {
+    for (const MatchingMethod* method : ordered)
+        if (method->name() == name) return method;
+    return nullptr;
+}
+
+const MatchingMethod& MatchingMethods::byName(const std::string& name) const {
+    if (const MatchingMethod* method = find(name)) return *method;
+    CV_Error(cv::Error::StsBadArg, "There is no matching method called " + name + " (known: " + joined(names()) + ").");
+}
+
+std::vector<std::string> MatchingMethods::names() const {
+    std::vector<std::string> all;
+    for (const MatchingMethod* method : ordered) all.push_back(method->name());
+    return all;
+}
+
+const MatchingMethod* MatchingMethods::readerOf(const KeyFrames& keyFrames) const {
+    for (const MatchingMethod* method : ordered)
+        if (method->readsKind(keyFrames)) return method;
+    return nullptr;
+}
+
+std::string describeKeyFrameKind(const KeyFrames& keyFrames) {
+    const std::string sampling = keyFrames.getSamplingRate() > 0.0
+                                     ? rateText(keyFrames.getSamplingRate()) + " samples/s"
+                                     : "keyframes by frame count";
+    return descriptorDescription(keyFrames.getType()) + " (type " + std::to_string(keyFrames.getType()) + ", " +
+           sampling + ")";
+}
+
+MatchingMethods& matchingMethods() {
+    static MatchingMethods methods = [] {
+        MatchingMethods builtIn;
+        registerBuiltInMethods(builtIn);
+        return builtIn;
+    }();
+    return methods;
+}
+
+}  // namespace tessaly
