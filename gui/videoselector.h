@@ -134,7 +134,7 @@ private:
 class VideoSelectorItemPc : public VideoSelectorItem {
 public:
     // Analysed with the first registered method's analysis for descriptor kind `descriptorType`.
-    VideoSelectorItemPc(const QString& path, int descriptorType);
+    explicit VideoSelectorItemPc(const QString& path, int descriptorType = tessaly::FrameDescriptor::COLHIST);
     ~VideoSelectorItemPc() override;
 
     void load() override;

@@ -91,8 +91,8 @@ private:
         // A fourth line says when fewer frames were read than the container announced.
         const int read = data->getSequenceData()->getMeta().length;
         const int announced = data->getAnnouncedLength();
-        QCOMPARE(lines.size(), announced > read ? 4 : 3);
-        if (announced > read)
+        QCOMPARE(lines.size(), announced > data->frameCountShown() ? 4 : 3);
+        if (announced > data->frameCountShown())
             QCOMPARE(lines[3], QString("-přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
         QCOMPARE(lines[0], QString("-z tohoto počítače"));
         for (const QString& line : lines)

@@ -1520,22 +1520,22 @@ void MainWindowTest::linkedPlayersShowCorrespondingMomentsAcrossFrameRates() {
 void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox_data() {
     QTest::addColumn<QString>("reference");
     QTest::addColumn<QString>("query");
-    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("named");
     QTest::newRow("robust documents, classic method")
-        << "master robust" << "copy robust" << int(ComparisonMethod::Classic) << "The classic method cannot compare";
+        << "master robust" << "copy robust" << QString("classic") << "The classic method cannot compare";
     QTest::newRow("robust reference, classic query, classic method")
-        << "master robust" << "copy classic" << int(ComparisonMethod::Classic) << "The classic method cannot compare";
+        << "master robust" << "copy classic" << QString("classic") << "The classic method cannot compare";
     QTest::newRow("classic documents, robust method")
-        << "master classic" << "copy classic" << int(ComparisonMethod::Robust) << "The robust method compares";
+        << "master classic" << "copy classic" << QString("robust") << "The robust method compares";
     QTest::newRow("classic reference, robust query, robust method")
-        << "master classic" << "copy robust" << int(ComparisonMethod::Robust) << "The robust method compares";
+        << "master classic" << "copy robust" << QString("robust") << "The robust method compares";
     QTest::newRow("classic reference, video query, robust method")
-        << "master classic" << "copy video" << int(ComparisonMethod::Robust) << "The robust method compares";
+        << "master classic" << "copy video" << QString("robust") << "The robust method compares";
     QTest::newRow("robust documents, robust method") << "master robust" << "copy robust"
-                                                     << int(ComparisonMethod::Robust) << "";
+                                                     << QString("robust") << "";
     QTest::newRow("robust reference, video query, robust method")
-        << "master robust" << "copy video" << int(ComparisonMethod::Robust) << "";
+        << "master robust" << "copy video" << QString("robust") << "";
 }
 
 // Documents hold the kind they were saved with; the method that cannot read it says which kinds
@@ -1543,11 +1543,11 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox_data() {
 void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
     QFETCH(QString, reference);
     QFETCH(QString, query);
-    QFETCH(int, method);
+    QFETCH(QString, method);
     QFETCH(QString, named);
     writeDocuments();
     MainWindow w;
-    chooseMethod(w, ComparisonMethod(method));
+    chooseMethod(w, ComparisonMethod::named(method.toStdString()));
     VideoSelector* refSelector = selector(w, "selectorRef");
     VideoSelector* querySelector = selector(w, "selectorQry");
     refSelector->importFile(documents.at(reference.toStdString()));
@@ -1576,14 +1576,14 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
     QVERIFY2(reason.contains(QString("the query ") + (queryRobust ? "robust hash" : "colour histogram")),
              qPrintable(reason));
     QVERIFY(!Probe::view(w));
-    QVERIFY(Probe::cache(w, ComparisonMethod(method)).empty());
+    QVERIFY(Probe::cache(w, ComparisonMethod::named(method.toStdString())).empty());
     // The video beside a document of the wrong kind was not walked for nothing.
     QVERIFY(!querySelector->currentItemData()->robustDataIfAnalysed() || queryRobust);
 
     // Saving an analysis saves what the chosen method compares, which a classic document lacks.
     QString error;
     const bool saved = w.exportAnalysis(true, QString::fromStdString(dir->file("resaved.yml")), &error);
-    if (ComparisonMethod(method) == ComparisonMethod::Robust && !refRobust) {
+    if (ComparisonMethod::named(method.toStdString()) == ComparisonMethod::Robust && !refRobust) {
         QVERIFY(!saved);
         QCOMPARE(error, QString::fromUtf8("Analýza videa pro robustní metodu ještě není hotová."));
     } else {

@@ -517,7 +517,9 @@ private slots:
         QCOMPARE(selector.currentItemData(), nullptr);
         // A receiver may still hold the closed entry's record.
         QCOMPARE(data->getPath(), video100);
-        QCOMPARE(data->getSequenceData()->getMeta().length, 100);
+        // The analysis ends a frame before the container's last; the entry shows the file's count.
+        QCOMPARE(data->getSequenceData()->getMeta().length, 99);
+        QCOMPARE(data->frameCountShown(), 100);
     }
 
     // Three entries whose info lines tell them apart; closing moves the current entry as the
@@ -594,8 +596,8 @@ private slots:
         QTRY_COMPARE(visiblePage(selector), QString("info"));
         VideoSelectorItemData* second = selector.currentItemData();
         QVERIFY(second && second != first);
-        QCOMPARE(first->getSequenceData()->getMeta().length, 100);
-        QCOMPARE(second->getSequenceData()->getMeta().length, 100);
+        QCOMPARE(first->getSequenceData()->getMeta().length, 99);
+        QCOMPARE(second->getSequenceData()->getMeta().length, 99);
     }
 
     // A short video finishes while a long one, the current entry, is still being analysed: the
@@ -645,8 +647,8 @@ private slots:
     // The threads on their own: each worker speaks only about its own entry, progress never
     // goes down, stays within 0..100, and the status is reported exactly once.
     void workersReportOnlyTheirOwnEntry() {
-        VideoSelectorItemPc first(videoLong, 0);
-        VideoSelectorItemPc second(video250, 0);
+        VideoSelectorItemPc first(videoLong);
+        VideoSelectorItemPc second(video250);
         VideoSelectorWorkerThread firstWorker(&first);
         VideoSelectorWorkerThread secondWorker(&second);
         QMap<VideoSelectorItem*, QList<int>> progress;
@@ -676,8 +678,8 @@ private slots:
         QCOMPARE(statusReports.value(&second), 1);
         QCOMPARE(first.getStatus(), int(VideoSelectorItem::LOADED));
         QCOMPARE(second.getStatus(), int(VideoSelectorItem::LOADED));
-        QCOMPARE(first.getItemData()->getSequenceData()->getMeta().length, 4000);
-        QCOMPARE(second.getItemData()->getSequenceData()->getMeta().length, 250);
+        QCOMPARE(first.getItemData()->frameCountShown(), 4000);
+        QCOMPARE(second.getItemData()->frameCountShown(), 250);
         for (VideoSelectorItem* item : {static_cast<VideoSelectorItem*>(&first),
                                         static_cast<VideoSelectorItem*>(&second)}) {
             const QList<int> values = progress.value(item);
@@ -696,7 +698,7 @@ private slots:
     }
 
     void failedOpeningEndsFailedWithOneReport() {
-        VideoSelectorItemPc item(notVideo, 0);
+        VideoSelectorItemPc item(notVideo);
         VideoSelectorWorkerThread worker(&item);
         QSignalSpy status(&worker, &VideoSelectorWorkerThread::itemStatusChanged);
         worker.start();
@@ -708,7 +710,7 @@ private slots:
     }
 
     void cancelledAnalysisEndsFailed() {
-        VideoSelectorItemPc item(video250, 0);
+        VideoSelectorItemPc item(video250);
         item.cancel();
         VideoSelectorWorkerThread worker(&item);
         worker.start();
