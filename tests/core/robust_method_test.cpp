@@ -327,11 +327,11 @@ TEST(RobustMatching, SurvivesGradeMirrorAndBars) {
     }
 }
 
-TEST(RobustMatching, UnrelatedVideosShareNothingAtAnySensitivityUpToTheDefault) {
+TEST(RobustMatching, UnrelatedVideosShareNothingAtTheDefaultOrStricter) {
     TempDir dir;
     writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
     writeClip(dir.file("query.avi"), 25.0, REF_SIZE, {{40, 0, 5}, {41, 0, 5}, {42, 0, 5}, {43, 0, 5}});
-    for (double sensitivity : {0.0, 0.25, 0.5})
+    for (double sensitivity : {0.5, 0.75, 1.0})
         EXPECT_TRUE(compareFiles(dir.file("ref.avi"), dir.file("query.avi"), sensitivity).segments.empty())
             << sensitivity;
 }

@@ -28,7 +28,7 @@ namespace {
 
 // Bit distance at which a pair of samples counts as the same picture at sensitivity 0.5.
 constexpr int DEFAULT_MATCH_DISTANCE = 76;
-// Sensitivity 0 and 1 move the match distance by this many bits either way.
+// Sensitivity 1 and 0 move the match distance by this many bits either way.
 constexpr int MATCH_DISTANCE_SWING = 12;
 // A stretch must last this long and this share of its informative samples must match: with
 // unrelated pairs matching at 10^-4, nine matches in fifteen samples at one offset do not
@@ -327,7 +327,9 @@ RobustReference::RobustReference(std::vector<HashSample> samples) : referenceSam
 }
 
 RobustMatcher::RobustMatcher(double sensitivity) {
-    const double s = std::clamp(sensitivity, 0.0, 1.0);
+    // Looseness: 0.5 at the default, rising as the sensitivity falls (higher sensitivity is
+    // stricter, as with the classic method).
+    const double s = 1.0 - std::clamp(sensitivity, 0.0, 1.0);
     matchDistance = DEFAULT_MATCH_DISTANCE + static_cast<int>(std::lround((s - 0.5) * 2.0 * MATCH_DISTANCE_SWING));
     minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, (0.5 - s) * 2.0);
     minShare = std::clamp(DEFAULT_MIN_SHARE - (s - 0.5) * 0.4, 0.3, 0.9);

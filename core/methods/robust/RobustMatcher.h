@@ -68,7 +68,8 @@ public:
     // Flatter pictures than this (grey levels of DCT energy) neither confirm nor break a stretch.
     static constexpr double MIN_STRUCTURE = 4.0;
 
-    // Higher sensitivity accepts looser matches and shorter stretches; 0.5 is the default.
+    // Higher sensitivity is stricter: closer matches and longer stretches are needed (fewer and
+    // shorter segments); 0.5 is the default.
     explicit RobustMatcher(double sensitivity = 0.5);
 
     // Samples per second of both videos; decides the durations below in samples.
