@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -49,6 +50,21 @@ constexpr int MIN_SEED_VOTES = 3;
 // often lies there for seconds on end. Such samples only move the ends of a stretch that firm
 // matches have found; they never found or confirm one.
 constexpr int NEAR_DISTANCE_MARGIN = 16;
+// Two consecutive samples of one video this far apart show unrelated pictures: a cut. Unrelated
+// pictures lie at 117 +- 6 bits; 1 pair in 10^3 comes within 92.
+constexpr int CUT_DISTANCE = 96;
+// Stretches shorter than the minimum above may still count when they are close enough (see
+// ShortStretchRule), down to this long at sensitivity 0.5, and never below five samples: windows
+// of three or four samples lie within the match distance along unrelated videos' offsets
+// hundreds of times in 10^6.
+constexpr double MIN_SHORT_SECONDS = 1.0;
+constexpr int MIN_SHORT_SAMPLES = 5;
+// Bits a short stretch must lie below the lowest chance mean at sensitivity 0.5; sensitivity 1
+// doubles it, 0 takes it to nothing.
+constexpr double SHORT_MARGIN = 8.0;
+// A short stretch whose query range matches another place of the reference within this many
+// bits of its own mean is ambiguous.
+constexpr double AMBIGUITY_MARGIN = 10.0;
 // Mean distance of unrelated pictures, the zero point of the confidence.
 constexpr double UNRELATED_MEAN_DISTANCE = 128.0;
 
@@ -177,29 +193,11 @@ public:
         Probe p;
         const int r = q + offset;
         if (q < 0 || q >= static_cast<int>(query.size()) || r < 0 || r >= static_cast<int>(reference.size())) return p;
-        const HashSample& qs = query[static_cast<std::size_t>(q)];
-        if (!informative(qs) || !informative(reference[static_cast<std::size_t>(r)])) {
+        p.distance = RobustMatcher::diagonalDistance(reference, r, query[static_cast<std::size_t>(q)], &p.shift);
+        if (p.distance > HASH_BITS) {
             p.state = SampleState::Unknown;
+            p.distance = HASH_BITS;
             return p;
-        }
-        // Candidates in half-interval steps: the reference samples r-1, r, r+1 and the
-        // pictures between them. Shift is counted in half intervals.
-        for (int shift : {0, -1, 1, -2, 2}) {
-            const int rr = r + shift / 2;
-            if (rr < 0 || rr >= static_cast<int>(reference.size())) continue;
-            const HashSample& rs = reference[static_cast<std::size_t>(rr)];
-            if (!informative(rs)) continue;
-            int d = HASH_BITS;
-            if (shift % 2 == 0)
-                d = RobustMatcher::pairDistance(qs, rs);
-            else if (shift == -1 && rr - 1 >= 0)  // between r-1 and r
-                d = RobustMatcher::betweenDistance(qs, reference[static_cast<std::size_t>(rr - 1)]);
-            else if (shift == 1)  // between r and r+1
-                d = RobustMatcher::betweenDistance(qs, rs);
-            if (d < p.distance) {
-                p.distance = d;
-                p.shift = shift;
-            }
         }
         p.state = p.distance <= matchDistance ? SampleState::Match : SampleState::Mismatch;
         return p;
@@ -320,7 +318,102 @@ std::vector<std::pair<int, int>> freeParts(int start, int end, const std::vector
     return parts;
 }
 
+// Mean probe distance of the informative samples of a query range along one offset, and how many
+// there are.
+struct RangeCloseness {
+    double mean = HASH_BITS;
+    int known = 0;
+};
+
+RangeCloseness closenessAlong(const DiagonalWalk& walk, int queryStart, int queryEnd, int offset) {
+    RangeCloseness c;
+    long sum = 0;
+    for (int q = queryStart; q <= queryEnd; ++q) {
+        const DiagonalWalk::Probe p = walk.probe(q, offset);
+        if (p.state != SampleState::Match && p.state != SampleState::Mismatch) continue;
+        sum += p.distance;
+        ++c.known;
+    }
+    if (c.known > 0) c.mean = double(sum) / c.known;
+    return c;
+}
+
+// When a stretch too short for the share rule counts: its mean distance, over all its informative
+// samples, must lie clearly below the lowest mean that a window of as many consecutive samples
+// reaches between unrelated videos along any offset (bench/hash_null_distribution over about
+// 10^6 windows per length at 5 samples/s: unrelated films, later scenes of the same film with its
+// flat look-alike sets, music visualisers, a fixed camera, a screen recording). Chance windows of
+// five samples come as close as 17 bits (a flat look-alike set), of ten 64, of fifteen 79; copies
+// of short shots lie at 2-20 bits, fast footage sampled at other moments at 40-65.
+class ShortStretchRule {
+public:
+    ShortStretchRule(double margin, int minSamples) : margin(margin), minSamples(minSamples) {}
+
+    // Confidence in 0..1 (0 at the closest chance, 1 for identical pictures), or none if the
+    // stretch does not count.
+    std::optional<double> confidence(const DiagonalWalk& walk, const SampleMatch& m) const {
+        const RangeCloseness c = closenessAlong(walk, m.queryStart, m.queryEnd, m.offset);
+        if (c.known < minSamples || c.mean > limitFor(c.known)) return std::nullopt;
+        return std::clamp(1.0 - c.mean / nullFloor(c.known), 0.0, 1.0);
+    }
+
+    double limitFor(int samples) const { return nullFloor(samples) - margin; }
+
+private:
+    // Lowest window mean between unrelated videos, by window length in samples (index 0 = 5).
+    static double nullFloor(int samples) {
+        static constexpr std::array<double, 11> FLOOR = {17.4, 32.2, 43.4, 51.9, 58.0, 63.9, 68.0, 71.5, 74.0, 76.5, 78.7};
+        return FLOOR[static_cast<std::size_t>(std::clamp(samples, 5, 15) - 5)];
+    }
+
+    const double margin;
+    const int minSamples;
+};
+
+// Whether the query range of a short stretch matches about as well at another place of the
+// reference (a still or nearly flat shot, or footage that repeats): such a stretch cannot be
+// placed by its content.
+bool lyingElsewhere(const DiagonalWalk& walk, const std::vector<std::vector<Neighbour>>& neighbours,
+                    const SampleMatch& m, const ShortStretchRule& rule) {
+    const RangeCloseness own = closenessAlong(walk, m.queryStart, m.queryEnd, m.offset);
+    std::vector<int> offsets;
+    for (int q = m.queryStart; q <= m.queryEnd; ++q)
+        for (const Neighbour& n : neighbours[static_cast<std::size_t>(q)]) {
+            const int offset = n.reference - q;
+            if (std::abs(offset - m.offset) > 2) offsets.push_back(offset);
+        }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const double rival = std::min(rule.limitFor(own.known), own.mean + AMBIGUITY_MARGIN);
+    for (int offset : offsets)
+        if (closenessAlong(walk, m.queryStart, m.queryEnd, offset).mean <= rival) return true;
+    return false;
+}
+
+int minShortSamples(double minSeconds, double rate) {
+    return std::max(MIN_SHORT_SAMPLES, static_cast<int>(std::ceil(minSeconds / DEFAULT_MIN_SECONDS * MIN_SHORT_SECONDS * rate)));
+}
+
 }  // namespace
+
+std::vector<bool> shotStarts(const std::vector<HashSample>& samples) {
+    std::vector<bool> starts(samples.size(), false);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i == 0 || informative(samples[i]) != informative(samples[i - 1])) {
+            starts[i] = true;
+            continue;
+        }
+        if (!informative(samples[i])) continue;
+        const HashSample &before = samples[i - 1], &now = samples[i];
+        // The cut lies in one of the two half intervals: before the picture half a sample later,
+        // or after it.
+        const int whole = hashDistance(before.whole, now.whole).plain;
+        const int firstHalf = hashDistance(before.whole, before.between).plain;
+        const int secondHalf = hashDistance(before.between, now.whole).plain;
+        starts[i] = whole >= CUT_DISTANCE && std::max(firstHalf, secondHalf) >= CUT_DISTANCE;
+    }
+    return starts;
+}
 
 RobustReference::RobustReference(std::vector<HashSample> samples) : referenceSamples(std::move(samples)) {
     for (const HashSample& s : referenceSamples) coarseTable.add(coarseBitsOf(s));
@@ -333,6 +426,7 @@ RobustMatcher::RobustMatcher(double sensitivity) {
     matchDistance = DEFAULT_MATCH_DISTANCE + static_cast<int>(std::lround((s - 0.5) * 2.0 * MATCH_DISTANCE_SWING));
     minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, (0.5 - s) * 2.0);
     minShare = std::clamp(DEFAULT_MIN_SHARE - (s - 0.5) * 0.4, 0.3, 0.9);
+    shortMargin = SHORT_MARGIN * (1.0 - s) * 2.0;
 }
 
 void RobustMatcher::setSamplingRate(double samplesPerSecond) {
@@ -350,6 +444,33 @@ int RobustMatcher::pairDistance(const HashSample& a, const HashSample& b) {
     const int first = hashDistance(a.reshaped, b.whole).best();
     const int second = hashDistance(a.whole, b.reshaped).best();
     return std::min({direct, first, second});
+}
+
+int RobustMatcher::diagonalDistance(const std::vector<HashSample>& reference, int r, const HashSample& qs,
+                                    int* bestShift) {
+    if (!informative(qs) || !informative(reference[static_cast<std::size_t>(r)])) return HASH_BITS + 1;
+    // Candidates in half-interval steps: the reference samples r-1, r, r+1 and the pictures
+    // between them.
+    int distance = HASH_BITS, best = 0;
+    for (int shift : {0, -1, 1, -2, 2}) {
+        const int rr = r + shift / 2;
+        if (rr < 0 || rr >= static_cast<int>(reference.size())) continue;
+        const HashSample& rs = reference[static_cast<std::size_t>(rr)];
+        if (!informative(rs)) continue;
+        int d = HASH_BITS;
+        if (shift % 2 == 0)
+            d = pairDistance(qs, rs);
+        else if (shift == -1 && rr - 1 >= 0)  // between r-1 and r
+            d = betweenDistance(qs, reference[static_cast<std::size_t>(rr - 1)]);
+        else if (shift == 1)  // between r and r+1
+            d = betweenDistance(qs, rs);
+        if (d < distance) {
+            distance = d;
+            best = shift;
+        }
+    }
+    if (bestShift) *bestShift = best;
+    return distance;
 }
 
 std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& reference,
@@ -396,6 +517,22 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
                 piece.match.confidence = std::clamp(
                     piece.match.share * (1.0 - piece.match.meanDistance / UNRELATED_MEAN_DISTANCE) * lengthWeight, 0.0,
                     1.0);
+                taken.emplace_back(piece.match.queryStart, piece.match.queryEnd);
+                result.push_back(piece.match);
+            }
+        }
+    }
+    // Short stretches next, in what the long ones left free: they must stand out from chance by
+    // their closeness alone, and lie at one place only.
+    const ShortStretchRule shortRule(shortMargin, minShortSamples(minSeconds, rate));
+    for (const Stretch& candidate : candidates) {
+        if (cancel && cancel->load()) raiseCancelled();
+        for (const auto& [s, e] : freeParts(candidate.match.queryStart, candidate.match.queryEnd, taken)) {
+            for (Stretch& piece : measurePieces(walk, candidate.match.offset, s, e, maxGap)) {
+                if (piece.match.queryEnd - piece.match.queryStart + 1 >= minSamples) continue;
+                const std::optional<double> confidence = shortRule.confidence(walk, piece.match);
+                if (!confidence || lyingElsewhere(walk, neighbours, piece.match, shortRule)) continue;
+                piece.match.confidence = *confidence;
                 taken.emplace_back(piece.match.queryStart, piece.match.queryEnd);
                 result.push_back(piece.match);
             }

@@ -52,6 +52,10 @@ private:
     CoarseTable coarseTable;
 };
 
+// Whether each sample begins a shot: the first sample, and any sample whose picture lies as far
+// from the one before as unrelated pictures do (or where the picture turns flat or back).
+std::vector<bool> shotStarts(const std::vector<HashSample>& samples);
+
 // Finds the stretches two videos share from their hashes taken at the same sampling rate.
 //
 // Every query sample looks up the reference samples whose hash lies within the match distance
@@ -94,11 +98,18 @@ public:
     static int pairDistance(const HashSample& a, const HashSample& b);
     // Best bit distance of `a` against the picture half an interval after `b`.
     static int betweenDistance(const HashSample& a, const HashSample& b);
+    // Best bit distance of a query sample against reference sample `r` and the pictures up to a
+    // sample interval to either side of it (two videos rarely sample the same moments); `shift`
+    // (may be null) receives where the best lay, in half intervals, -2..2. Flat pictures on
+    // either side give HASH_BITS + 1.
+    static int diagonalDistance(const std::vector<HashSample>& reference, int r, const HashSample& query,
+                                int* shift = nullptr);
 
 private:
     int matchDistance;
     double minSeconds;
     double minShare;
+    double shortMargin;
     double rate = 5.0;
 };
 
