@@ -424,8 +424,8 @@ RobustMatcher::RobustMatcher(double sensitivity) {
     // stricter, as with the classic method).
     const double s = 1.0 - std::clamp(sensitivity, 0.0, 1.0);
     matchDistance = DEFAULT_MATCH_DISTANCE + static_cast<int>(std::lround((s - 0.5) * 2.0 * MATCH_DISTANCE_SWING));
-    minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, (0.5 - s) * 2.0);
-    minShare = std::clamp(DEFAULT_MIN_SHARE - (s - 0.5) * 0.4, 0.3, 0.9);
+    minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, std::max(0.0, (0.5 - s) * 2.0));
+    minShare = std::clamp(DEFAULT_MIN_SHARE - std::min(0.0, (s - 0.5) * 0.4), 0.3, 0.9);
     shortMargin = SHORT_MARGIN * (1.0 - s) * 2.0;
 }
 
@@ -540,7 +540,7 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     }
     std::sort(result.begin(), result.end(),
               [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
-    widenThroughNearMatches(walk, result, matchDistance + NEAR_DISTANCE_MARGIN, maxGap);
+    widenThroughNearMatches(walk, result, std::min(matchDistance, DEFAULT_MATCH_DISTANCE) + NEAR_DISTANCE_MARGIN, maxGap);
     return result;
 }
 
