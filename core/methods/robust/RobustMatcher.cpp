@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -42,6 +43,14 @@ constexpr double MAX_GAP_SECONDS = 2.0;
 // A query sample keeps at most this many nearest reference samples as votes: a still shot
 // would otherwise vote for every offset inside it.
 constexpr std::size_t MAX_VOTES_PER_SAMPLE = 24;
+// Consecutive samples of one video whose pictures differ by no more than this (both views) are one
+// held picture: they are searched and vote as one, so that a still or near-static video costs
+// what its changes cost. Re-encoding moves a picture by 2-5 bits; a held frame stays at 0.
+constexpr int HOLD_DISTANCE = 4;
+// A query sample is walked along at most this many offsets (the strongest seeds first): footage
+// that repeats itself more often than that, or a held picture, is matched at the offsets with most
+// votes, and the matcher's work stays proportional to the query's length.
+constexpr int MAX_WALKS_PER_SAMPLE = 24;
 // Votes of one offset that seed a stretch.
 constexpr int MIN_SEED_VOTES = 3;
 // A found stretch widens through neighbouring samples this much above the match distance: at 92
@@ -81,18 +90,21 @@ struct Neighbour {
     int reference;
 };
 
-// Nearest reference samples of every query sample, within the match distance.
+// Nearest reference samples of every query sample, within the match distance. Held pictures are
+// searched once: the nearest held pictures of the reference are found for each held picture of
+// the query, and each query sample of a hold then votes for the reference sample as far into
+// the reference's hold as it lies into its own (holds that begin together stay together).
 class NeighbourSearch {
 public:
     NeighbourSearch(const RobustReference& reference, const std::vector<HashSample>& query, int matchDistance)
-        : reference(reference.samples()),
-          table(reference.coarse()),
+        : reference(reference),
           query(query),
+          queryHolds(holdsOf(query)),
           matchDistance(matchDistance),
           // Over the 128 coarse bits a matching pair sits at about half its full distance;
           // the margin keeps pairs whose errors fall in the coarse bits.
           coarseLimit(matchDistance / 2 + 10),
-          found(query.size()) {}
+          found(queryHolds.count()) {}
 
     std::vector<std::vector<Neighbour>> run(const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
         const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -101,7 +113,7 @@ public:
         work(cancel, progress);
         for (std::thread& helper : helpers) helper.join();
         if (cancel && cancel->load()) raiseCancelled();
-        return std::move(found);
+        return perSample();
     }
 
 private:
@@ -109,27 +121,28 @@ private:
 
     void work(const std::atomic<bool>* cancel, const std::function<void(double)>& progress = {}) {
         std::vector<int> coarse;
+        const int holds = queryHolds.count();
         for (;;) {
             if (cancel && cancel->load()) return;
             const int first = next.fetch_add(BLOCK);
-            if (first >= static_cast<int>(query.size())) return;
-            const int last = std::min(first + BLOCK, static_cast<int>(query.size()));
-            for (int q = first; q < last; ++q) searchOne(q, coarse);
-            if (progress) progress(double(last) / double(query.size()));
+            if (first >= holds) return;
+            const int last = std::min(first + BLOCK, holds);
+            for (int h = first; h < last; ++h) searchOne(h, coarse);
+            if (progress) progress(double(last) / double(holds));
         }
     }
 
-    void searchOne(int q, std::vector<int>& coarse) {
-        const HashSample& sample = query[static_cast<std::size_t>(q)];
+    void searchOne(int hold, std::vector<int>& coarse) {
+        const HashSample& sample = query[static_cast<std::size_t>(queryHolds.first[static_cast<std::size_t>(hold)])];
         if (!informative(sample)) return;
         coarse.clear();
-        coarseCandidates(coarseBitsOf(sample), table, coarseLimit, coarse);
+        coarseCandidates(coarseBitsOf(sample), reference.coarse(), coarseLimit, coarse);
         std::vector<Neighbour> out;
-        for (int r : coarse) {
-            const HashSample& candidate = reference[static_cast<std::size_t>(r)];
+        for (int h : coarse) {
+            const HashSample& candidate = reference.samples()[static_cast<std::size_t>(reference.holds().first[static_cast<std::size_t>(h)])];
             if (!informative(candidate)) continue;
             const int d = RobustMatcher::pairDistance(sample, candidate);
-            if (d <= matchDistance) out.push_back({d, r});
+            if (d <= matchDistance) out.push_back({d, h});
         }
         if (out.size() > MAX_VOTES_PER_SAMPLE) {
             std::nth_element(out.begin(), out.begin() + MAX_VOTES_PER_SAMPLE, out.end(),
@@ -138,15 +151,34 @@ private:
                              });
             out.resize(MAX_VOTES_PER_SAMPLE);
         }
-        found[static_cast<std::size_t>(q)] = std::move(out);
+        // Exactly sized: the search may have held thousands of candidates.
+        found[static_cast<std::size_t>(hold)] = std::vector<Neighbour>(out.begin(), out.end());
     }
 
-    const std::vector<HashSample>& reference;
-    const CoarseTable& table;
+    // The held pictures' neighbours as reference samples per query sample.
+    std::vector<std::vector<Neighbour>> perSample() const {
+        std::vector<std::vector<Neighbour>> samples(query.size());
+        const SampleHolds& refHolds = reference.holds();
+        for (int h = 0; h < queryHolds.count(); ++h) {
+            const std::vector<Neighbour>& near = found[static_cast<std::size_t>(h)];
+            if (near.empty()) continue;
+            for (int q = queryHolds.firstOf(h); q <= queryHolds.lastOf(h); ++q) {
+                const int into = q - queryHolds.firstOf(h);
+                std::vector<Neighbour>& out = samples[static_cast<std::size_t>(q)];
+                for (const Neighbour& n : near)
+                    if (into <= refHolds.lastOf(n.reference) - refHolds.firstOf(n.reference))
+                        out.push_back({n.distance, refHolds.firstOf(n.reference) + into});
+            }
+        }
+        return samples;
+    }
+
+    const RobustReference& reference;
     const std::vector<HashSample>& query;
+    const SampleHolds queryHolds;
     const int matchDistance;
     const int coarseLimit;
-    std::vector<std::vector<Neighbour>> found;
+    std::vector<std::vector<Neighbour>> found;  // per query hold, reference holds
     std::atomic<int> next{0};
 };
 
@@ -154,6 +186,7 @@ struct Seed {
     int offset;
     int queryStart;
     int queryEnd;
+    int votes;
 };
 
 // Runs of votes along one offset, split where the votes leave a gap.
@@ -168,9 +201,12 @@ std::vector<Seed> seedsFromVotes(const std::vector<std::vector<Neighbour>>& neig
         std::size_t j = i + 1;
         while (j < votes.size() && votes[j].first == votes[i].first && votes[j].second - votes[j - 1].second <= maxGap)
             ++j;
-        if (static_cast<int>(j - i) >= MIN_SEED_VOTES) seeds.push_back({votes[i].first, votes[i].second, votes[j - 1].second});
+        if (static_cast<int>(j - i) >= MIN_SEED_VOTES)
+            seeds.push_back({votes[i].first, votes[i].second, votes[j - 1].second, static_cast<int>(j - i)});
         i = j;
     }
+    // Strongest first: they claim the walks of a query sample before weaker ones.
+    std::stable_sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.votes > b.votes; });
     return seeds;
 }
 
@@ -204,16 +240,19 @@ public:
     }
 
     // Furthest query sample from `from` in direction `step` before more than `maxGap` samples
-    // in a row fail to match (or the videos end).
-    int extend(int from, int offset, int step, int maxGap) const {
-        return reach(from, offset, step, maxGap, matchDistance, step > 0 ? INT_MAX : INT_MIN);
+    // in a row fail to match (or the videos end), not into query samples walked `cap` times.
+    int extend(int from, int offset, int step, int maxGap, const std::vector<int>& walks, int cap) const {
+        return reach(from, offset, step, maxGap, matchDistance, step > 0 ? INT_MAX : INT_MIN, &walks, cap);
     }
 
     // Furthest query sample from `from` in direction `step`, not beyond `bound`, that lies within
     // `distanceLimit` with no more than `maxGap` samples beyond it in a row on the way.
-    int reach(int from, int offset, int step, int maxGap, int distanceLimit, int bound) const {
+    int reach(int from, int offset, int step, int maxGap, int distanceLimit, int bound,
+              const std::vector<int>* walks = nullptr, int cap = 0) const {
         int last = from, misses = 0;
         for (int q = from + step; step > 0 ? q <= bound : q >= bound; q += step) {
+            if (walks && q >= 0 && q < static_cast<int>(walks->size()) && (*walks)[static_cast<std::size_t>(q)] >= cap)
+                break;
             const Probe p = probe(q, offset);
             if (p.state == SampleState::Outside) break;
             if (p.state == SampleState::Unknown) continue;
@@ -415,8 +454,27 @@ std::vector<bool> shotStarts(const std::vector<HashSample>& samples) {
     return starts;
 }
 
-RobustReference::RobustReference(std::vector<HashSample> samples) : referenceSamples(std::move(samples)) {
-    for (const HashSample& s : referenceSamples) coarseTable.add(coarseBitsOf(s));
+SampleHolds holdsOf(const std::vector<HashSample>& samples) {
+    SampleHolds holds;
+    holds.total = static_cast<int>(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!holds.first.empty()) {
+            const HashSample& held = samples[static_cast<std::size_t>(holds.first.back())];
+            const HashSample& now = samples[i];
+            const bool same =
+                informative(held) == informative(now) &&
+                (!informative(now) || (hashDistance(held.whole, now.whole).plain <= HOLD_DISTANCE &&
+                                       hashDistance(held.reshaped, now.reshaped).plain <= HOLD_DISTANCE));
+            if (same) continue;
+        }
+        holds.first.push_back(static_cast<int>(i));
+    }
+    return holds;
+}
+
+RobustReference::RobustReference(std::vector<HashSample> samples)
+    : referenceSamples(std::move(samples)), sampleHolds(holdsOf(referenceSamples)) {
+    for (int first : sampleHolds.first) coarseTable.add(coarseBitsOf(referenceSamples[static_cast<std::size_t>(first)]));
 }
 
 RobustMatcher::RobustMatcher(double sensitivity) {
@@ -493,10 +551,19 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     const DiagonalWalk walk(reference, query, matchDistance);
 
     std::vector<Stretch> candidates;
+    std::vector<int> walks(query.size(), 0);
+    std::map<int, std::vector<std::pair<int, int>>> walked;  // per offset, the query ranges walked
     for (const Seed& seed : seedsFromVotes(neighbours, maxGap)) {
         if (cancel && cancel->load()) raiseCancelled();
-        const int start = walk.extend(seed.queryStart, seed.offset, -1, maxGap);
-        const int end = walk.extend(seed.queryEnd, seed.offset, +1, maxGap);
+        std::vector<std::pair<int, int>>& done = walked[seed.offset];
+        const bool inside = std::any_of(done.begin(), done.end(), [&](const std::pair<int, int>& range) {
+            return range.first <= seed.queryStart && seed.queryEnd <= range.second;
+        });
+        if (inside || walks[static_cast<std::size_t>(seed.queryStart)] >= MAX_WALKS_PER_SAMPLE) continue;
+        const int start = walk.extend(seed.queryStart, seed.offset, -1, maxGap, walks, MAX_WALKS_PER_SAMPLE);
+        const int end = walk.extend(seed.queryEnd, seed.offset, +1, maxGap, walks, MAX_WALKS_PER_SAMPLE);
+        for (int q = start; q <= end; ++q) ++walks[static_cast<std::size_t>(q)];
+        done.emplace_back(start, end);
         for (Stretch& s : measurePieces(walk, seed.offset, start, end, maxGap)) candidates.push_back(s);
     }
     std::stable_sort(candidates.begin(), candidates.end(),

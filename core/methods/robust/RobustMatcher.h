@@ -34,8 +34,24 @@ struct SampleMatch {
     double confidence = 0.0;
 };
 
-// The reference side of a search, built once: the samples and the coarse bits that the vector
-// scan reads. One reference can be searched with any number of queries, at any sensitivity;
+// Runs of consecutive samples that show one held picture (a still, a frame held for seconds):
+// hold h covers samples first[h] .. first[h + 1] - 1.
+struct SampleHolds {
+    std::vector<int> first;
+    int total = 0;
+
+    int count() const { return static_cast<int>(first.size()); }
+    int firstOf(int hold) const { return first[static_cast<std::size_t>(hold)]; }
+    int lastOf(int hold) const {
+        return hold + 1 < count() ? first[static_cast<std::size_t>(hold) + 1] - 1 : total - 1;
+    }
+};
+
+// The held pictures of a video's samples.
+SampleHolds holdsOf(const std::vector<HashSample>& samples);
+
+// The reference side of a search, built once: the samples, their held pictures and the coarse
+// bits that the vector scan reads. One reference can be searched with any number of queries, at any sensitivity;
 // several threads may search it at once.
 class RobustReference {
 public:
@@ -43,12 +59,15 @@ public:
     explicit RobustReference(std::vector<HashSample> samples);
 
     const std::vector<HashSample>& samples() const { return referenceSamples; }
+    const SampleHolds& holds() const { return sampleHolds; }
+    // The coarse bits of each held picture's first sample.
     const CoarseTable& coarse() const { return coarseTable; }
     std::size_t size() const { return referenceSamples.size(); }
     bool empty() const { return referenceSamples.empty(); }
 
 private:
     std::vector<HashSample> referenceSamples;
+    SampleHolds sampleHolds;
     CoarseTable coarseTable;
 };
 
