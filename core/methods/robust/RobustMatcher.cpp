@@ -133,6 +133,12 @@ private:
     }
 
     void searchOne(int hold, std::vector<int>& coarse) {
+        std::size_t measured = 0;
+        searchNear(hold, coarse, measured);
+        pairDistances += measured;
+    }
+
+    void searchNear(int hold, std::vector<int>& coarse, std::size_t& measured) {
         const HashSample& sample = query[static_cast<std::size_t>(queryHolds.first[static_cast<std::size_t>(hold)])];
         if (!informative(sample)) return;
         coarse.clear();
@@ -142,6 +148,7 @@ private:
             const HashSample& candidate = reference.samples()[static_cast<std::size_t>(reference.holds().first[static_cast<std::size_t>(h)])];
             if (!informative(candidate)) continue;
             const int d = RobustMatcher::pairDistance(sample, candidate);
+            ++measured;
             if (d <= matchDistance) out.push_back({d, h});
         }
         if (out.size() > MAX_VOTES_PER_SAMPLE) {
@@ -180,6 +187,9 @@ private:
     const int coarseLimit;
     std::vector<std::vector<Neighbour>> found;  // per query hold, reference holds
     std::atomic<int> next{0};
+
+public:
+    std::atomic<std::size_t> pairDistances{0};
 };
 
 struct Seed {
@@ -226,6 +236,7 @@ public:
     };
 
     Probe probe(int q, int offset) const {
+        ++probes;
         Probe p;
         const int r = q + offset;
         if (q < 0 || q >= static_cast<int>(query.size()) || r < 0 || r >= static_cast<int>(reference.size())) return p;
@@ -266,10 +277,13 @@ public:
         return last;
     }
 
+    std::size_t probeCount() const { return probes; }
+
 private:
     const std::vector<HashSample>& reference;
     const std::vector<HashSample>& query;
     const int matchDistance;
+    mutable std::size_t probes = 0;  // one walk belongs to one search on one thread
 };
 
 // Widens each stretch (sorted by query start) through the near matches around it, never into
@@ -401,7 +415,7 @@ public:
 private:
     // Lowest window mean between unrelated videos, by window length in samples (index 0 = 5).
     static double nullFloor(int samples) {
-        static constexpr std::array<double, 11> FLOOR = {17.4, 32.2, 43.4, 51.9, 58.0, 63.9, 68.0, 71.5, 74.0, 76.5, 78.7};
+        static constexpr std::array<double, 11> FLOOR = {17.4, 32.2, 43.4, 51.9, 58.7, 63.9, 68.1, 71.5, 74.2, 76.6, 78.7};
         return FLOOR[static_cast<std::size_t>(std::clamp(samples, 5, 15) - 5)];
     }
 
@@ -539,7 +553,7 @@ std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& ref
 
 std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, const std::vector<HashSample>& query,
                                               const std::atomic<bool>* cancel,
-                                              const std::function<void(double)>& progress) const {
+                                              const std::function<void(double)>& progress, MatchWork* work) const {
     std::vector<SampleMatch> result;
     const std::vector<HashSample>& reference = indexed.samples();
     if (reference.empty() || query.empty()) return result;
@@ -608,6 +622,12 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     std::sort(result.begin(), result.end(),
               [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
     widenThroughNearMatches(walk, result, std::min(matchDistance, DEFAULT_MATCH_DISTANCE) + NEAR_DISTANCE_MARGIN, maxGap);
+    if (work) {
+        work->pairDistances = search.pairDistances.load();
+        work->probes = walk.probeCount();
+        work->votes = 0;
+        for (const std::vector<Neighbour>& near : neighbours) work->votes += near.size();
+    }
     return result;
 }
 

@@ -75,6 +75,16 @@ private:
 // from the one before as unrelated pictures do (or where the picture turns flat or back).
 std::vector<bool> shotStarts(const std::vector<HashSample>& samples);
 
+// How much work one search did: what bounds the matcher's time and memory.
+struct MatchWork {
+    // Full distances of pairs of held pictures in the neighbour search.
+    std::size_t pairDistances = 0;
+    // Samples probed along offsets (each probe measures up to five pairs).
+    std::size_t probes = 0;
+    // Votes cast.
+    std::size_t votes = 0;
+};
+
 // Finds the stretches two videos share from their hashes taken at the same sampling rate.
 //
 // Every query sample looks up the reference samples whose hash lies within the match distance
@@ -104,9 +114,11 @@ public:
 
     // `cancel` may be null; a set flag makes the call raise "Comparison was cancelled.".
     // `progress` (may be empty) receives the share done, 0..1, from the calling thread.
+    // `work` (may be null) receives how much work the search did.
     std::vector<SampleMatch> match(const RobustReference& reference, const std::vector<HashSample>& query,
                                    const std::atomic<bool>* cancel = nullptr,
-                                   const std::function<void(double)>& progress = {}) const;
+                                   const std::function<void(double)>& progress = {},
+                                   MatchWork* work = nullptr) const;
     // The same for a reference searched once.
     std::vector<SampleMatch> match(const std::vector<HashSample>& reference, const std::vector<HashSample>& query,
                                    const std::atomic<bool>* cancel = nullptr,
