@@ -46,8 +46,9 @@ double quantile(std::vector<double> values, double q) {
     return values[k];
 }
 
-void addWindows(const std::vector<int>& distances, const std::vector<bool>& cutBefore,
-                const std::vector<bool>& cutAfter, RunFigures& figures) {
+// The windows along one offset: `distances` from query sample `firstQuery` on.
+void addWindows(const std::vector<int>& distances, int firstQuery, int offset, const std::vector<bool>& queryCuts,
+                const std::vector<bool>& refCuts, RunFigures& figures) {
     const int n = static_cast<int>(distances.size());
     for (std::size_t w = 0; w < WINDOWS.size(); ++w) {
         const int length = WINDOWS[w];
@@ -63,8 +64,8 @@ void addWindows(const std::vector<int>& distances, const std::vector<bool>& cutB
                 matches += distances[static_cast<std::size_t>(i)] <= MATCH_DISTANCE;
             }
             if (!known) continue;
-            const bool cuts = cutBefore[static_cast<std::size_t>(start)] &&
-                              cutAfter[static_cast<std::size_t>(start + length - 1)];
+            const bool cuts =
+                tessaly::boundedByCuts(queryCuts, refCuts, firstQuery + start, firstQuery + start + length - 1, offset);
             for (WindowFigures* f : {&figures.anywhere[w], cuts ? &figures.betweenCuts[w] : nullptr}) {
                 if (!f) continue;
                 ++f->windows;
@@ -79,22 +80,16 @@ void addWindows(const std::vector<int>& distances, const std::vector<bool>& cutB
     }
 }
 
-// Every offset of reference and query: the probe distances along it, with the cuts of both videos
-// at each query sample.
+// Every offset of reference and query: the probe distances along it.
 void addPair(const std::vector<HashSample>& reference, const std::vector<HashSample>& query, RunFigures& figures) {
     const std::vector<bool> refCuts = tessaly::shotStarts(reference), queryCuts = tessaly::shotStarts(query);
     const int nr = static_cast<int>(reference.size()), nq = static_cast<int>(query.size());
     for (int offset = -nq + 1; offset < nr; ++offset) {
         std::vector<int> distances;
-        std::vector<bool> before, after;
-        for (int q = std::max(0, -offset); q < nq && q + offset < nr; ++q) {
-            const int r = q + offset;
-            distances.push_back(RobustMatcher::diagonalDistance(reference, r, query[static_cast<std::size_t>(q)]));
-            before.push_back(queryCuts[static_cast<std::size_t>(q)] && refCuts[static_cast<std::size_t>(r)]);
-            after.push_back((q + 1 == nq || queryCuts[static_cast<std::size_t>(q + 1)]) &&
-                            (r + 1 == nr || refCuts[static_cast<std::size_t>(r + 1)]));
-        }
-        addWindows(distances, before, after, figures);
+        const int first = std::max(0, -offset);
+        for (int q = first; q < nq && q + offset < nr; ++q)
+            distances.push_back(RobustMatcher::diagonalDistance(reference, q + offset, query[static_cast<std::size_t>(q)]));
+        addWindows(distances, first, offset, queryCuts, refCuts, figures);
     }
 }
 
@@ -151,6 +146,6 @@ int main(int argc, char** argv) {
             std::printf("<= %3zu bits: %10llu pairs, share %.2e\n", d, (unsigned long long)below, double(below) / double(pairs));
     }
     printWindows("windows of consecutive query samples along every offset, anywhere:", runs.anywhere);
-    printWindows("the same, beginning and ending at a cut in both videos:", runs.betweenCuts);
+    printWindows("the same, one shot in both videos (tessaly::boundedByCuts):", runs.betweenCuts);
     return 0;
 }

@@ -397,8 +397,9 @@ TEST(RobustMatching, StretchesWidenThroughNearMatchesOnly) {
 }
 
 // Short copies among unrelated samples: whether one counts depends on how close it is for its
-// length, against the closest that chance windows of unrelated videos come (a few bits for five
-// samples, about 60 for twelve); below five samples nothing counts.
+// length, against the closest that chance windows of unrelated videos come (here every random
+// picture is a shot of its own: 36 bits for five samples, 64 for ten); below five samples nothing
+// counts.
 TEST(RobustMatching, ShortCopiesCountWhenCloserThanChance) {
     struct Case {
         int samples, changedBits;
@@ -445,6 +446,38 @@ TEST(RobustMatching, ShortCopiesConfidenceAndSensitivity) {
     const std::vector<tessaly::SampleMatch> strict = tessaly::RobustMatcher(0.9).match(reference, query);
     ASSERT_EQ(strict.size(), 1u);
     EXPECT_EQ(strict[0].offset, 30);
+}
+
+// Five samples 22 bits away are closer than chance only when they are one shot in both videos
+// (cuts at both ends in both): chance comes that close along a run of drifting pictures, never
+// between cuts of both videos.
+TEST(RobustMatching, ShortCopyOfAWholeShotNeedsLessCloseness) {
+    struct Case {
+        const char* name;
+        int referenceShot;  // samples per reference shot
+        int copyFrom;
+        bool found;
+    };
+    const Case cases[] = {{"whole shot", 5, 40, true}, {"inside a longer shot", 10, 42, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSamples samples;
+        std::vector<tessaly::HashSample> reference;
+        for (int shot = 0; shot < 200 / c.referenceShot; ++shot) {
+            reference.push_back(samples.random());
+            // Inside a shot the picture drifts a few bits per sample, as a camera moves.
+            for (int i = 1; i < c.referenceShot; ++i) reference.push_back(samples.copy(reference.back(), 3));
+        }
+        std::vector<tessaly::HashSample> query;
+        for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+        for (int r = c.copyFrom; r < c.copyFrom + 5; ++r) query.push_back(samples.copy(reference[r], 22));
+        for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+        const std::vector<tessaly::SampleMatch> found = tessaly::RobustMatcher(0.5).match(reference, query);
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (c.found) {
+            EXPECT_EQ(found[0].offset, c.copyFrom - 20);
+        }
+    }
 }
 
 // A short shot of a picture that the reference shows at two places cannot be placed: it is not

@@ -71,6 +71,8 @@ constexpr int MIN_SHORT_SAMPLES = 5;
 // Bits a short stretch must lie below the lowest chance mean at sensitivity 0.5; sensitivity 1
 // doubles it, 0 takes it to nothing.
 constexpr double SHORT_MARGIN = 8.0;
+// The closest mean of chance windows of 5-15 samples that are one shot in both videos.
+constexpr double ONE_SHOT_NULL_FLOOR = 36.5;
 // A short stretch whose query range matches another place of the reference within this many
 // bits of its own mean is ambiguous.
 constexpr double AMBIGUITY_MARGIN = 10.0;
@@ -143,9 +145,10 @@ private:
         if (!informative(sample)) return;
         coarse.clear();
         coarseCandidates(coarseBitsOf(sample), reference.coarse(), coarseLimit, coarse);
+        const std::vector<HashSample>& held = reference.heldPictures();
         std::vector<Neighbour> out;
         for (int h : coarse) {
-            const HashSample& candidate = reference.samples()[static_cast<std::size_t>(reference.holds().first[static_cast<std::size_t>(h)])];
+            const HashSample& candidate = held[static_cast<std::size_t>(h)];
             if (!informative(candidate)) continue;
             const int d = RobustMatcher::pairDistance(sample, candidate);
             ++measured;
@@ -400,17 +403,18 @@ RangeCloseness closenessAlong(const DiagonalWalk& walk, int queryStart, int quer
 // of short shots lie at 2-20 bits, fast footage sampled at other moments at 40-65.
 class ShortStretchRule {
 public:
-    ShortStretchRule(double margin, int minSamples) : margin(margin), minSamples(minSamples) {}
+    ShortStretchRule(double margin, int minSamples, std::vector<bool> queryCuts, std::vector<bool> referenceCuts)
+        : margin(margin), minSamples(minSamples), queryCuts(std::move(queryCuts)), referenceCuts(std::move(referenceCuts)) {}
 
     // Confidence in 0..1 (0 at the closest chance, 1 for identical pictures), or none if the
     // stretch does not count.
     std::optional<double> confidence(const DiagonalWalk& walk, const SampleMatch& m) const {
         const RangeCloseness c = closenessAlong(walk, m.queryStart, m.queryEnd, m.offset);
-        if (c.known < minSamples || c.mean > limitFor(c.known)) return std::nullopt;
-        return std::clamp(1.0 - c.mean / nullFloor(c.known), 0.0, 1.0);
+        if (c.known < minSamples || c.mean > limitFor(m, c.known)) return std::nullopt;
+        return std::clamp(1.0 - c.mean / floorFor(m, c.known), 0.0, 1.0);
     }
 
-    double limitFor(int samples) const { return nullFloor(samples) - margin; }
+    double limitFor(const SampleMatch& m, int known) const { return floorFor(m, known) - margin; }
 
 private:
     // Lowest window mean between unrelated videos, by window length in samples (index 0 = 5).
@@ -419,8 +423,17 @@ private:
         return FLOOR[static_cast<std::size_t>(std::clamp(samples, 5, 15) - 5)];
     }
 
+    // A stretch that is one shot in both videos (cuts at both ends in both) is held to the
+    // closest chance among such windows: about 0.8 % of the windows, none closer than 36 bits
+    // (a flat look-alike set between cuts), where any window of five samples comes to 17.
+    double floorFor(const SampleMatch& m, int known) const {
+        const bool oneShot = boundedByCuts(queryCuts, referenceCuts, m.queryStart, m.queryEnd, m.offset);
+        return oneShot ? std::max(nullFloor(known), ONE_SHOT_NULL_FLOOR) : nullFloor(known);
+    }
+
     const double margin;
     const int minSamples;
+    const std::vector<bool> queryCuts, referenceCuts;
 };
 
 // Whether the query range of a short stretch matches about as well at another place of the
@@ -437,7 +450,7 @@ bool lyingElsewhere(const DiagonalWalk& walk, const std::vector<std::vector<Neig
         }
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    const double rival = std::min(rule.limitFor(own.known), own.mean + AMBIGUITY_MARGIN);
+    const double rival = std::min(rule.limitFor(m, own.known), own.mean + AMBIGUITY_MARGIN);
     for (int offset : offsets)
         if (closenessAlong(walk, m.queryStart, m.queryEnd, offset).mean <= rival) return true;
     return false;
@@ -468,6 +481,18 @@ std::vector<bool> shotStarts(const std::vector<HashSample>& samples) {
     return starts;
 }
 
+bool boundedByCuts(const std::vector<bool>& queryStarts, const std::vector<bool>& referenceStarts, int queryStart,
+                   int queryEnd, int offset) {
+    auto startsAt = [](const std::vector<bool>& starts, int i) {
+        return i == static_cast<int>(starts.size()) || (i >= 0 && i < static_cast<int>(starts.size()) && starts[static_cast<std::size_t>(i)]);
+    };
+    auto startsNear = [&](const std::vector<bool>& starts, int i) {
+        return startsAt(starts, i - 1) || startsAt(starts, i) || startsAt(starts, i + 1);
+    };
+    return startsAt(queryStarts, queryStart) && startsAt(queryStarts, queryEnd + 1) &&
+           startsNear(referenceStarts, queryStart + offset) && startsNear(referenceStarts, queryEnd + 1 + offset);
+}
+
 SampleHolds holdsOf(const std::vector<HashSample>& samples) {
     SampleHolds holds;
     holds.total = static_cast<int>(samples.size());
@@ -488,7 +513,11 @@ SampleHolds holdsOf(const std::vector<HashSample>& samples) {
 
 RobustReference::RobustReference(std::vector<HashSample> samples)
     : referenceSamples(std::move(samples)), sampleHolds(holdsOf(referenceSamples)) {
-    for (int first : sampleHolds.first) coarseTable.add(coarseBitsOf(referenceSamples[static_cast<std::size_t>(first)]));
+    holdSamples.reserve(sampleHolds.first.size());
+    for (int first : sampleHolds.first) {
+        holdSamples.push_back(referenceSamples[static_cast<std::size_t>(first)]);
+        coarseTable.add(coarseBitsOf(holdSamples.back()));
+    }
 }
 
 RobustMatcher::RobustMatcher(double sensitivity) {
@@ -605,7 +634,8 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     }
     // Short stretches next, in what the long ones left free: they must stand out from chance by
     // their closeness alone, and lie at one place only.
-    const ShortStretchRule shortRule(shortMargin, minShortSamples(minSeconds, rate));
+    const ShortStretchRule shortRule(shortMargin, minShortSamples(minSeconds, rate), shotStarts(query),
+                                     shotStarts(reference));
     for (const Stretch& candidate : candidates) {
         if (cancel && cancel->load()) raiseCancelled();
         for (const auto& [s, e] : freeParts(candidate.match.queryStart, candidate.match.queryEnd, taken)) {

@@ -60,6 +60,8 @@ public:
 
     const std::vector<HashSample>& samples() const { return referenceSamples; }
     const SampleHolds& holds() const { return sampleHolds; }
+    // The first sample of each held picture, side by side for the search.
+    const std::vector<HashSample>& heldPictures() const { return holdSamples; }
     // The coarse bits of each held picture's first sample.
     const CoarseTable& coarse() const { return coarseTable; }
     std::size_t size() const { return referenceSamples.size(); }
@@ -68,12 +70,20 @@ public:
 private:
     std::vector<HashSample> referenceSamples;
     SampleHolds sampleHolds;
+    std::vector<HashSample> holdSamples;
     CoarseTable coarseTable;
 };
 
 // Whether each sample begins a shot: the first sample, and any sample whose picture lies as far
 // from the one before as unrelated pictures do (or where the picture turns flat or back).
 std::vector<bool> shotStarts(const std::vector<HashSample>& samples);
+
+// Whether query samples [queryStart, queryEnd] and the reference samples `offset` later are one
+// shot in both videos: a shot starts at queryStart in the query and at its reference sample, or
+// one to either side (the two videos' samples lie up to half an interval apart), and the next
+// starts after queryEnd in both (or the video ends there).
+bool boundedByCuts(const std::vector<bool>& queryStarts, const std::vector<bool>& referenceStarts, int queryStart,
+                   int queryEnd, int offset);
 
 // How much work one search did: what bounds the matcher's time and memory.
 struct MatchWork {
