@@ -3,6 +3,8 @@
 #include "comparisonpictureview.h"
 #include "framecompareview.h"
 #include "segmentlist.h"
+#include "similaritytimeline.h"
+#include "timelinelegend.h"
 
 #include "TestVideos.h"
 
@@ -16,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -75,6 +78,10 @@ private slots:
     void pictureClickGivesTheFramesOfTheCell_data();
     void pictureClickGivesTheFramesOfTheCell();
     void pictureMarksWhereThePlayersStand();
+
+    void legendExplainsEveryMarkOfTheBars();
+    void legendFlowsOntoMoreLinesInANarrowWindow_data();
+    void legendFlowsOntoMoreLinesInANarrowWindow();
 };
 
 void ReviewWidgetsTest::segmentListShowsSegmentsInReferenceOrder() {
@@ -318,6 +325,61 @@ void ReviewWidgetsTest::pictureMarksWhereThePlayersStand() {
     QCOMPARE(QColor(shown.pixel(20, 110)), cross);   // the row line through cell 5
     QCOMPARE(QColor(shown.pixel(50, 180)), cross);   // the column line through cell 2
     QCOMPARE(QColor(shown.pixel(20, 20)), QColor(Qt::white));
+}
+
+void ReviewWidgetsTest::legendExplainsEveryMarkOfTheBars() {
+    SimilarityTimeline reference, query;
+    query.setSide(SimilarityTimeline::QUERY);
+    TimelineLegend legend;
+    legend.setColoursFrom(reference, query);
+    // Every colour a bar can show, and the hatching, the cursor and the zoom strip.
+    std::set<QRgb> solid;
+    bool hatched = false, cursor = false, strip = false;
+    for (const TimelineLegend::Entry& entry : legend.entries()) {
+        QVERIFY(!entry.text.isEmpty());
+        if (entry.mark == TimelineLegend::SOLID) solid.insert(entry.colour.rgb());
+        hatched |= entry.mark == TimelineLegend::HATCHED;
+        cursor |= entry.mark == TimelineLegend::CURSOR;
+        strip |= entry.mark == TimelineLegend::VIEW_STRIP;
+    }
+    for (const SimilarityTimeline* bar : {&reference, &query})
+        for (int kind : {TimelineItem::MATCH, TimelineItem::GAP_QUERY, TimelineItem::GAP_REF, TimelineItem::GAP_BOTH})
+            QVERIFY2(solid.count(bar->colorFor(kind).rgb()), qPrintable(bar->colorFor(kind).name()));
+    QVERIFY(hatched && cursor && strip);
+
+    // The hatched swatch shows the match colour and the grey hatching, as the bar does.
+    legend.resize(legend.sizeHint().width(), legend.heightForWidth(legend.sizeHint().width()));
+    const QImage shown = legend.grab().toImage();
+    size_t index = 0;
+    while (legend.entries()[index].mark != TimelineLegend::HATCHED) ++index;
+    const QRect swatch = legend.entryRects(legend.width())[index];
+    std::set<QRgb> colours;
+    for (int y = swatch.top() + 3; y < swatch.bottom() - 3; ++y)
+        for (int x = swatch.left() + 1; x < swatch.left() + swatch.height() - 3; ++x) colours.insert(shown.pixel(x, y));
+    QVERIFY(colours.count(reference.colorFor(TimelineItem::MATCH).rgb()));
+    QVERIFY(colours.count(QColor(Qt::gray).rgb()));
+}
+
+void ReviewWidgetsTest::legendFlowsOntoMoreLinesInANarrowWindow_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 2000;
+    QTest::newRow("a 700 pixel window") << 680;
+    QTest::newRow("narrowest") << 0;
+}
+
+void ReviewWidgetsTest::legendFlowsOntoMoreLinesInANarrowWindow() {
+    QFETCH(int, width);
+    TimelineLegend legend;
+    const int shown = std::max(width, legend.minimumSizeHint().width());
+    const std::vector<QRect> rects = legend.entryRects(shown);
+    const int height = legend.heightForWidth(shown);
+    for (size_t i = 0; i < rects.size(); ++i) {
+        // Inside the widget, never over another entry.
+        QVERIFY2(QRect(0, 0, shown, height).contains(rects[i]), qPrintable(legend.entries()[i].text));
+        for (size_t j = 0; j < i; ++j) QVERIFY(!rects[i].intersects(rects[j]));
+    }
+    if (width >= 2000) QCOMPARE(height, rects.front().height());
+    if (width == 680) QVERIFY(height > rects.front().height());
 }
 
 QTEST_MAIN(ReviewWidgetsTest)
