@@ -9,9 +9,20 @@
 #include "reviewkeys.h"
 #include "shortcutsdialog.h"
 #include "translations.h"
+#include "videoselector.h"
+
+#include "TestSupport.h"
+#include "TestVideos.h"
 
 #include <QComboBox>
+#include <QMenu>
+#include <QMimeData>
+#include <QToolButton>
+#include <QUrl>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
@@ -48,6 +59,9 @@ private slots:
 
     void recentFilesAreNewestFirstPerSelector();
     void methodChoiceIsRememberedByName();
+    void droppedFileOpensInThatSelector_data();
+    void droppedFileOpensInThatSelector();
+    void recentMenuOffersTheSelectorsOwnFiles();
     void qtTextsAreCzech();
 
 private:
@@ -270,6 +284,98 @@ void ReviewInputTest::methodChoiceIsRememberedByName() {
     std::unique_ptr<QComboBox> later(combo({classic, robust}));
     rememberChoice(later.get(), QStringLiteral("comparison/method"));
     QCOMPARE(later->currentText(), classic);
+}
+
+namespace {
+
+QString writeVideo(const tessaly::test::TempDir& dir, const char* name) {
+    tessaly::test::TestVideo video;
+    video.frames = 30;
+    video.width = 64;
+    video.height = 48;
+    const std::string path = dir.file(name);
+    tessaly::test::writeTestVideo(path, video);
+    return QString::fromStdString(path);
+}
+
+// Drags `data` over the selector and drops it; whether the selector took the drag.
+bool dropOn(QWidget* target, QMimeData* data) {
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+void ReviewInputTest::droppedFileOpensInThatSelector_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("a local file") << "file" << true;
+    QTest::newRow("a web address") << "web" << false;
+    QTest::newRow("text") << "text" << false;
+}
+
+void ReviewInputTest::droppedFileOpensInThatSelector() {
+    QFETCH(QString, what);
+    QFETCH(bool, opens);
+    tessaly::test::TempDir dir;
+    const QString path = writeVideo(dir, "dropped.avi");
+    VideoSelector left, right;
+    left.setObjectName("selectorRef");
+    right.setObjectName("selectorQry");
+    auto* data = new QMimeData;
+    if (what == "file") data->setUrls({QUrl::fromLocalFile(path)});
+    if (what == "web") data->setUrls({QUrl("https://example.org/video.mp4")});
+    if (what == "text") data->setText(path);
+    std::unique_ptr<QMimeData> owner(data);
+    QCOMPARE(dropOn(&left, data), opens);
+    QCOMPARE(left.itemCount(), opens ? 1 : 0);
+    QCOMPARE(right.itemCount(), 0);
+    if (opens) QTRY_VERIFY(left.currentItemData() != nullptr);
+}
+
+void ReviewInputTest::recentMenuOffersTheSelectorsOwnFiles() {
+    tessaly::test::TempDir dir;
+    const QString first = writeVideo(dir, "first.avi"), second = writeVideo(dir, "second.avi");
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* left = new VideoSelector;
+    auto* right = new VideoSelector;
+    left->setObjectName("selectorRef");
+    right->setObjectName("selectorQry");
+    layout->addWidget(left);
+    layout->addWidget(right);
+    RecentFiles("selectorRef").clear();
+    RecentFiles("selectorQry").clear();
+    left->importFile(first);
+    left->importFile(second);
+    right->importFile(second);
+    QTRY_VERIFY(left->currentItemData() != nullptr && right->currentItemData() != nullptr);
+
+    auto menuTexts = [](VideoSelector* selector) {
+        auto* button = selector->findChild<QToolButton*>("btnRecent");
+        QMenu* menu = button->menu();
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (QAction* action : menu->actions()) texts << action->text();
+        return texts;
+    };
+    QVERIFY(left->findChild<QToolButton*>("btnRecent")->isVisibleTo(left));
+    QCOMPARE(menuTexts(left), (QStringList{QDir::toNativeSeparators(second), QDir::toNativeSeparators(first)}));
+    QCOMPARE(menuTexts(right), QStringList{QDir::toNativeSeparators(second)});
+
+    // Choosing an entry opens it in that selector.
+    auto* button = right->findChild<QToolButton*>("btnRecent");
+    RecentFiles("selectorQry").add(first);
+    emit button->menu()->aboutToShow();
+    button->menu()->actions().first()->trigger();
+    QCOMPARE(right->itemCount(), 2);
+    QTRY_VERIFY(right->currentItemData() != nullptr);
+    QCOMPARE(QFileInfo(right->currentItemData()->getPath()).fileName(), QString("first.avi"));
 }
 
 void ReviewInputTest::qtTextsAreCzech() {
