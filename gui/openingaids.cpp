@@ -2,14 +2,12 @@
 
 #include "recentfiles.h"
 
-#include <QBoxLayout>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QToolButton>
 #include <QUrl>
 
 namespace {
@@ -49,13 +47,6 @@ private:
     std::function<void(const QString&)> open;
 };
 
-QBoxLayout* layoutHolding(QWidget* widget) {
-    if (!widget->parentWidget()) return nullptr;
-    for (QBoxLayout* layout : widget->parentWidget()->findChildren<QBoxLayout*>())
-        if (layout->indexOf(widget) >= 0) return layout;
-    return nullptr;
-}
-
 }  // namespace
 
 QString droppedFile(const QMimeData* data) {
@@ -70,22 +61,21 @@ void rememberOpenedFile(const QWidget* selector, const QString& path) { RecentFi
 void addOpeningAids(QWidget* selector, QPushButton* openButton, std::function<void(const QString&)> open) {
     new DropOpener(selector, open);
     if (!openButton) return;
-    auto* recent = new QToolButton(openButton->parentWidget());
-    recent->setObjectName(QStringLiteral("btnRecent"));
-    recent->setText(QStringLiteral("▾"));
-    recent->setToolTip(QStringLiteral("Naposledy otevřená videa"));
-    recent->setPopupMode(QToolButton::InstantPopup);
-    recent->setFocusPolicy(Qt::NoFocus);
-    auto* menu = new QMenu(recent);
-    recent->setMenu(menu);
+    // On the open button's right click: the row has no room for another button at the
+    // narrowest window, where the file names need every pixel.
+    auto* menu = new QMenu(openButton);
+    menu->setObjectName(QStringLiteral("menuRecent"));
     // Filled when it opens: the list changes with every file opened, in either selector's way.
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, selector, open]() {
         menu->clear();
+        menu->addSection(QStringLiteral("Naposledy otevřená videa"));
         const QStringList files = RecentFiles(listName(selector)).files();
         if (files.isEmpty()) menu->addAction(QStringLiteral("(žádná)"))->setEnabled(false);
         for (const QString& path : files)
             menu->addAction(QDir::toNativeSeparators(path), menu, [open, path]() { open(path); });
     });
-    if (QBoxLayout* layout = layoutHolding(openButton))
-        layout->insertWidget(layout->indexOf(openButton) + 1, recent);
+    openButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(openButton, &QWidget::customContextMenuRequested, menu,
+                     [menu, openButton](const QPoint& at) { menu->popup(openButton->mapToGlobal(at)); });
+    openButton->setToolTip(openButton->toolTip() + QStringLiteral(" (pravým tlačítkem naposledy otevřená videa)"));
 }

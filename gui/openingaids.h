@@ -8,7 +8,7 @@ class QPushButton;
 class QWidget;
 
 // The ways besides a file dialog to open a video in a selector: a file dropped anywhere on it,
-// and a menu of the files last opened there (a "▾" button beside `openButton`). Both end in
+// and a menu of the files last opened there (a right click on `openButton`). Both end in
 // `open`. The list is kept per selector under the selector's object name, read when the menu
 // opens (names are given after construction).
 void addOpeningAids(QWidget* selector, QPushButton* openButton, std::function<void(const QString&)> open);

@@ -356,23 +356,31 @@ void ReviewInputTest::recentMenuOffersTheSelectorsOwnFiles() {
     right->importFile(second);
     QTRY_VERIFY(left->currentItemData() != nullptr && right->currentItemData() != nullptr);
 
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A right click on the open button shows the selector's own list, newest first.
     auto menuTexts = [](VideoSelector* selector) {
-        auto* button = selector->findChild<QToolButton*>("btnRecent");
-        QMenu* menu = button->menu();
-        emit menu->aboutToShow();
+        auto* button = selector->findChild<QPushButton*>("btnImportPc");
+        auto* menu = button->findChild<QMenu*>("menuRecent");
+        emit button->customContextMenuRequested(button->rect().center());
+        if (!QTest::qWaitFor([menu] { return menu->isVisible(); })) return QStringList{"(the menu did not show)"};
         QStringList texts;
-        for (QAction* action : menu->actions()) texts << action->text();
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) texts << action->text();
+        menu->hide();
         return texts;
     };
-    QVERIFY(left->findChild<QToolButton*>("btnRecent")->isVisibleTo(left));
     QCOMPARE(menuTexts(left), (QStringList{QDir::toNativeSeparators(second), QDir::toNativeSeparators(first)}));
     QCOMPARE(menuTexts(right), QStringList{QDir::toNativeSeparators(second)});
 
     // Choosing an entry opens it in that selector.
-    auto* button = right->findChild<QToolButton*>("btnRecent");
     RecentFiles("selectorQry").add(first);
-    emit button->menu()->aboutToShow();
-    button->menu()->actions().first()->trigger();
+    auto* menu = right->findChild<QMenu*>("menuRecent");
+    emit menu->aboutToShow();
+    QAction* newest = nullptr;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && !newest) newest = action;
+    newest->trigger();
     QCOMPARE(right->itemCount(), 2);
     QTRY_VERIFY(right->currentItemData() != nullptr);
     QCOMPARE(QFileInfo(right->currentItemData()->getPath()).fileName(), QString("first.avi"));
