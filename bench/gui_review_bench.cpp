@@ -38,7 +38,9 @@ namespace {
 constexpr int VIDEO_FRAMES = 1000;
 constexpr int TIMELINE_ITEMS = 36000;
 
+std::string videoDir;
 std::string videoPath;
+bool videoTried = false;
 
 double cpuSeconds() {
     timespec t{};
@@ -141,8 +143,17 @@ void BM_TimelineRepaint(benchmark::State& state) {
     }
 }
 
+std::string makeVideo(const std::string& dir);
+
+// Made at the first benchmark that needs it, so the others can run alone without ffmpeg.
+bool haveVideo() {
+    if (!videoTried) videoPath = makeVideo(videoDir);
+    videoTried = true;
+    return !videoPath.empty();
+}
+
 void BM_SegmentClickToPicture(benchmark::State& state) {
-    if (videoPath.empty()) {
+    if (!haveVideo()) {
         state.SkipWithError("could not make the test video with ffmpeg");
         return;
     }
@@ -188,7 +199,7 @@ void BM_SegmentClickToPicture(benchmark::State& state) {
 // Both players step one frame at a time, as combined playback does, and the difference view
 // shows each new pair: shown frames per second of wall and CPU time.
 void BM_DifferenceDuringPlayback(benchmark::State& state) {
-    if (videoPath.empty()) {
+    if (!haveVideo()) {
         state.SkipWithError("could not make the test video with ffmpeg");
         return;
     }
@@ -247,12 +258,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    std::string dir = (std::filesystem::temp_directory_path() / "tessaly-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return 1;
-    videoPath = makeVideo(dir);
+    videoDir = (std::filesystem::temp_directory_path() / "tessaly-bench-XXXXXX").string();
+    if (!mkdtemp(videoDir.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::remove_all(videoDir, ignored);
     return 0;
 }

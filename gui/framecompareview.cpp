@@ -33,15 +33,9 @@ QImage rgbOf(const QImage& image) {
 
 QRect toQRect(const cv::Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
+
 QRect areaIn(const QImage& image, const QRect& area) {
     return area.isNull() ? image.rect() : area.intersected(image.rect());
-}
-
-// The area of the frame the alignment compares, mirrored when asked: a copy that owns its pixels.
-QImage alignedPart(const QImage& frame, const QRect& area, bool mirror) {
-    if (frame.isNull()) return QImage();
-    const QImage part = rgbOf(frame).copy(areaIn(frame, area));
-    return mirror ? part.mirrored(true, false) : part;
 }
 
 cv::Mat thumbnailOf(const cv::Mat& grey, const cv::Rect& area, bool mirror) {
@@ -59,7 +53,7 @@ double distanceOf(const cv::Mat& a, const cv::Mat& b) {
     return cv::norm(na, nb, cv::NORM_L1);
 }
 
-// The picture `image` scaled to fit `box` with its shape kept, centred in it.
+// The picture of `image` scaled to fit `box` with its shape kept, centred in it.
 QRect fitted(const QSize& image, const QRect& box) {
     if (image.isEmpty() || box.isEmpty()) return QRect();
     const QSize size = image.scaled(box.size(), Qt::KeepAspectRatio);
@@ -67,19 +61,16 @@ QRect fitted(const QSize& image, const QRect& box) {
                  size.width(), size.height());
 }
 
-QImage scaledTo(const QImage& image, const QSize& size) {
-    if (image.isNull() || size.isEmpty()) return QImage();
-    QImage out(size, QImage::Format_RGB888);
-    cv::Mat target = matOf(out);
-    cv::resize(matOf(image), target, target.size(), 0, 0, cv::INTER_LINEAR);
-    return out;
+// The compared area of a frame scaled straight into `target` (mirrored when asked): the frame
+// is read where it lies, never copied whole, and the mirroring works on the small picture.
+void scaleInto(const QImage& rgbFrame, const QRect& area, bool mirror, cv::Mat target) {
+    const QRect part = areaIn(rgbFrame, area);
+    const cv::Mat source = matOf(rgbFrame)(cv::Rect(part.x(), part.y(), part.width(), part.height()));
+    cv::resize(source, target, target.size(), 0, 0, cv::INTER_LINEAR);
+    if (mirror) cv::flip(target, target, 1);
 }
 
-void drawScaled(QImage& canvas, const QImage& part, const QRect& where) {
-    if (part.isNull() || where.isEmpty()) return;
-    QPainter painter(&canvas);
-    painter.drawImage(where.topLeft(), scaledTo(part, where.size()));
-}
+cv::Rect cvRectOf(const QRect& r) { return cv::Rect(r.x(), r.y(), r.width(), r.height()); }
 
 }  // namespace
 
@@ -128,31 +119,35 @@ QImage FrameCompareView::compose(Mode mode, const QImage& ref, const QImage& que
     if (size.isEmpty()) return QImage();
     QImage canvas(size, QImage::Format_RGB888);
     canvas.fill(Qt::black);
-    const QImage refPart = alignedPart(ref, alignment.refArea, false);
-    const QImage queryPart = alignedPart(query, alignment.queryArea, alignment.mirrored);
-    if (mode == SIDE_BY_SIDE || refPart.isNull() || queryPart.isNull()) {
+    cv::Mat out = matOf(canvas);
+    const QImage refRgb = ref.isNull() ? QImage() : rgbOf(ref);
+    const QImage queryRgb = query.isNull() ? QImage() : rgbOf(query);
+    const QSize refPart = refRgb.isNull() ? QSize() : areaIn(refRgb, alignment.refArea).size();
+    const QSize queryPart = queryRgb.isNull() ? QSize() : areaIn(queryRgb, alignment.queryArea).size();
+    if (mode == SIDE_BY_SIDE || refPart.isEmpty() || queryPart.isEmpty()) {
         const int half = size.width() / 2;
-        drawScaled(canvas, refPart, fitted(refPart.size(), QRect(0, 0, half, size.height())));
-        drawScaled(canvas, queryPart, fitted(queryPart.size(), QRect(half, 0, size.width() - half, size.height())));
+        const QRect left = fitted(refPart, QRect(0, 0, half, size.height()));
+        const QRect right = fitted(queryPart, QRect(half, 0, size.width() - half, size.height()));
+        if (!left.isEmpty()) scaleInto(refRgb, alignment.refArea, false, out(cvRectOf(left)));
+        if (!right.isEmpty()) scaleInto(queryRgb, alignment.queryArea, alignment.mirrored, out(cvRectOf(right)));
         return canvas;
     }
     // Both parts on the same rectangle: the query takes the reference's shape.
-    const QRect where = fitted(refPart.size(), QRect(QPoint(0, 0), size));
+    const QRect where = fitted(refPart, QRect(QPoint(0, 0), size));
     if (where.isEmpty()) return canvas;
-    const QImage a = scaledTo(refPart, where.size());
-    const QImage b = scaledTo(queryPart, where.size());
-    QImage shown(where.size(), QImage::Format_RGB888);
-    cv::Mat out = matOf(shown);
+    cv::Mat shown = out(cvRectOf(where));
+    cv::Mat b(shown.size(), CV_8UC3);
+    scaleInto(queryRgb, alignment.queryArea, alignment.mirrored, b);
     if (mode == DIFFERENCE) {
-        cv::absdiff(matOf(a), matOf(b), out);
-    } else {
-        const int divider = std::clamp(static_cast<int>(wipe * where.width() + 0.5), 0, where.width());
-        matOf(a).colRange(0, divider).copyTo(out.colRange(0, divider));
-        matOf(b).colRange(divider, where.width()).copyTo(out.colRange(divider, where.width()));
-        if (divider > 0 && divider < where.width()) out.col(divider).setTo(cv::Scalar(255, 255, 255));
+        cv::Mat a(shown.size(), CV_8UC3);
+        scaleInto(refRgb, alignment.refArea, false, a);
+        cv::absdiff(a, b, shown);
+        return canvas;
     }
-    QPainter painter(&canvas);
-    painter.drawImage(where.topLeft(), shown);
+    scaleInto(refRgb, alignment.refArea, false, shown);
+    const int divider = std::clamp(static_cast<int>(wipe * where.width() + 0.5), 0, where.width());
+    b.colRange(divider, where.width()).copyTo(shown.colRange(divider, where.width()));
+    if (divider > 0 && divider < where.width()) shown.col(divider).setTo(cv::Scalar(255, 255, 255));
     return canvas;
 }
 
