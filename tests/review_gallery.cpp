@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     auto* legend = new TimelineLegend;
     legend->setColoursFrom(*refBar, *queryBar);
     layout->addWidget(legend);
-    bars.resize(700, 110);
+    bars.resize(700, 40 + 2 * 30 + legend->heightForWidth(680));
     refBar->setCursor(1, 0.3);
     queryBar->setCursor(1, 0.3);
     save(bars, out, "timelines.png");
