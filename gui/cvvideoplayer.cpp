@@ -260,6 +260,16 @@ void CvVideoPlayer::keyPressEvent(QKeyEvent* event) {
     emit commandRequested(command);
 }
 
+// The release of a key the player acted on ends here: the window acts on releases of its own
+// keys, and must not act a second time.
+void CvVideoPlayer::keyReleaseEvent(QKeyEvent* event) {
+    if (reviewCommandFor(*event) == ReviewCommand::None) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+}
+
 void CvVideoPlayer::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     QWidget::mousePressEvent(event);

@@ -408,6 +408,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
             &MainWindow::on_timelineLocalRef_cursorMoved);
     connect(ui->timelineLocalQry, &SimilarityTimeline::segmentClicked, this,
             &MainWindow::on_timelineLocalQry_cursorMoved);
+    SimilarityTimeline::linkViews(ui->timelineRef, ui->timelineQry);
+    // Keys given to a player (a click on its picture) act on its side as its buttons do.
+    connect(ui->playerRef, &CvVideoPlayer::commandRequested, ui->controlsRef, &VideoControls::perform);
+    connect(ui->playerQry, &CvVideoPlayer::commandRequested, ui->controlsQry, &VideoControls::perform);
+    ui->timelineRef->setCaption(QStringLiteral("kontrolní video"));
+    ui->timelineQry->setCaption(QStringLiteral("analyzované video"));
     // setupUi has already connected this pair by name. A unique connection makes the second one
     // a no-op, so every release of the slider reaches the slot exactly once.
     connect(ui->paramsController, SIGNAL(paramValueChanged()), this, SLOT(on_paramsController_paramValueChanged()),

@@ -110,6 +110,12 @@ void SimilarityTimeline::setView(double start, double span) {
     emit viewChanged(visibleStart, visibleSpan);
 }
 
+void SimilarityTimeline::linkViews(SimilarityTimeline* a, SimilarityTimeline* b) {
+    // setView emits only on a change, so the echo from the other bar ends the exchange.
+    connect(a, &SimilarityTimeline::viewChanged, b, &SimilarityTimeline::setView);
+    connect(b, &SimilarityTimeline::viewChanged, a, &SimilarityTimeline::setView);
+}
+
 void SimilarityTimeline::zoomBy(double factor, double anchor) {
     if (!(factor > 0.0)) return;
     const double span = std::clamp(visibleSpan / factor, minimumViewSpan(), 1.0);

@@ -69,6 +69,8 @@ public:
     static constexpr double MIN_FRAME_PIXELS = 8.0;
     // The bar position under widget column x, whatever the zoom.
     double positionAtColumn(double x) const;
+    // Bars on one time axis zoom and scroll together, whichever of them is turned.
+    static void linkViews(SimilarityTimeline* a, SimilarityTimeline* b);
 
 public slots:
     // Shows [start, start + span) of the whole, clamped to the bar and to the zoom limits.

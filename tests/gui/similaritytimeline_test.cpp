@@ -102,6 +102,7 @@ private slots:
     void keysAndSidewaysWheelZoomAndScroll();
     void cursorLeavingTheViewBringsItAlong();
     void captionIsPaintedAtTheLeftEnd();
+    void linkedBarsZoomAndScrollTogether();
 };
 
 void SimilarityTimelineTest::formHasItsNamesAndSize() {
@@ -672,6 +673,24 @@ void SimilarityTimelineTest::captionIsPaintedAtTheLeftEnd() {
     QVERIFY(columnsNotMatch(captioned, 0, 40) > 100);
     // The rest of the bar keeps its colour.
     QCOMPARE(columnsNotMatch(captioned, 200, 300), 0);
+}
+
+void SimilarityTimelineTest::linkedBarsZoomAndScrollTogether() {
+    SimilarityTimeline reference, query;
+    for (SimilarityTimeline* bar : {&reference, &query}) {
+        bar->resize(400, 20);
+        bar->setItems({itemOf(TimelineItem::MATCH, 300.0, 300.0, 0), itemOf(TimelineItem::GAP_REF, 100.0, 20.0, 7500)});
+        bar->setFrameRates(25.0, 25.0);
+    }
+    SimilarityTimeline::linkViews(&reference, &query);
+    turnWheel(&query, 100, 3);
+    QVERIFY(reference.viewSpan() < 1.0);
+    QCOMPARE(reference.viewStart(), query.viewStart());
+    QCOMPARE(reference.viewSpan(), query.viewSpan());
+    reference.scrollBy(1.0);
+    QCOMPARE(query.viewStart(), reference.viewStart());
+    // The same moment stands in the same column of both bars.
+    QCOMPARE(query.positionAtColumn(250), reference.positionAtColumn(250));
 }
 
 QTEST_MAIN(SimilarityTimelineTest)
