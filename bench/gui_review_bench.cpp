@@ -168,7 +168,7 @@ void BM_SegmentClickToPicture(benchmark::State& state) {
     tessaly::Segments segments(meta, meta);
     std::mt19937 random(5);
     std::vector<int> starts;
-    for (int i = 0; i < 40; ++i) starts.push_back(100 + static_cast<int>(random() % (VIDEO_FRAMES - 120)));
+    for (int i = 0; i < 24; ++i) starts.push_back(100 + static_cast<int>(random() % (VIDEO_FRAMES - 120)));
     std::sort(starts.begin(), starts.end());
     for (int s : starts) segments.add(cv::makePtr<tessaly::Segment>(s, s + 10, s - 100, s - 90));
     SegmentList list;
@@ -184,13 +184,12 @@ void BM_SegmentClickToPicture(benchmark::State& state) {
     int wrong = 0;
     for (auto _ : state) {
         const Timings t = measure(static_cast<int>(order.size()), [&](int i) {
-            list.activate(order[static_cast<size_t>(i)]);
-            QApplication::processEvents();
-        });
-        for (int row : order) {
+            const int row = order[static_cast<size_t>(i)];
             list.activate(row);
-            wrong += ref.currentFrame() != starts[static_cast<size_t>(row)];
-        }
+            QApplication::processEvents();
+            wrong += ref.currentFrame() != starts[static_cast<size_t>(row)] ||
+                     query.currentFrame() != starts[static_cast<size_t>(row)] - 100;
+        });
         report(state, "click_to_picture", t);
     }
     state.counters["wrong_frames"] = wrong;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "cvvideoplayer.h"
+#include "savenames.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
 #include "similaritytimeline.h"
@@ -1014,8 +1015,10 @@ bool fail(QString* error, const QString& message) {
 
 QString MainWindow::askForFile(const QString& caption, const QString& filters) {
     QSettings settings;
-    const QString path =
-        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters);
+    QString chosen;
+    const QString path = withChosenExtension(
+        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters, &chosen),
+        chosen, filters);
     if (!path.isEmpty()) settings.setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
     return path;
 }

@@ -6,6 +6,7 @@
 #include "framepositions.h"
 #include "paramscontroller.h"
 #include "recentfiles.h"
+#include "savenames.h"
 #include "reviewkeys.h"
 #include "shortcutsdialog.h"
 #include "translations.h"
@@ -63,6 +64,8 @@ private slots:
     void droppedFileOpensInThatSelector();
     void recentMenuOffersTheSelectorsOwnFiles();
     void qtTextsAreCzech();
+    void savedNamesGetTheChosenExtension_data();
+    void savedNamesGetTheChosenExtension();
 
 private:
     QTemporaryDir settingsDir;
@@ -394,6 +397,34 @@ void ReviewInputTest::qtTextsAreCzech() {
     QCOMPARE(after.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("Zrušit"));
     QCOMPARE(after.button(QDialogButtonBox::Save)->text(), QString::fromUtf8("Uložit"));
     QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Hledat v:"));
+}
+
+void ReviewInputTest::savedNamesGetTheChosenExtension_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("saved");
+    const QString json = "JSON (*.json)", csv = "CSV (*.csv)";
+    QTest::newRow("no extension, JSON") << "/d/vysledek" << json << "/d/vysledek.json";
+    QTest::newRow("no extension, CSV") << "/d/vysledek" << csv << "/d/vysledek.csv";
+    QTest::newRow("a trailing dot") << "/d/vysledek." << csv << "/d/vysledek.csv";
+    QTest::newRow("the chosen extension") << "/d/a.json" << json << "/d/a.json";
+    QTest::newRow("the other offered one, as typed") << "/d/a.CSV" << json << "/d/a.CSV";
+    QTest::newRow("a dot in the name") << "/d/zaloha.v2" << json << "/d/zaloha.v2.json";
+    QTest::newRow("a dot in the folder") << "/d.json/a" << json << "/d.json/a.json";
+    QTest::newRow("only an extension") << "/d/.json" << json << "/d/.json.json";
+    QTest::newRow("no filter chosen") << "/d/a" << "" << "/d/a.json";
+    QTest::newRow("cancelled") << "" << json << "";
+}
+
+void ReviewInputTest::savedNamesGetTheChosenExtension() {
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QFETCH(QString, saved);
+    QCOMPARE(withChosenExtension(typed, chosen, "JSON (*.json);;CSV (*.csv)"), saved);
+    // Documents offer two extensions in one filter: the first is added.
+    if (typed == "/d/vysledek")
+        QCOMPARE(withChosenExtension(typed, "Datové dokumenty (*.yml *.xml)", "Datové dokumenty (*.yml *.xml)"),
+                 QString("/d/vysledek.yml"));
 }
 
 QTEST_MAIN(ReviewInputTest)
