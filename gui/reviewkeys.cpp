@@ -57,5 +57,6 @@ QString reviewKeyText(ReviewCommand command) {
     QStringList texts;
     for (const ReviewKey& entry : reviewKeys())
         if (entry.command == command) texts << entry.key.toString(QKeySequence::NativeText);
-    return texts.join(QStringLiteral(", "));
+    // Not ", ": the comma is a key itself.
+    return texts.join(QStringLiteral(" / "));
 }

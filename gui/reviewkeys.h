@@ -49,5 +49,5 @@ const std::vector<ReviewKey>& reviewKeys();
 // their main-keyboard twins.
 ReviewCommand reviewCommandFor(const QKeyEvent& event);
 
-// The keys of a command as the user reads them ("Ctrl+G"), joined by ", ".
+// The keys of a command as the user reads them (", / Left"), joined by " / ".
 QString reviewKeyText(ReviewCommand command);

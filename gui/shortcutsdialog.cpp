@@ -4,6 +4,7 @@
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +40,8 @@ ShortcutsDialog::ShortcutsDialog(QWidget* parent) : QDialog(parent), rows(new QT
     rows->horizontalHeader()->setStretchLastSection(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    // Czech even where Qt's own translations are missing.
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Zavřít"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(rows);

@@ -125,7 +125,7 @@ void ReviewInputTest::shortcutListShowsEveryCommandWithAllItsKeys() {
     QCOMPARE(table->rowCount(), static_cast<int>(commands.size()));
     std::map<QString, QString> rows;
     for (int row = 0; row < table->rowCount(); ++row) rows[table->item(row, 1)->text()] = table->item(row, 0)->text();
-    QCOMPARE(rows[QString::fromUtf8("o 1 snímek zpět")], QString::fromUtf8(", , Left").replace(" , ", ", "));
+    QCOMPARE(rows[QString::fromUtf8("o 1 snímek zpět")], QString(", / Left"));
     QCOMPARE(rows[QString::fromUtf8("na poslední snímek videa")], QString("End"));
     QCOMPARE(rows[QString::fromUtf8("přejít na snímek nebo čas")], QString("Ctrl+G"));
 }
