@@ -1152,7 +1152,7 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.
     const ComparisonView* v = Probe::view(w);
     auto positionText = [](int frame, int count) {
-        return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
+        return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame + 1).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
     };
     const int refBefore = shownFrame(refPlayer);
     clickTimeline(timeline(w, "timelineLocalQry"), barPosition(items, 1, 0.5));
