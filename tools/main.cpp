@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     CommandRunner run;
     addAnalyzeCommand(app, run);
     addCompareCommand(app, run);
+    addArchiveCommand(app, run);
 
     try {
         app.parse(argc, argv);
