@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -26,6 +27,7 @@ struct ArchiveOptions {
     std::vector<std::string> inputs;
     std::string query;
     int jobs = 1;
+    double shardMegabytes = 256.0;
     std::string format = "text";
     int top = 0;
     double sensitivity = tessaly::ComparisonSettings::DEFAULT_SENSITIVITY;
@@ -112,6 +114,7 @@ int addCommand(const ArchiveOptions& o) {
         tessaly::ArchiveLock lock(o.folder);
         tessaly::AddOptions options;
         options.jobs = o.jobs;
+        options.shardTargetBytes = static_cast<std::uint64_t>(o.shardMegabytes * 1048576.0);
         options.onEvent = [&](const tessaly::AddEvent& e) { display.event(e); };
         options.onProgress = [&](const tessaly::AddProgress& p) { display.progress(p); };
         summary = tessaly::addToArchive(archive, o.inputs, options);
@@ -210,6 +213,10 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
     add->add_option("videos", o->inputs, "Videos, robust documents or folders (searched recursively for videos)")
         ->required();
     add->add_option("-j,--jobs", o->jobs, "Videos analysed at once")->check(CLI::Range(1, 256))->default_str("1");
+    add->add_option("--shard-mb", o->shardMegabytes,
+                    "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out")
+        ->check(CLI::Range(0.01, 65536.0))
+        ->default_str("256");
     add->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
     add->callback([&run, o] { run = [o] { return addCommand(*o); }; });
 
