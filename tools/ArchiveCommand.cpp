@@ -109,6 +109,7 @@ int addCommand(const ArchiveOptions& o) {
     std::signal(SIGXFSZ, SIG_IGN);
     AddDisplay display(o.quiet);
     tessaly::AddSummary summary;
+    bool started = false;
     const bool added = tessaly::cli::runStep(o.folder, "adding to the archive", [&] {
         tessaly::Archive archive(o.folder, true);
         tessaly::ArchiveLock lock(o.folder);
@@ -117,9 +118,10 @@ int addCommand(const ArchiveOptions& o) {
         options.shardTargetBytes = static_cast<std::uint64_t>(o.shardMegabytes * 1048576.0);
         options.onEvent = [&](const tessaly::AddEvent& e) { display.event(e); };
         options.onProgress = [&](const tessaly::AddProgress& p) { display.progress(p); };
+        started = true;
         summary = tessaly::addToArchive(archive, o.inputs, options);
     });
-    display.finish(summary);
+    if (started) display.finish(summary);
     if (!added) return 1;
     return summary.failed > 0 ? 1 : 0;
 }

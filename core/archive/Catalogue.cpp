@@ -125,7 +125,7 @@ const char* videoStateName(VideoState state) {
 
 class Catalogue::Transaction {
 public:
-    explicit Transaction(const Catalogue& c) : catalogue(c) { catalogue.execute("BEGIN IMMEDIATE"); }
+    explicit Transaction(const Catalogue& c) : catalogue(c), lock(c.mutex) { catalogue.execute("BEGIN IMMEDIATE"); }
     ~Transaction() {
         if (!committed) sqlite3_exec(catalogue.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -136,6 +136,7 @@ public:
 
 private:
     const Catalogue& catalogue;
+    std::lock_guard<std::recursive_mutex> lock;
     bool committed = false;
 };
 
@@ -160,14 +161,23 @@ Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
     db = openDatabase(file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     std::string kind;
     int format = 0;
-    try {
-        Statement s(db, "SELECT key, value FROM meta", file);
-        while (s.step()) {
-            if (s.text(0) == "kind") kind = s.text(1);
-            if (s.text(0) == "format") format = std::atoi(s.text(1).c_str());
-        }
-    } catch (const cv::Exception&) {
-        kind.clear();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM meta", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        if (key && value && std::string(key) == "kind") kind = value;
+        if (key && value && std::string(key) == "format") format = std::atoi(value);
+    }
+    sqlite3_finalize(stmt);
+    // No meta table, or no database at all: something else. Any other failure (a full disk, a
+    // file it may not read) is said as SQLite says it.
+    const int primary = rc & 0xFF;
+    if (primary != SQLITE_DONE && primary != SQLITE_ERROR && primary != SQLITE_NOTADB && primary != SQLITE_OK) {
+        const std::string reason = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        CV_Error(cv::Error::StsError, "Cannot read the catalogue " + file + ": " + reason + ".");
     }
     if (kind != "tessaly-archive") {
         sqlite3_close(db);
@@ -194,6 +204,7 @@ void Catalogue::execute(const std::string& sql) const {
 }
 
 std::vector<CatalogueVideo> Catalogue::videos() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Statement s(db, std::string(VIDEO_COLUMNS) + " ORDER BY path", fileName);
     std::vector<CatalogueVideo> out;
     while (s.step()) out.push_back(videoFromRow(s));
@@ -201,6 +212,7 @@ std::vector<CatalogueVideo> Catalogue::videos() const {
 }
 
 std::optional<CatalogueVideo> Catalogue::videoByPath(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Statement s(db, std::string(VIDEO_COLUMNS) + " WHERE path = ?", fileName);
     s.bind(1, path);
     if (!s.step()) return std::nullopt;
@@ -208,6 +220,7 @@ std::optional<CatalogueVideo> Catalogue::videoByPath(const std::string& path) co
 }
 
 std::vector<CatalogueShard> Catalogue::shards() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Statement s(db, "SELECT id, file, bytes FROM shards ORDER BY id", fileName);
     std::vector<CatalogueShard> out;
     while (s.step()) out.push_back({s.integer(0), s.text(1), s.integer(2)});

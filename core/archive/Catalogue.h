@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ public:
 private:
     void execute(const std::string& sql) const;
     class Transaction;
+    // One transaction at a time on the shared connection.
+    mutable std::recursive_mutex mutex;
     sqlite3* db = nullptr;
     std::string fileName;
 };
