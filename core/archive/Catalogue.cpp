@@ -241,18 +241,25 @@ std::int64_t Catalogue::claimVideo(const std::string& path) {
 }
 
 void Catalogue::recordAnalysed(const CatalogueVideo& v, const std::string& shardFile, std::int64_t shardBytes) {
+    recordAnalysed(std::vector<CatalogueVideo>{v}, shardFile, shardBytes);
+}
+
+void Catalogue::recordAnalysed(const std::vector<CatalogueVideo>& videos, const std::string& shardFile,
+                               std::int64_t shardBytes) {
     Transaction t(*this);
     Statement shard(db, "INSERT INTO shards (file, bytes) VALUES (?, ?)", fileName);
     shard.bind(1, shardFile).bind(2, shardBytes);
     shard.step();
     const std::int64_t shardId = sqlite3_last_insert_rowid(db);
-    Statement video(db,
-                    "UPDATE videos SET size = ?, mtime_ns = ?, digest = ?, duration = ?, fps = ?, frames = ?, "
-                    "samples = ?, state = 'done', error = '', shard = ? WHERE id = ?",
-                    fileName);
-    video.bind(1, v.size).bind(2, v.mtimeNs).bind(3, v.digest).bind(4, v.duration).bind(5, v.fps);
-    video.bind(6, v.frames).bind(7, v.samples).bind(8, shardId).bind(9, v.id);
-    video.step();
+    for (const CatalogueVideo& v : videos) {
+        Statement video(db,
+                        "UPDATE videos SET size = ?, mtime_ns = ?, digest = ?, duration = ?, fps = ?, frames = ?, "
+                        "samples = ?, state = 'done', error = '', shard = ? WHERE id = ?",
+                        fileName);
+        video.bind(1, v.size).bind(2, v.mtimeNs).bind(3, v.digest).bind(4, v.duration).bind(5, v.fps);
+        video.bind(6, v.frames).bind(7, v.samples).bind(8, shardId).bind(9, v.id);
+        video.step();
+    }
     t.commit();
 }
 

@@ -60,6 +60,8 @@ public:
     std::int64_t claimVideo(const std::string& path);
     // In one transaction: the new shard file and the video's row pointing to it.
     void recordAnalysed(const CatalogueVideo& video, const std::string& shardFile, std::int64_t shardBytes);
+    // The same for a shard holding several videos (whose rows exist, see claimVideo).
+    void recordAnalysed(const std::vector<CatalogueVideo>& videos, const std::string& shardFile, std::int64_t shardBytes);
     void recordFailure(std::int64_t id, std::int64_t size, std::int64_t mtimeNs, const std::string& error);
     // The file was touched or copied but its content is the same.
     void recordUnchanged(std::int64_t id, std::int64_t size, std::int64_t mtimeNs);
