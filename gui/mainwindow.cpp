@@ -283,6 +283,26 @@ void MainWindow::showPlayerFrames() {
     showSideFrame(ui->playerRef, comparison->cursors().frame(CursorModel::REF));
     showSideFrame(ui->playerQry, comparison->cursors().frame(CursorModel::QUERY));
     showPositions();
+    checkVideoShown(CursorModel::REF);
+    checkVideoShown(CursorModel::QUERY);
+}
+
+// A video whose file disappears or whose frame cannot be decoded while it is shown goes to its
+// selector's error page with the reason, and playback stops, rather than leaving a player that
+// silently stays on an old picture.
+void MainWindow::checkVideoShown(Side side) {
+    const bool reference = side == CursorModel::REF;
+    CvVideoPlayer* videoPlayer = reference ? ui->playerRef : ui->playerQry;
+    VideoSelectorItemData* item = reference ? comparison->shownReference() : comparison->shownQuery();
+    if (!item || videoPlayer->fileName().isEmpty() || videoPlayer->fileName() != item->getPath()) return;
+    QString reason;
+    if (!QFileInfo::exists(item->getPath()))
+        reason = QStringLiteral("Soubor s videem zmizel: %1").arg(item->getPath());
+    else if (videoPlayer->currentFrame() < 0)
+        reason = QStringLiteral("Snímek %1 videa se nepodařilo přečíst.").arg(comparison->cursors().frame(side));
+    if (reason.isEmpty()) return;
+    comparison->stopPlayback();
+    (reference ? ui->selectorRef : ui->selectorQry)->reportFailure(item, reason);
 }
 
 void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {

@@ -109,6 +109,7 @@ private:
     void showFirstFrames();
     void openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item);
     void showSideFrame(CvVideoPlayer* videoPlayer, int frame);
+    void checkVideoShown(Side side);
     void showPositions();
     QSize firstSize() const;
     QString legendText() const;

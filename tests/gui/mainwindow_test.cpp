@@ -203,6 +203,7 @@ private slots:
     void grooveClickComparesAgainOnce();
     void summaryAndLegendDescribeTheResult();
     void analysesAndResultAreSaved();
+    void videoThatDisappearsWhileShownGetsTheErrorPage();
     void closingStopsComparisonPlaybackAndAnalyses();
     void terminationSignalEndsTheApplicationPromptly_data();
     void terminationSignalEndsTheApplicationPromptly();
@@ -1138,6 +1139,46 @@ void MainWindowTest::analysesAndResultAreSaved() {
     error.clear();
     QVERIFY(!w.exportResult(QString::fromStdString(dir->file("no-such-folder/result.json")), &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A query file deleted while it plays: playback stops and its selector shows the error page with
+// the reason and "Opakovat", which opens it again once the file is back.
+void MainWindowTest::videoThatDisappearsWhileShownGetsTheErrorPage() {
+    const QString vanishing = QString::fromStdString(dir->file("vanishing.avi"));
+    QVERIFY(QFile::copy(queryPath, vanishing));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, vanishing);
+    if (QTest::currentTestFailed()) return;
+    ComparisonSession* session = w.session();
+    VideoSelector* querySelector = selector(w, "selectorQry");
+    QWidget* errorPage = child<QWidget>(*querySelector, "frmError");
+    QVERIFY(errorPage->isHidden());
+
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY(session->isPlaying());
+    QVERIFY(QFile::remove(vanishing));
+    QTRY_VERIFY(!errorPage->isHidden());
+    QTRY_VERIFY(!session->isPlaying());
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), VideoControls::STOPPED);
+    QLabel* reason = child<QLabel>(*querySelector, "lblErrorReason");
+    QVERIFY(!reason->isHidden());
+    QVERIFY2(reason->text().startsWith(QString::fromUtf8("Soubor s videem zmizel")), qPrintable(reason->text()));
+    QPushButton* retry = child<QPushButton>(*querySelector, "btnReload");
+    QCOMPARE(retry->text(), QString("Opakovat"));
+    QVERIFY(retry->isEnabled());
+    QVERIFY(!querySelector->currentItemData());
+    // The reference carries on.
+    const int refShown = shownFrame(player(w, "playerRef"));
+    w.on_controlsRef_goForwards();
+    QCOMPARE(shownFrame(player(w, "playerRef")), refShown + 1);
+
+    QVERIFY(QFile::copy(queryPath, vanishing));
+    retry->click();
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(session->shownQuery() == querySelector->currentItemData(), 60000);
+    QVERIFY(errorPage->isHidden());
 }
 
 // Closing the window while a comparison, a playback and an analysis run stops them all and
