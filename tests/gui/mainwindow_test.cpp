@@ -1006,8 +1006,9 @@ void MainWindowTest::homeEndAndPlayerKeysReachEveryFrame() {
         }
         QCOMPARE(shownFrame(walk.still), still);
     }
-    // A click at the very end of a timeline gives the last frame, not one short of it.
-    clickTimeline(timeline(w, "timelineRef"), 1.0);
+    // A click on the last pixel of a timeline gives the last frame, not one short of it.
+    SimilarityTimeline* mainRef = timeline(w, "timelineRef");
+    QTest::mouseClick(mainRef, Qt::LeftButton, Qt::NoModifier, QPoint(mainRef->width() - 1, mainRef->height() / 2));
     QCOMPARE(shownFrame(refPlayer), 399);
     QCOMPARE(shownFrame(queryPlayer), 449);
 }
