@@ -427,28 +427,38 @@ void SessionTest::requestAfterAStopMovesNothing() {
 }
 
 // A receiver that takes longer per frame than the frame lasts: requests never pile up (one at a
-// time), and each asks for as many frames as the time needs, so the cursor keeps time.
+// time), and each asks for as many frames as the time needs, so the cursor keeps time. Checked at
+// each request's emission, so that a starved machine only makes the run longer.
 void SessionTest::slowReceiverMakesPlaybackSkipNotLag() {
     PlaybackThread thread;
     std::atomic<int> outstanding{0}, mostOutstanding{0}, requestsAfterStop{0};
     std::atomic<bool> stopped{false};
+    // Times of emission from the first request on, which the thread's own clock starts with.
+    std::atomic<double> firstEmittedAtMs{-1.0}, emittedAtMs{0.0};
     QElapsedTimer clock;
     QObject context;
     // Counted where they are emitted, on the player thread.
     connect(&thread, &PlaybackThread::nextFrameRequested, &context,
             [&] {
-                const int now = ++outstanding;
-                if (now > mostOutstanding) mostOutstanding = now;
+                const double now = clock.nsecsElapsed() / 1e6;
+                if (firstEmittedAtMs.load() < 0.0) firstEmittedAtMs = now;
+                emittedAtMs = now - firstEmittedAtMs.load();
+                const int inFlight = ++outstanding;
+                if (inFlight > mostOutstanding) mostOutstanding = inFlight;
                 if (stopped) ++requestsAfterStop;
             },
             Qt::DirectConnection);
     long long frames = 0;
     int requests = 0;
+    double worstLag = 0.0;
     connect(&thread, &PlaybackThread::nextFrameRequested, &context,
             [&](PlaybackThread* t, PlaybackThread::StopFlag*, int n) {
                 QThread::msleep(100);  // 2.5 frames at 25 fps
                 frames += n;
                 ++requests;
+                // All frames due when the request left, the first one at once.
+                const double due = std::floor(emittedAtMs.load() * 25.0 / 1000.0) + 1.0;
+                worstLag = std::max(worstLag, std::abs(double(frames) - due));
                 --outstanding;
                 t->requestHandled();
             },
@@ -456,6 +466,7 @@ void SessionTest::slowReceiverMakesPlaybackSkipNotLag() {
     clock.start();
     thread.startAt(25.0);
     QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(requests >= 8, 60000);
     const double elapsedMs = double(clock.elapsed());
     stopped = true;
     thread.stopRequested.store(true);
@@ -464,10 +475,10 @@ void SessionTest::slowReceiverMakesPlaybackSkipNotLag() {
 
     QCOMPARE(mostOutstanding.load(), 1);
     QCOMPARE(requestsAfterStop.load(), 0);
-    QVERIFY2(requests <= 16, qPrintable(QString::number(requests)));
-    // Where the clock says the cursor should be: within a frame or two plus the one in flight.
-    const double due = elapsedMs * 25.0 / 1000.0;
-    QVERIFY2(std::abs(double(frames) - due) <= 4.0, qPrintable(QString("%1 frames for %2 due").arg(frames).arg(due)));
+    // One request per handling at most: 100 ms each.
+    QVERIFY2(requests <= elapsedMs / 100.0 + 1.0, qPrintable(QString("%1 in %2 ms").arg(requests).arg(elapsedMs)));
+    QVERIFY2(worstLag <= 1.0, qPrintable(QString("%1 frames off").arg(worstLag)));
+    QVERIFY2(frames > requests, qPrintable(QString("%1 frames in %2 requests").arg(frames).arg(requests)));
 }
 
 void SessionTest::playbackIntervalIsTruncatedFromTheFrameRate() {
