@@ -4,6 +4,8 @@
 #include "documents/DocumentLimits.h"
 #include "video/InputFiles.h"
 
+#include <memory>
+
 #include <sys/stat.h>
 
 namespace tessaly {
@@ -97,21 +99,36 @@ void VideoSequenceData::save(const std::string& fileName) const {
     else
         CV_Error(cv::Error::StsBadArg, "Sequence data file name must end in .xml or .yml.");
 
-    // The document is built in memory first: the storage layer does not report write errors,
-    // and a complete text can be written and checked in one go.
-    cv::FileStorage storage(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
-    storage << NODE_SEQUENCE << "{";
-    storage << NODE_KEYFRAMES << "{";
-    keyFrames.write(storage);
-    storage << "}";
-    storage << NODE_META << "{";
-    meta.write(storage);
-    storage << "}";
-    storage << NODE_ADDITIONAL << "{";
-    additional.write(storage);
-    storage << "}";
-    storage << "}";
-    writeFileAtomically(fileName, storage.releaseAndGetString(), "sequence data file");
+    writeFileAtomically(fileName, documentText(format), "sequence data file");
+}
+
+// The document is built in memory first: the storage layer does not report write errors, and a
+// complete text can be written and checked in one go.
+std::string VideoSequenceData::documentText(int format) const {
+    // On the heap, so that a failure midway can abandon it: the storage layer flushes again when
+    // it is destroyed, and out of memory that throws once more, out of a destructor, which ends
+    // the process. The half-built text is lost instead, and the failure reaches the caller.
+    const char* const name = format == cv::FileStorage::FORMAT_XML ? ".xml" : ".yml";
+    auto storage = std::make_unique<cv::FileStorage>(name, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
+    std::string text;
+    try {
+        *storage << NODE_SEQUENCE << "{";
+        *storage << NODE_KEYFRAMES << "{";
+        keyFrames.write(*storage);
+        *storage << "}";
+        *storage << NODE_META << "{";
+        meta.write(*storage);
+        *storage << "}";
+        *storage << NODE_ADDITIONAL << "{";
+        additional.write(*storage);
+        *storage << "}";
+        *storage << "}";
+        text = storage->releaseAndGetString();
+    } catch (...) {
+        (void)storage.release();
+        throw;
+    }
+    return text;
 }
 
 }  // namespace tessaly

@@ -37,6 +37,8 @@ public:
     void save(const std::string& fileName) const;
 
 private:
+    std::string documentText(int format) const;
+
     void read(const cv::FileNode& node);
 
     KeyFrames keyFrames;

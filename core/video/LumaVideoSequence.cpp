@@ -1,6 +1,7 @@
 #include "video/LumaVideoSequence.h"
 
 #include "video/InputFiles.h"
+#include "video/OpenFailure.h"
 
 #include <algorithm>
 #include <array>
@@ -25,8 +26,6 @@ namespace {
 
 // FFmpeg's own limit on the threads it starts by itself; more only cost memory.
 constexpr int MAX_DECODER_THREADS = 16;
-
-[[noreturn]] void raiseCannotOpen() { CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence."); }
 
 [[noreturn]] void raiseOutOfMemory() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
 
@@ -153,13 +152,16 @@ private:
         format->interrupt_callback.callback = interruptWhenStopped;
         format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
         // On failure avformat_open_input frees the context and clears the pointer.
-        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
-        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen();
+        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0)
+            raiseCannotOpen(fileName);
+        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen(fileName);
         const AVCodec* codecType = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);
-        if (streamIndex < 0 || !codecType) raiseCannotOpen();
+        if (streamIndex < 0 || !codecType) raiseCannotOpen(fileName);
         stream = format->streams[streamIndex];
-        openCodec(codecType);
+        // Cover art is one still picture, with the sound's length: no video.
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) raiseCannotOpen(OpenFailure::NotVideo);
+        openCodec(codecType, fileName);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!packet || !frame) raiseOutOfMemory();
@@ -175,17 +177,17 @@ private:
         avformat_close_input(&format);
     }
 
-    void openCodec(const AVCodec* codecType) {
+    void openCodec(const AVCodec* codecType, const std::string& fileName) {
         codec = avcodec_alloc_context3(codecType);
         if (!codec) raiseOutOfMemory();
-        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen();
+        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen(OpenFailure::Damaged);
         // Two frames in flight per core: while this thread describes a sampled frame, the
         // decoder's threads have the next ones to work on. On two cores at 1080p this took the
         // walk from 1.22 to 1.16 times the time of decoding alone (one per core, as OpenCV and
         // ffmpeg decode) for 20 MB more.
         codec->thread_count = std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen();
+        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen(fileName);
     }
 
     // Hands the decoder the next packet of the video stream, or the end-of-stream mark once the

@@ -1,6 +1,7 @@
 #include "video/VideoSequence.h"
 
 #include "video/InputFiles.h"
+#include "video/OpenFailure.h"
 
 #include <climits>
 #include <cmath>
@@ -135,7 +136,12 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
     capture = cv::makePtr<cv::VideoCapture>(decoderNameOf(fileName), BACKEND);
     if (!capture->isOpened()) {
         capture.reset();
-        CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
+        raiseCannotOpen(fileName);
+    }
+    // The decoder would hand out an album's cover as a one-frame video as long as the sound.
+    if (kind == InputKind::RegularFile && holdsOnlyCoverArt(fileName)) {
+        capture.reset();
+        raiseCannotOpen(OpenFailure::NotVideo);
     }
     refuseHugeFrames(capture->get(cv::CAP_PROP_FRAME_WIDTH), capture->get(cv::CAP_PROP_FRAME_HEIGHT));
     meta->fps = capture->get(cv::CAP_PROP_FPS);

@@ -253,16 +253,17 @@ TEST_F(LumaFrames, OpeningFailuresRaiseTheColourReadersMessages) {
     std::ofstream(text) << "this is not a video at all\n";
     const std::string empty = dir.file("empty.avi");
     std::ofstream{empty};
-    for (const std::string& path : {text, empty, dir.file("missing.avi")})
-        expectError([&] { LumaVideoSequence s(path, robustHash()); }, cv::Error::StsObjectNotFound,
-                    "Cannot open video sequence.");
+    const std::pair<std::string, const char*> cases[] = {
+        {text, "Cannot open video sequence: the file holds no video."}, {empty, "Cannot open video sequence: the file holds no video."}, {dir.file("missing.avi"), "Cannot open video sequence: no such file."}};
+    for (const auto& [path, message] : cases)
+        expectError([&] { LumaVideoSequence s(path, robustHash()); }, cv::Error::StsObjectNotFound, message);
     // Opened by the demuxer, refused for want of a picture: what was opened is let go (the
     // sanitizer build checks that nothing leaks).
     if (haveFfmpeg()) {
         const std::string sound = dir.file("sound.m4a");
         run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 '" + sound + "'");
         expectError([&] { LumaVideoSequence s(sound, robustHash()); }, cv::Error::StsObjectNotFound,
-                    "Cannot open video sequence.");
+                    "Cannot open video sequence: the file holds no video.");
     }
     expectError([&] { LumaVideoSequence s(dir.path(), robustHash()); }, cv::Error::StsBadArg,
                 "Cannot read a directory: only files and character devices are read.");
