@@ -41,6 +41,13 @@ private:
     cv::Ptr<FrameDescriptor> descriptor;
 };
 
+// Where a video's timestamps jump further than any frame is held: the frames from `frame` on
+// were stamped `seconds` later than the timeline shows them.
+struct TimelineGap {
+    int frame = 0;
+    double seconds = 0.0;
+};
+
 // Keyframes in video order with the descriptor type id they all share. Copies share the
 // keyframes.
 class KeyFrames : public std::vector<cv::Ptr<KeyFrame>> {
@@ -56,15 +63,22 @@ public:
     double getSamplingRate() const { return samplingRate; }
     void setSamplingRate(double rate);
 
+    // The gaps left out of a time-sampled video's timeline; none for most videos, and documents
+    // then do not mention them.
+    const std::vector<TimelineGap>& getGaps() const { return gaps; }
+    void setGaps(std::vector<TimelineGap> found) { gaps = std::move(found); }
+
     void read(const cv::FileNode& node);
     // Writes the content of the "keyframes" map.
     void write(cv::FileStorage& fs) const;
 
 private:
     void readSampling(const cv::FileNode& node);
+    void readGaps(const cv::FileNode& node);
 
     int type;
     double samplingRate = 0.0;
+    std::vector<TimelineGap> gaps;
 };
 
 }  // namespace tessaly

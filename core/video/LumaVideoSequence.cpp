@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -48,15 +49,16 @@ int announcedCountOf(AVFormatContext* format, AVStream* stream, double fps) {
     return count >= double(INT_MAX) ? INT_MAX : static_cast<int>(count);
 }
 
-// Clockwise quarter turns for the stream's display matrix, the way OpenCV turns the frames it
-// decodes (the players show those, so both readers must agree).
+// Clockwise quarter turns for the stream's display matrix, as players and FFmpeg's own
+// transcoding turn the picture. The matrix's angle counts counter-clockwise, hence the sign.
+// (OpenCV 4.6 turns the other way for a quarter turn.)
 int quarterTurnsOf(AVStream* stream) {
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (!matrix) return 0;
     const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (!std::isfinite(angle)) return 0;
-    const long degrees = std::lround(angle);
-    return static_cast<int>(((degrees / 90) % 4 + 4) % 4);
+    const long clockwise = -std::lround(angle / 90.0);
+    return static_cast<int>((clockwise % 4 + 4) % 4);
 }
 
 // Formats whose first plane holds one 8-bit luma sample per pixel, row after row: planar and
@@ -121,14 +123,55 @@ public:
     int width() const { return codec->width; }
     int height() const { return codec->height; }
 
-    // Decodes the next frame; false at the end of the stream, after too many damaged packets in
-    // a row, or when the owner asked to stop.
+    // Makes the next frame current; false at the end of the stream, after too many damaged
+    // packets in a row, or when the owner asked to stop.
     bool decodeNext() {
         hasFrame = false;
+        if (!ensureAhead(1)) return false;
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, ahead.front());
+        av_frame_free(&ahead.front());
+        ahead.pop_front();
+        return hasFrame = true;
+    }
+
+    // Decodes frames ahead of the current one, which stays current, until `count` wait to be
+    // handed out. False when the stream has fewer.
+    bool ensureAhead(std::size_t count) {
+        while (ahead.size() < count) {
+            AVFrame* decoded = av_frame_alloc();
+            if (!decoded) raiseOutOfMemory();
+            if (!decodeFresh(decoded)) {
+                av_frame_free(&decoded);
+                return false;
+            }
+            ahead.push_back(decoded);
+        }
+        return true;
+    }
+
+    // When the current frame is shown, in seconds of the stream's own clock; NaN when the
+    // stream does not say.
+    double frameSeconds() const { return hasFrame ? secondsOf(*frame) : std::nan(""); }
+    // When the frame after the current one is shown (it is decoded for that); NaN at the end.
+    double nextFrameSeconds() { return ensureAhead(1) ? secondsOf(*ahead.front()) : std::nan(""); }
+
+    cv::Mat grey() {
+        if (!hasFrame) return cv::Mat();
+        return upright(levelledGrey());
+    }
+
+private:
+    double secondsOf(const AVFrame& decoded) const {
+        if (decoded.best_effort_timestamp == AV_NOPTS_VALUE) return std::nan("");
+        return double(decoded.best_effort_timestamp) * av_q2d(stream->time_base);
+    }
+
+    bool decodeFresh(AVFrame* into) {
         int failures = 0;
         while (failures < MAX_CONSECUTIVE_FAILED_GRABS && !owner.isStopRequested()) {
-            const int received = avcodec_receive_frame(codec, frame);
-            if (received == 0) return hasFrame = true;
+            const int received = avcodec_receive_frame(codec, into);
+            if (received == 0) return true;
             if (received == AVERROR_EOF) return false;
             if (received != AVERROR(EAGAIN)) {
                 ++failures;
@@ -139,12 +182,6 @@ public:
         return false;
     }
 
-    cv::Mat grey() {
-        if (!hasFrame) return cv::Mat();
-        return upright(levelledGrey());
-    }
-
-private:
     void open(const std::string& fileName) {
         silenceDecoderLog();
         format = avformat_alloc_context();
@@ -169,6 +206,8 @@ private:
     }
 
     void release() {
+        for (AVFrame*& decoded : ahead) av_frame_free(&decoded);
+        ahead.clear();
         sws_freeContext(scaler);
         scaler = nullptr;
         av_frame_free(&frame);
@@ -274,6 +313,7 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
+    std::deque<AVFrame*> ahead;
     int streamIndex = -1;
     int quarterTurns = 0;
     bool draining = false;
@@ -295,17 +335,30 @@ LumaVideoSequence::LumaVideoSequence(const std::string& fileName, cv::Ptr<FrameD
 
 LumaVideoSequence::~LumaVideoSequence() = default;
 
+// At the frame the walk leaves out, the announced last one, two more frames mean that the
+// container's duration or count is wrong: the walk then reads on to the end of the stream.
 bool LumaVideoSequence::grab() {
     const int framesRead = position + 1;
-    if (announcedLength > 0 && framesRead >= announcedLength - 1) return false;
+    if (!endUnknown && announcedLength > 0 && framesRead >= announcedLength - 1) {
+        if (pastEndChecked) return false;
+        pastEndChecked = true;
+        if (!decoder->ensureAhead(2)) return false;
+        endUnknown = true;
+    }
     return decoder->decodeNext();
 }
+
+double LumaVideoSequence::getFrameTime() const { return decoder->frameSeconds(); }
+
+double LumaVideoSequence::getNextFrameTime() { return decoder->nextFrameSeconds(); }
 
 // Rewinding opens the file again; a pipe, read once, cannot be rewound.
 bool LumaVideoSequence::reset() {
     if (inputKindOf(fileName) != InputKind::RegularFile) return false;
     decoder.reset();
     decoder = std::make_unique<Decoder>(fileName, *this, maxWidth);
+    endUnknown = false;
+    pastEndChecked = false;
     restartPosition();
     return true;
 }
