@@ -1,5 +1,6 @@
 #include "documents/KeyFrames.h"
 
+#include <climits>
 #include <cmath>
 
 namespace tessaly {
@@ -37,7 +38,11 @@ void KeyFrame::read(const cv::FileNode& node, cv::Ptr<FrameDescriptorExtractor> 
     const cv::FileNode keyFrameNode = node.isMap() ? node[NODE_KEYFRAME] : cv::FileNode();
     if (!keyFrameNode.isMap()) CV_Error(cv::Error::StsParseError, "A keyframe entry holds no keyframe map.");
     // The storage layer converts: a real rounds to the nearest integer, a missing node is 0.
-    frameNumber = static_cast<int>(keyFrameNode[NODE_NUMBER]);
+    // Anything that is no number of int range reads as NO_NUMBER, for the document's checks.
+    const cv::FileNode number = keyFrameNode[NODE_NUMBER];
+    const double value = number.isReal() ? static_cast<double>(number) : 0.0;
+    const bool fitsInt = !number.isReal() || (value > double(INT_MIN) && value < double(INT_MAX));
+    frameNumber = number.empty() || number.isInt() || (number.isReal() && fitsInt) ? static_cast<int>(number) : NO_NUMBER;
     segment = static_cast<int>(keyFrameNode[NODE_SEGMENT]);
     descriptor = extractor->createDescriptor();
     descriptor->read(keyFrameNode[NODE_DESCRIPTOR]);

@@ -3,6 +3,7 @@
 #include "descriptors/FrameDescriptor.h"
 #include "descriptors/FrameDescriptorExtractor.h"
 
+#include <climits>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -21,12 +22,16 @@ extern const char* const NODE_RATE;
 class KeyFrame {
 public:
     static const int UNKNOWN = -1;
+    // The number of a keyframe whose document gives no integer there.
+    static const int NO_NUMBER = INT_MIN;
 
     // Only for a keyframe that read() then fills.
     KeyFrame();
     KeyFrame(cv::Ptr<FrameDescriptor> descriptor, int frameNumber, int segment);
 
     int getFrameNumber() const;
+    // The number as read, UNKNOWN and NO_NUMBER included.
+    int getStoredFrameNumber() const { return frameNumber; }
     int getSegment() const;
     cv::Ptr<FrameDescriptor> getDescriptor() const;
 

@@ -4,6 +4,7 @@
 #include "documents/DocumentLimits.h"
 #include "video/InputFiles.h"
 
+#include <cstdio>
 #include <memory>
 
 #include <sys/stat.h>
@@ -21,6 +22,12 @@ namespace {
 
 bool endsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 bool isEmptyFile(const std::string& fileName) {
@@ -62,6 +69,37 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     }
     if (!storage.isOpened()) raiseInvalidInput();
     read(storage[NODE_SEQUENCE]);
+    refuseImpossibleValues(fileName);
+}
+
+// Values no analysis writes would otherwise surface deep inside a comparison, as the text of an
+// internal check or as segments that run backwards.
+void VideoSequenceData::refuseImpossibleValues(const std::string& fileName) const {
+    const std::string document = "The sequence data document " + fileName;
+    if (!(meta.fps >= 0.0 && meta.fps <= MAX_DOCUMENT_FPS))
+        CV_Error(cv::Error::StsParseError, document + " gives the frame rate (meta fps) " + numberText(meta.fps) +
+                                               ": a frame rate lies from 0 to " +
+                                               std::to_string(static_cast<long long>(MAX_DOCUMENT_FPS)) +
+                                               " frames per second.");
+    if (meta.length < 0)
+        CV_Error(cv::Error::StsParseError, document + " gives the length (meta length) " + std::to_string(meta.length) +
+                                               ": a length is 0 frames or more.");
+    int previous = 0;
+    for (std::size_t i = 0; i < keyFrames.size(); ++i) {
+        const int number = keyFrames[i]->getStoredFrameNumber();
+        const std::string keyFrame = document + " gives keyframe " + std::to_string(i) + " ";
+        if (number == KeyFrame::NO_NUMBER)
+            CV_Error(cv::Error::StsParseError, keyFrame + "no frame number (keyframe number) that is an integer.");
+        if (number < 0 || number > MAX_DOCUMENT_FRAME)
+            CV_Error(cv::Error::StsParseError, keyFrame + "the frame number (keyframe number) " + std::to_string(number) +
+                                                   ": frame numbers run from 0 to " + std::to_string(MAX_DOCUMENT_FRAME) +
+                                                   ".");
+        if (number < previous)
+            CV_Error(cv::Error::StsParseError, keyFrame + "the frame number (keyframe number) " + std::to_string(number) +
+                                                   ", below the " + std::to_string(previous) +
+                                                   " of the keyframe before it: keyframes follow the video's order.");
+        previous = number;
+    }
 }
 
 VideoSequenceData::VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional)

@@ -36,8 +36,14 @@ public:
     // in the same folder is renamed into place, so a failure never leaves half a document.
     void save(const std::string& fileName) const;
 
+    // Bounds of what a document may give: far beyond any video, well within the arithmetic
+    // that maps frames to times.
+    static constexpr double MAX_DOCUMENT_FPS = 1e6;
+    static constexpr int MAX_DOCUMENT_FRAME = 1 << 30;
+
 private:
     std::string documentText(int format) const;
+    void refuseImpossibleValues(const std::string& fileName) const;
 
     void read(const cv::FileNode& node);
 

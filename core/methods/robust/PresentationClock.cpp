@@ -1,5 +1,6 @@
 #include "methods/robust/PresentationClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaly {
@@ -15,7 +16,8 @@ bool isUsableLength(double seconds) {
 
 }  // namespace
 
-PresentationClock::PresentationClock(double fps) : usualLength(FALLBACK_FRAME_SECONDS) {
+PresentationClock::PresentationClock(double fps, double samplesPerSecond)
+    : usualLength(FALLBACK_FRAME_SECONDS), shortestHeld(1.0 / samplesPerSecond) {
     if (std::isfinite(fps) && fps > 0.0 && isUsableLength(1.0 / fps)) usualLength = 1.0 / fps;
 }
 
@@ -31,9 +33,15 @@ PresentationClock::Span PresentationClock::place(int frameNumber, double stamp, 
         if (end < start) end = start;
         if (length > 0.0) usualLength = length;
     } else {
-        end = start + usualLength;
-        if (std::isfinite(length) && length > MAX_HELD_SECONDS)
-            foundGaps.push_back({frameNumber + 1, length - usualLength});
+        if (std::isfinite(length) && length > MAX_HELD_SECONDS) {
+            // Before a gap the picture stays long enough for a sample: a video of stills a
+            // minute apart keeps every still.
+            const double held = std::max(usualLength, shortestHeld);
+            end = start + held;
+            foundGaps.push_back({frameNumber + 1, length - held});
+        } else {
+            end = start + usualLength;
+        }
         // The next frame starts where this one ends.
         if (std::isfinite(nextStamp)) shift = end - nextStamp;
     }

@@ -13,15 +13,17 @@ namespace tessaly {
 // back, as where two recordings were joined and the clock restarts), the frame lasts as long as
 // the frames before it and the timeline carries on. A frame that would last longer than
 // MAX_HELD_SECONDS (a clock that jumps hours ahead, or a picture held very long) lasts as long as
-// the frames before it too: the rest is a gap that gets no samples and is recorded. So every
+// the frames before it too, or one sample interval if that is longer: the rest is a gap that
+// gets no samples and is recorded. So every
 // sample stands on a frame that was decoded, and MAX_HELD_SECONDS of samples at most stand on
 // any one frame: a video of few frames spread over days is a few samples, not millions.
 class PresentationClock {
 public:
     static constexpr double MAX_HELD_SECONDS = 10.0;
 
-    // `fps` is the rate the container announces, for frames before any stamp tells their length.
-    explicit PresentationClock(double fps);
+    // `fps` is the rate the container announces, for frames before any stamp tells their length;
+    // a frame before a gap lasts at least one interval of `samplesPerSecond`.
+    PresentationClock(double fps, double samplesPerSecond);
 
     struct Span {
         double start = 0.0;
@@ -34,6 +36,7 @@ public:
 
 private:
     double usualLength;
+    double shortestHeld;
     double shift = 0.0;
     double end = 0.0;
     bool started = false;

@@ -30,7 +30,7 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
     const int type = sequence->getFrameDescriptorExtractor()->getType();
     KeyFrames keyFrames(type);
     keyFrames.setSamplingRate(rate);
-    PresentationClock clock(usableFps(sequence->getMeta().fps));
+    PresentationClock clock(usableFps(sequence->getMeta().fps), rate);
     const bool trackBars = type == FrameDescriptor::ROBUSTHASH;
     ActivePictureTracker tracker;
 
