@@ -4,6 +4,7 @@
 #include "documents/DocumentLimits.h"
 #include "video/InputFiles.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +26,7 @@ bool endsWith(const std::string& text, const std::string& ending) {
 }
 
 std::string numberText(double value) {
+    if (std::isnan(value)) return "nan";
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;

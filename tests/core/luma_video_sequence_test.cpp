@@ -223,6 +223,9 @@ TEST_F(LumaFrames, NamesAreFilesNeverProtocols) {
         {"concat:a.mp4|b.mp4", "file:concat:a.mp4|b.mp4"},
         {"http://host/clip.mp4", "file:http://host/clip.mp4"},
         {"x-y.z+1:clip", "file:x-y.z+1:clip"},
+        // The subfile protocol takes its options after a comma.
+        {"subfile,,start,0,end,0,,:x.mp4", "file:subfile,,start,0,end,0,,:x.mp4"},
+        {"subfile,x.mp4", "subfile,x.mp4"},
         {"two words:clip", "two words:clip"},
         {":clip", ":clip"},
         {"/dev/stdin", "/dev/stdin"},
