@@ -257,6 +257,7 @@ void VideoSelectorItemPc::loadDocument() {
             publishItemData(nullptr);
         }
         cv::Ptr<tessaly::VideoSequenceData> data = cv::makePtr<tessaly::VideoSequenceData>(path.toStdString());
+        data->refuseImpossibleValues();
         publishItemData(std::make_unique<VideoSelectorItemData>(path, data));
         setStatus(LOADED);
     } catch (const std::exception& e) {

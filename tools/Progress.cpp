@@ -129,7 +129,11 @@ cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, int desc
 
 cv::Ptr<VideoSequenceData> analyzeWithProgress(const std::string& path, const cv::Ptr<VideoSequenceDataSource>& source,
                                                bool quiet) {
-    if (isDataFileName(path)) return cv::makePtr<VideoSequenceData>(path);
+    if (isDataFileName(path)) {
+        const cv::Ptr<VideoSequenceData> document = cv::makePtr<VideoSequenceData>(path);
+        document->refuseImpossibleValues();
+        return document;
+    }
     const cv::Ptr<VideoSequence> sequence = source->openVideo(path);
     ProgressDisplay display(labelOf(path), *sequence, quiet);
     const cv::Ptr<VideoSequenceData> data = source->analyzeSequence(sequence);

@@ -71,12 +71,12 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     }
     if (!storage.isOpened()) raiseInvalidInput();
     read(storage[NODE_SEQUENCE]);
-    refuseImpossibleValues(fileName);
+    this->fileName = fileName;
 }
 
 // Values no analysis writes would otherwise surface deep inside a comparison, as the text of an
 // internal check or as segments that run backwards.
-void VideoSequenceData::refuseImpossibleValues(const std::string& fileName) const {
+void VideoSequenceData::refuseImpossibleValues() const {
     const std::string document = "The sequence data document " + fileName;
     if (!(meta.fps >= 0.0 && meta.fps <= MAX_DOCUMENT_FPS))
         CV_Error(cv::Error::StsParseError, document + " gives the frame rate (meta fps) " + numberText(meta.fps) +

@@ -35,9 +35,10 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
     ActivePictureTracker tracker;
 
     long long sample = 0;
-    // A moment belongs to the frame on screen then; the tolerance keeps a moment that falls on
-    // a frame's start, up to the rounding of its stamp, with that frame.
-    auto before = [](double moment, double end) { return moment < end - MOMENT_TOLERANCE; };
+    // A moment belongs to the frame whose start lies nearest, that is to a frame until the middle
+    // of its span (a moment on the middle goes to the later frame); the tolerance keeps that
+    // rule up to the rounding of the stamps.
+    auto before = [](double moment, double middle) { return moment < middle - MOMENT_TOLERANCE; };
     auto momentOf = [this](double k) { return k / rate; };
     // The robust hash also describes the picture half an interval after each sample; it waits
     // here until the walk reaches the frame shown then.
@@ -48,13 +49,14 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
         if (!sequence->next()) break;
         const int position = sequence->getPosition();
         const double stamp = sequence->getFrameTime();
-        const PresentationClock::Span shown = clock.place(position, stamp, sequence->getNextFrameTime());
-        const bool sampled = before(momentOf(double(sample)), shown.end);
-        const bool between = waitingForBetween && before(betweenMoment, shown.end);
+        const PresentationClock::Span span = clock.place(position, stamp, sequence->getNextFrameTime());
+        const double middle = (span.start + span.end) / 2.0;
+        const bool sampled = before(momentOf(double(sample)), middle);
+        const bool between = waitingForBetween && before(betweenMoment, middle);
         if (!sampled && !between) continue;
         if (!trackBars) {
             const cv::Ptr<FrameDescriptor> descriptor = sequence->getDescriptor();
-            for (; before(momentOf(double(sample)), shown.end); ++sample)
+            for (; before(momentOf(double(sample)), middle); ++sample)
                 keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
             continue;
         }
@@ -66,10 +68,10 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
         if (!sampled) continue;
         const cv::Ptr<RobustHashDescriptor> descriptor = describeRobustly(frame, &tracker);
         // A frame shown longer than a sample interval stands for several moments.
-        for (; before(momentOf(double(sample)), shown.end); ++sample)
+        for (; before(momentOf(double(sample)), middle); ++sample)
             keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
         betweenMoment = momentOf(double(sample - 1) + 0.5);
-        if (!before(betweenMoment, shown.end)) waitingForBetween = descriptor;
+        if (!before(betweenMoment, middle)) waitingForBetween = descriptor;
     }
     stopIfRequested(*sequence);
     if (sequence->getPosition() == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");

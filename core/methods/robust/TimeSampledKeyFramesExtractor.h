@@ -6,7 +6,7 @@ namespace tessaly {
 
 // Takes keyframes at a fixed rate of presentation time instead of every n-th frame, so that
 // videos of different or varying frame rates are sampled at the same moments: sample k, at
-// k / rate seconds of the video's timeline, is the frame on screen at that moment. The timeline
+// k / rate seconds of the video's timeline, is the frame shown nearest to that moment. The timeline
 // follows the stream's own timestamps (see PresentationClock): a variable frame rate is sampled
 // by time, a clock that restarts carries on, and a jump of hours is a gap without samples, which
 // the keyframes record. Keyframe numbers stay frame numbers; the rate is recorded with the
