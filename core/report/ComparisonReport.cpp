@@ -19,16 +19,9 @@ nlohmann::json jsonTime(int frame, double fps) {
     return hasUsableFps(fps) ? nlohmann::json(reportFrameTime(frame, fps)) : nlohmann::json(nullptr);
 }
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string fixed(double value, int decimals) { return reportFixed(value, decimals); }
 
-std::string frameRange(int start, int end, double fps) {
-    return std::to_string(start) + "-" + std::to_string(end) + " (" + reportFrameTime(start, fps) + "-" +
-           reportFrameTime(end, fps) + ")";
-}
+std::string frameRange(int start, int end, double fps) { return reportFrameRange(start, end, fps); }
 
 // Only the robust method gives confidences, one per segment.
 bool hasConfidences(const ComparisonReport& report) {
@@ -151,6 +144,17 @@ bool reportFormatFromName(const std::string& name, ReportFormat& format) {
     else
         return false;
     return true;
+}
+
+std::string reportFixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string reportFrameRange(int start, int end, double fps) {
+    return std::to_string(start) + "-" + std::to_string(end) + " (" + reportFrameTime(start, fps) + "-" +
+           reportFrameTime(end, fps) + ")";
 }
 
 std::string reportFrameTime(int frame, double fps) {
