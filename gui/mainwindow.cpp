@@ -10,60 +10,28 @@
 
 #include "report/ComparisonReport.h"
 
-
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLoggingCategory>
-#include <QScreen>
-#include <QSettings>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <exception>
 #include <sstream>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
-using tessaly::Segments;
 using tessaly::TimelineItem;
 
 class MainWindow::Form : public Ui::MainWindow {};
 
-// The selection traces follow each step of a selection change; they are for tracking down
-// hangs and stay silent unless QT_LOGGING_RULES enables "tessaly.window.debug".
-Q_LOGGING_CATEGORY(windowTrace, "tessaly.window", QtInfoMsg)
-
-namespace {
-
-// Qt passes queued signals, thread starts and thread ends through futexes inside its own
-// (uninstrumented) libraries, where ThreadSanitizer cannot see them. These marks state the
-// ordering those hand-overs give; in other builds they cost nothing.
-#if defined(__SANITIZE_THREAD__)
-void handOver(const void* token) { __tsan_release(const_cast<void*>(token)); }
-void takeOver(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
-#else
-void handOver(const void*) {}
-void takeOver(const void*) {}
-#endif
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Comparison worker
-
-// Read on the interface thread, so that the worker never touches a widget.
+// Read on the interface thread, so that no comparison ever touches a widget.
 tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params) {
     tessaly::ComparisonSettings settings;
     if (params) {
@@ -76,308 +44,8 @@ tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params)
     return settings;
 }
 
-ComparisonWorkerThread::ComparisonWorkerThread(ParamsController* params)
-    : QThread(nullptr), params(params), comparisonSettings(comparisonSettingsOf(params)) {}
-
-ComparisonWorkerThread::~ComparisonWorkerThread() {
-    stopAndWait();
-    result.clear();
-}
-
-void ComparisonWorkerThread::startComparison() {
-    handOver(this);
-    start(QThread::InheritPriority);
-}
-
-void ComparisonWorkerThread::stopAndWait() {
-    requestStop();
-    wait();
-    takeOver(this);
-}
-
-void ComparisonWorkerThread::acceptResult() { takeOver(this); }
-
-void ComparisonWorkerThread::requestStop() {
-    stopRequested.store(true);
-    std::lock_guard<std::mutex> lock(walkMutex);
-    if (walking) walking->requestStop();
-}
-
-// A stop that came before the walk began must reach it as well.
-void ComparisonWorkerThread::watchWalk(const cv::Ptr<tessaly::VideoSequence>& sequence) {
-    {
-        std::lock_guard<std::mutex> lock(walkMutex);
-        walking = sequence;
-        if (walking && stopRequested.load()) walking->requestStop();
-    }
-    if (sequence) emit analysisStarted(this);
-}
-
-Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                              ParamsController* params) {
-    return compareItems(ref, query, comparisonSettingsOf(params));
-}
-
-Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                              const tessaly::ComparisonSettings& settings,
-                                              const std::atomic<bool>* stop) {
-    return compareFully(ref, query, settings, stop).segments;
-}
-
-tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
-    VideoSelectorItemData* ref, VideoSelectorItemData* query, const tessaly::ComparisonSettings& settings,
-    const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& watch) {
-    // A document of the other kind fails the comparison whatever the other side gives: the
-    // pipeline names the mismatch at once, and no video is walked for nothing.
-    if (!ref->canServe(settings.method) || !query->canServe(settings.method))
-        return tessaly::compareSequences(ref->getSequenceData(), query->getSequenceData(), settings, stop);
-    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->sequenceDataFor(settings.method, watch);
-    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->sequenceDataFor(settings.method, watch);
-    return tessaly::compareSequences(refData, queryData, settings, stop);
-}
-
-void ComparisonWorkerThread::run() {
-    takeOver(this);
-    resultRef = refItem;
-    resultQuery = queryItem;
-    result = Segments();
-    confidences.clear();
-    emit comparisonStarted(this);
-    if (refItem && queryItem) {
-        // Nothing may escape the thread: a failure is kept for the window to report.
-        try {
-            tessaly::ComparisonResult found =
-                compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
-                             [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
-            result = std::move(found.segments);
-            confidences = std::move(found.confidences);
-        } catch (const cv::Exception& e) {
-            failed = true;
-            error = QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
-        } catch (const std::exception& e) {
-            failed = true;
-            error = QString::fromLocal8Bit(e.what());
-        } catch (...) {
-            failed = true;
-            error = QStringLiteral("Unknown error.");
-        }
-        if (failed) {
-            result = Segments();
-            confidences.clear();
-        }
-    }
-    handOver(this);  // the result, for the receiver of comparisonFinished
-    emit comparisonFinished(this);
-    // Queueing the signal read this object on this thread; whoever deletes it must see that.
-    handOver(this);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Comparison view and its cursors
-
-ComparisonView::ComparisonView(VideoSelectorItemData* refItem, VideoSelectorItemData* queryItem, Segments segments)
-    : refItem(refItem), queryItem(queryItem), segments(segments),
-      items(SimilarityTimeline::buildItems(segments)) {}
-
-int ComparisonView::lengthOf(const TimelineItem& item, Side side) {
-    return side == REF ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
-}
-
-// A side stepping on its own walks every frame it has, so that even the short side of a lopsided
-// gap is reachable. Linked stepping still passes over the gaps where the reference is the short
-// side: the query would otherwise race through its long stretch a few reference frames at a time.
-bool ComparisonView::countsFor(const TimelineItem& item, Side side) const {
-    if (!linked) return true;
-    return item.kind != (side == REF ? TimelineItem::GAP_QUERY : TimelineItem::GAP_REF);
-}
-
-double ComparisonView::fraction(Side side) const {
-    const int index = indexOf(side);
-    if (!validIndex(index)) return 0.0;
-    const int length = lengthOf(items[index], side);
-    return length == 0 ? 0.0 : static_cast<double>(offsetOf(side)) / length;
-}
-
-double ComparisonView::refFraction() const { return fraction(REF); }
-double ComparisonView::queryFraction() const { return fraction(QUERY); }
-
-// An offset outside its item (a click left of a timeline reports a negative fraction) is held
-// at the item's borders: the cursor always stands on a frame of its item.
-void ComparisonView::placeOwn(Side side, int index, int offset) {
-    indexOf(side) = index;
-    offsetOf(side) = std::clamp(offset, 0, std::max(0, lengthOf(items[index], side)));
-}
-
-void ComparisonView::setFraction(Side side, int index, double x) {
-    if (!validIndex(index)) return;
-    placeOwn(side, index, static_cast<int>(std::ceil(lengthOf(items[index], side) * x)));
-    if (linked) placeOwn(other(side), index, static_cast<int>(std::ceil(lengthOf(items[index], other(side)) * x)));
-}
-
-void ComparisonView::setOffset(Side side, int index, int offset) {
-    if (!validIndex(index)) return;
-    placeOwn(side, index, offset);
-    if (linked) {
-        const double x = fraction(side);
-        placeOwn(other(side), index, static_cast<int>(std::ceil(lengthOf(items[index], other(side)) * x)));
-    }
-}
-
-void ComparisonView::setRefOffset(int index, int offset) { setOffset(REF, index, offset); }
-void ComparisonView::setQueryOffset(int index, int offset) { setOffset(QUERY, index, offset); }
-void ComparisonView::setRefFraction(int index, double x) { setFraction(REF, index, x); }
-void ComparisonView::setQueryFraction(int index, double x) { setFraction(QUERY, index, x); }
-
-// Walks item by item in the direction of travel; items the side does not count are skipped,
-// and crossing from one item into the next costs no frame. Running off the list parks the
-// cursor at the very start or end without moving the other side.
-void ComparisonView::step(Side side, int frames) {
-    if (frames == 0 || items.empty()) return;
-    const bool forwards = frames > 0;
-    const int count = static_cast<int>(items.size());
-    int remaining = std::abs(frames);
-    int i = indexOf(side);
-    int off = offsetOf(side);
-    while (remaining > 0 && i >= 0 && i < count) {
-        if (countsFor(items[i], side)) {
-            const int length = lengthOf(items[i], side);
-            const int available = forwards ? length - off : off;
-            if (remaining <= available) {
-                setOffset(side, i, forwards ? off + remaining : off - remaining);
-                return;
-            }
-            remaining -= available;
-        }
-        if (forwards) {
-            ++i;
-            off = 0;
-        } else {
-            --i;
-            if (i >= 0) off = lengthOf(items[i], side);
-        }
-    }
-    const bool wasLinked = linked;
-    linked = false;
-    if (forwards)
-        setFraction(side, count - 1, 1.0);
-    else
-        setFraction(side, 0, 0.0);
-    linked = wasLinked;
-}
-
-void ComparisonView::stepRef(int frames) { step(REF, frames); }
-void ComparisonView::stepQuery(int frames) { step(QUERY, frames); }
-
-// The last frame of the last item. Comparing offsets rather than fractions also ends a playback
-// whose last item has no length on this side (its fraction reads 0 for ever).
-bool ComparisonView::atEnd(Side side) const {
-    if (items.empty()) return true;
-    const int last = static_cast<int>(items.size()) - 1;
-    return indexOf(side) >= last && offsetOf(side) >= lengthOf(items[last], side);
-}
-
-bool ComparisonView::refAtEnd() const { return atEnd(REF); }
-bool ComparisonView::queryAtEnd() const { return atEnd(QUERY); }
-
-// ---------------------------------------------------------------------------------------------
-// Player thread
-
-MainWindowPlayerThread::MainWindowPlayerThread(QObject* parent) : QThread(parent) {
-    qRegisterMetaType<MainWindowPlayerThread::StopFlag*>();
-}
-
-MainWindowPlayerThread::~MainWindowPlayerThread() { stopAndWait(); }
-
-void MainWindowPlayerThread::stopAndWait() {
-    stopRequested.store(true);
-    wait();
-    takeOver(this);
-}
-
-int MainWindowPlayerThread::intervalFor(double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps)) return 0;
-    const double milliseconds = 1000.0 / fps;
-    return milliseconds >= 86400000.0 ? 86400000 : static_cast<int>(milliseconds);
-}
-
-long long MainWindowPlayerThread::framesDueAt(double elapsedMs, double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps) || !(elapsedMs >= 0.0)) return 0;
-    const double due = std::floor(elapsedMs * fps / 1000.0) + 1.0;
-    return due >= 1e15 ? static_cast<long long>(1e15) : static_cast<long long>(due);
-}
-
-void MainWindowPlayerThread::pause(int milliseconds) const {
-    constexpr int slice = 10;
-    while (milliseconds > 0 && !stopRequested.load()) {
-        const int nap = std::min(milliseconds, slice);
-        QThread::msleep(static_cast<unsigned long>(nap));
-        milliseconds -= nap;
-    }
-}
-
-void MainWindowPlayerThread::requestHandled() {
-    {
-        std::lock_guard<std::mutex> lock(handledMutex);
-        requestOutstanding = false;
-    }
-    handledChanged.notify_all();
-}
-
-void MainWindowPlayerThread::waitUntilHandled() {
-    std::unique_lock<std::mutex> lock(handledMutex);
-    // A stop set by the window's slots does not notify: look at it every few milliseconds.
-    while (requestOutstanding && !stopRequested.load())
-        handledChanged.wait_for(lock, std::chrono::milliseconds(5));
-}
-
-void MainWindowPlayerThread::run() {
-    takeOver(this);
-    {
-        std::lock_guard<std::mutex> lock(handledMutex);
-        requestOutstanding = false;
-    }
-    emit playbackStarted(this);
-    QElapsedTimer clock;
-    clock.start();
-    double rate = fps.load();
-    long long requested = 0;
-    while (!stopRequested.load()) {
-        // A new rate (a play slot during playback) starts a new schedule from here.
-        if (fps.load() != rate) {
-            rate = fps.load();
-            clock.restart();
-            requested = 0;
-        }
-        const long long due = framesDueAt(clock.nsecsElapsed() / 1e6, rate);
-        if (due == 0) {
-            // No usable rate: as fast as the window takes the frames.
-            requested = 0;
-        } else if (due <= requested) {
-            const double nextAtMs = static_cast<double>(requested) * 1000.0 / rate;
-            pause(std::max(1, static_cast<int>(std::ceil(nextAtMs - clock.nsecsElapsed() / 1e6))));
-            continue;
-        }
-        const int frames = due == 0 ? 1 : static_cast<int>(std::min<long long>(due - requested, 1 << 30));
-        requested = due;
-        {
-            std::lock_guard<std::mutex> lock(handledMutex);
-            requestOutstanding = true;
-        }
-        emit nextFrameRequested(this, &stopRequested, frames);
-        waitUntilHandled();
-    }
-    emit playbackStopped(this);
-    // After the last emission: queueing a signal reads this object on this thread.
-    handOver(this);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Main window
-
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), comparison(new ComparisonSession(this)) {
     ui->setupUi(this);
-    view = nullptr;
-    worker = nullptr;
 
     ui->controlsMain->setEnabled(false);
     ui->controlsRef->setEnabled(false);
@@ -391,17 +59,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
     ui->timelineLocalQry->setSide(SimilarityTimeline::QUERY);
 
     progress = new ProgressIndicator(ui->centralWidget);
+    progress->setObjectName(QStringLiteral("comparisonOverlay"));
     ui->selectorRef->setDialogCaption(QStringLiteral("Otevřít kontrolní video"));
     ui->selectorQry->setDialogCaption(QStringLiteral("Otevřít analyzované video"));
     progress->setText(QStringLiteral("Porovnávám videa..."));
 
-    player = new MainWindowPlayerThread();
-
-    connect(player, &MainWindowPlayerThread::playbackStarted, this, &MainWindow::on_player_playbackStarted);
-    connect(player, &MainWindowPlayerThread::playbackStopped, this, &MainWindow::on_player_playbackStopped);
-    connect(player, &MainWindowPlayerThread::nextFrameRequested, this, &MainWindow::on_player_nextFrameRequested);
-    connect(ui->selectorRef, &VideoSelector::selectionChanged, this, &MainWindow::on_selector_selectionChanged);
-    connect(ui->selectorQry, &VideoSelector::selectionChanged, this, &MainWindow::on_selector_selectionChanged);
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+    connectSession();
+    connect(ui->selectorRef, &VideoSelector::selectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(ui->selectorQry, &VideoSelector::selectionChanged, this, &MainWindow::onSelectionChanged);
     connect(ui->timelineRef, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineRef_cursorMoved);
     connect(ui->timelineQry, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineQry_cursorMoved);
     connect(ui->timelineLocalRef, &SimilarityTimeline::segmentClicked, this,
@@ -432,60 +98,57 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
 
 MainWindow::~MainWindow() {
     // The selectors wind their analyses down when the base class destroys them; by then the
-    // form is gone, so nothing they report may reach this window any more.
+    // form is gone, so nothing they report may reach this window any more. The session goes
+    // first, its playback and comparisons stopped, while the selectors' records still live.
     ui->selectorRef->disconnect(this);
     ui->selectorQry->disconnect(this);
-    if (player) {
-        player->stopAndWait();
-        delete player;
-        player = nullptr;
-    }
-    releaseWorker();
-    for (ComparisonWorkerThread* retired : retiredWorkers) {
-        retired->stopAndWait();
-        delete retired;
-    }
-    retiredWorkers.clear();
-    delete view;
-    view = nullptr;
+    comparison->disconnect(this);
+    delete comparison;
+    comparison = nullptr;
     delete ui;
     ui = nullptr;
-    resultCache.clear();
 }
 
-// ---- Comparison life cycle ----
+void MainWindow::connectSession() {
+    connect(comparison, &ComparisonSession::comparisonStarted, this, &MainWindow::onComparisonStarted);
+    connect(comparison, &ComparisonSession::analysisStarted, this, &MainWindow::onAnalysisStarted);
+    connect(comparison, &ComparisonSession::comparisonEnded, progress, &QWidget::hide);
+    connect(comparison, &ComparisonSession::comparisonFailed, this, &MainWindow::showComparisonError);
+    connect(comparison, &ComparisonSession::resultShown, this, &MainWindow::onResultShown);
+    connect(comparison, &ComparisonSession::cursorsMoved, this, &MainWindow::showCursors);
+    connect(comparison, &ComparisonSession::playbackStarted, this, &MainWindow::onPlaybackStarted);
+    connect(comparison, &ComparisonSession::playbackStopped, this, &MainWindow::onPlaybackStopped);
+}
 
-void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
-    qCDebug(windowTrace) << "MainWindow::on_selector_selectionChanged";
-    qCDebug(windowTrace) << "1" << "\n";
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    qCDebug(windowTrace) << "2" << "\n";
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    qCDebug(windowTrace) << "3" << "\n";
-    if (ref && query) {
-        qCDebug(windowTrace) << "4" << "\n";
-        const ItemPair key(ref, query);
-        qCDebug(windowTrace) << "5" << "\n";
-        if (resultCache[chosenMethod()].count(key)) {
-            qCDebug(windowTrace) << "6" << "\n";
-            const bool running = worker && worker->isRunning();
-            if (running) qCDebug(windowTrace) << "7" << "\n";
-            abandonWorker();
-            if (running) qCDebug(windowTrace) << "8" << "\n";
-            qCDebug(windowTrace) << "9" << "\n";
-            showResult(ref, query);
-            qCDebug(windowTrace) << "10" << "\n";
-        } else {
-            qCDebug(windowTrace) << "11" << "\n";
-            startWorker(ref, query);
-            qCDebug(windowTrace) << "12" << "\n";
-        }
-    }
-    qCDebug(windowTrace) << "13" << "\n";
+// ---- Comparison ----
+
+void MainWindow::onSelectionChanged() {
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+    comparison->selectPair(ui->selectorRef->currentItemData(), ui->selectorQry->currentItemData());
     showFirstFrames();
     updateActions();
     setFocus(Qt::OtherFocusReason);
-    qCDebug(windowTrace) << "14" << "\n";
+}
+
+void MainWindow::onComparisonStarted() {
+    // The window's first resize comes before its layouts have their geometry: place it again.
+    placeOverlay();
+    progress->setText(QStringLiteral("Porovnávám videa..."));
+    progress->show();
+}
+
+// A walk takes far longer than the comparison after it; the overlay says why the wait is long.
+void MainWindow::onAnalysisStarted() { progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu...")); }
+
+void MainWindow::on_paramsController_paramValueChanged() {
+    comparison->changeSensitivity(comparisonSettingsOf(ui->paramsController));
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::on_paramsController_methodChanged() {
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+    comparison->changeMethod(ui->paramsController->method());
+    setFocus(Qt::OtherFocusReason);
 }
 
 // Each player shows its video as soon as the video is loaded, without waiting for the other.
@@ -560,76 +223,6 @@ QString MainWindow::confidenceText(const std::vector<double>& confidences) {
     return QStringLiteral(" · jistota %1 až %2").arg(czech.toString(*lowest, 'f', 2), czech.toString(*highest, 'f', 2));
 }
 
-void MainWindow::abandonWorker() {
-    if (!worker || workerDelivered) return;
-    worker->stopAndWait();
-    retiredWorkers.push_back(worker);
-    worker = nullptr;
-}
-
-void MainWindow::releaseWorker() {
-    if (!worker) return;
-    worker->stopAndWait();
-    delete worker;
-    worker = nullptr;
-}
-
-bool MainWindow::isRetired(ComparisonWorkerThread* thread) const {
-    return std::find(retiredWorkers.begin(), retiredWorkers.end(), thread) != retiredWorkers.end();
-}
-
-void MainWindow::startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    qCDebug(windowTrace) << "MainWindow::startWorker";
-    abandonWorker();
-    releaseWorker();
-    worker = new ComparisonWorkerThread(ui->paramsController);
-    workerDelivered = false;
-    connect(worker, &ComparisonWorkerThread::comparisonStarted, this, &MainWindow::on_worker_comparisonStarted);
-    connect(worker, &ComparisonWorkerThread::analysisStarted, this, &MainWindow::on_worker_analysisStarted);
-    connect(worker, &ComparisonWorkerThread::comparisonFinished, this, &MainWindow::on_worker_comparisonFinished);
-    worker->refItem = ref;
-    worker->queryItem = query;
-    worker->startComparison();
-}
-
-void MainWindow::on_worker_comparisonStarted(ComparisonWorkerThread* thread) {
-    // A stopped worker's start may still be queued; it must not raise the overlay again.
-    if (thread != worker) return;
-    // The window's first resize comes before its layouts have their geometry: place it again.
-    placeOverlay();
-    progress->setText(QStringLiteral("Porovnávám videa..."));
-    progress->show();
-}
-
-// A walk takes far longer than the comparison after it; the overlay says why the wait is long.
-void MainWindow::on_worker_analysisStarted(ComparisonWorkerThread* thread) {
-    if (thread != worker) return;
-    progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu..."));
-}
-
-void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {
-    if (thread != worker) {
-        // This was the last signal of a stopped worker: it can go now, its result with it.
-        if (isRetired(thread)) {
-            retiredWorkers.erase(std::find(retiredWorkers.begin(), retiredWorkers.end(), thread));
-            thread->stopAndWait();
-            delete thread;
-        }
-        return;
-    }
-    thread->acceptResult();
-    workerDelivered = true;
-    progress->hide();
-    if (thread->hasFailed()) {
-        showComparisonError(thread->errorMessage());
-        return;
-    }
-    const ItemPair key(thread->resultRef, thread->resultQuery);
-    const tessaly::ComparisonMethod method = thread->settings().method;
-    resultCache[method][key] = {thread->result, thread->confidences, 1.0 - thread->settings().similarityThreshold};
-    showResult(key.first, key.second, method);
-}
-
 void MainWindow::showComparisonError(const QString& message) {
     if (!errorBox) {
         errorBox = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
@@ -642,42 +235,20 @@ void MainWindow::showComparisonError(const QString& message) {
     errorBox->show();
 }
 
-void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    showResult(ref, query, chosenMethod());
-}
-
-void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                            tessaly::ComparisonMethod method) {
-    const ResultCache& cache = resultCache[method];
-    const auto cached = cache.find(ItemPair(ref, query));
-    if (cached == cache.end()) return;
-
-    ComparisonView* previous = view;
-    try {
-        view = new ComparisonView(ref, query, cached->second.segments);
-    } catch (const std::exception& e) {
-        view = previous;
-        showComparisonError(QString::fromLocal8Bit(e.what()));
-        return;
-    } catch (...) {
-        view = previous;
-        showComparisonError(QStringLiteral("Neznámá chyba."));
-        return;
-    }
-    delete previous;
-    shownMethod = method;
-
-    const double refFps = ref->getSequenceData()->getMeta().fps;
-    const double queryFps = query->getSequenceData()->getMeta().fps;
+void MainWindow::onResultShown() {
+    VideoSelectorItemData* ref = comparison->shownReference();
+    VideoSelectorItemData* query = comparison->shownQuery();
+    const ComparisonSession::Result& result = comparison->shownResult();
+    const std::vector<TimelineItem>& items = comparison->items();
     ui->lblLegend->show();
-    ui->lblSummary->setText(summaryText(view->items, ref->getSequenceData()->getMeta().length,
-                                        query->getSequenceData()->getMeta().length) +
-                            confidenceText(cached->second.confidences));
-    if (!view->items.empty()) {
+    ui->lblSummary->setText(summaryText(items, result.segments.getRefMeta().length,
+                                        result.segments.getQueryMeta().length) +
+                            confidenceText(result.confidences));
+    if (!items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
-            timeline->setItems(view->items);
-            timeline->setFrameRates(refFps, queryFps);
+            timeline->setItems(items);
+            timeline->setFrameRates(result.segments.getRefMeta().fps, result.segments.getQueryMeta().fps);
             timeline->setCursorPosition(0.0);
         }
         const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
@@ -685,7 +256,7 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
         // A player that already shows this video keeps its decoder and its cached frames.
         for (const auto& [videoPlayer, item] : players)
             if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
-        showPlayerFrames();
+        showCursors();
     }
     ui->controlsMain->setEnabled(true);
     ui->controlsRef->setEnabled(true);
@@ -694,62 +265,44 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
     updateActions();
 }
 
-void MainWindow::on_paramsController_paramValueChanged() {
-    if (!view) return;
-    progress->hide();
-    // A comparison still running uses the old sensitivity; its result must not reach the
-    // emptied cache.
-    abandonWorker();
-    resultCache.clear();
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    if (ref && query) startWorker(ref, query);
-    setFocus(Qt::OtherFocusReason);
-}
-
-// Also before the first result: a comparison running for the other method would otherwise put
-// that method's result on screen beside this choice.
-void MainWindow::on_paramsController_methodChanged() {
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    if (ref && query) showOrCompare(ref, query);
-    setFocus(Qt::OtherFocusReason);
-}
-
-void MainWindow::showOrCompare(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    if (resultCache[chosenMethod()].count(ItemPair(ref, query))) {
-        abandonWorker();
-        progress->hide();
-        showResult(ref, query);
-    } else {
-        startWorker(ref, query);
-    }
-}
-
-tessaly::ComparisonMethod MainWindow::chosenMethod() const { return ui->paramsController->method(); }
-
 // ---- Showing the cursors ----
 
-bool MainWindow::hasItems() const { return view && !view->items.empty(); }
-
-void MainWindow::updateView() {
-    if (!hasItems()) return;
-    ui->timelineRef->setCursor(view->refIndex, view->refFraction());
-    ui->timelineQry->setCursor(view->queryIndex, view->queryFraction());
-    ui->timelineLocalRef->setCursor(view->refIndex, view->refFraction());
-    ui->timelineLocalQry->setCursor(view->queryIndex, view->queryFraction());
+void MainWindow::showCursors() {
+    const CursorModel& cursors = comparison->cursors();
+    if (cursors.empty()) return;
+    ui->timelineRef->setCursor(cursors.itemIndex(CursorModel::REF), cursors.fraction(CursorModel::REF));
+    ui->timelineQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
+    ui->timelineLocalRef->setCursor(cursors.itemIndex(CursorModel::REF), cursors.fraction(CursorModel::REF));
+    ui->timelineLocalQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
     showPlayerFrames();
 }
 
-// Every item holds at least one frame of each side, so each player follows its own cursor
-// everywhere; a player left on a stale frame would show footage the cursor is not on. The frame
-// is the item's start plus the cursor's offset: going through the fraction and back rounds some
-// offsets up to the next frame (15 / 29 * 29 is a little over 15), and the frame in between was
-// then never shown.
+// Each player follows its own cursor everywhere; a player left on a stale frame would show
+// footage the cursor is not on.
 void MainWindow::showPlayerFrames() {
-    showSideFrame(ui->playerRef, view->items[view->refIndex].refStart + view->refOffset);
-    showSideFrame(ui->playerQry, view->items[view->queryIndex].queryStart + view->queryOffset);
+    showSideFrame(ui->playerRef, comparison->cursors().frame(CursorModel::REF));
+    showSideFrame(ui->playerQry, comparison->cursors().frame(CursorModel::QUERY));
     showPositions();
+    checkVideoShown(CursorModel::REF);
+    checkVideoShown(CursorModel::QUERY);
+}
+
+// A video whose file disappears or whose frame cannot be decoded while it is shown goes to its
+// selector's error page with the reason, and playback stops, rather than leaving a player that
+// silently stays on an old picture.
+void MainWindow::checkVideoShown(Side side) {
+    const bool reference = side == CursorModel::REF;
+    CvVideoPlayer* videoPlayer = reference ? ui->playerRef : ui->playerQry;
+    VideoSelectorItemData* item = reference ? comparison->shownReference() : comparison->shownQuery();
+    if (!item || videoPlayer->fileName().isEmpty() || videoPlayer->fileName() != item->getPath()) return;
+    QString reason;
+    if (!QFileInfo::exists(item->getPath()))
+        reason = QStringLiteral("Soubor s videem zmizel: %1").arg(item->getPath());
+    else if (videoPlayer->currentFrame() < 0)
+        reason = QStringLiteral("Snímek %1 videa se nepodařilo přečíst.").arg(comparison->cursors().frame(side));
+    if (reason.isEmpty()) return;
+    comparison->stopPlayback();
+    (reference ? ui->selectorRef : ui->selectorQry)->reportFailure(item, reason);
 }
 
 void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
@@ -763,188 +316,62 @@ void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
     }
 }
 
-template <typename Move>
-void MainWindow::moveCursors(bool linked, Move move) {
-    if (!hasItems()) return;
-    view->linked = linked;
-    try {
-        move(*view);
-        updateView();
-    } catch (...) {
-        // Nothing that goes wrong while moving may take the window down; the cursors stay
-        // where the move left them.
-        qWarning() << "A cursor move failed.";
-    }
-}
-
 // ---- Timelines ----
 
 void MainWindow::on_timelineRef_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(true, [&](ComparisonView& v) { v.setRefFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::REF, segmentIdx, positionSegment, true);
 }
-
 void MainWindow::on_timelineQry_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(true, [&](ComparisonView& v) { v.setQueryFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::QUERY, segmentIdx, positionSegment, true);
 }
-
 void MainWindow::on_timelineLocalRef_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(false, [&](ComparisonView& v) { v.setRefFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::REF, segmentIdx, positionSegment, false);
 }
-
 void MainWindow::on_timelineLocalQry_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(false, [&](ComparisonView& v) { v.setQueryFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::QUERY, segmentIdx, positionSegment, false);
 }
 
-// ---- Controls ----
+// ---- Controls: the main row moves both videos, linked; each player's row its own video ----
 
-void MainWindow::on_controlsMain_goToStart() {
-    moveCursors(true, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 0.0); });
-}
-void MainWindow::on_controlsMain_goToEnd() {
-    moveCursors(true, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 1.0); });
-}
-void MainWindow::on_controlsMain_goBackwards() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(-1); });
-}
-void MainWindow::on_controlsMain_goBackwardsFast() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(-10); });
-}
-void MainWindow::on_controlsMain_goForwards() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(1); });
-}
-void MainWindow::on_controlsMain_goForwardsFast() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(10); });
-}
+void MainWindow::on_controlsMain_goToStart() { comparison->toItemStart(CursorModel::REF, true); }
+void MainWindow::on_controlsMain_goToEnd() { comparison->toItemEnd(CursorModel::REF, true); }
+void MainWindow::on_controlsMain_goBackwards() { comparison->step(CursorModel::REF, -1, true); }
+void MainWindow::on_controlsMain_goBackwardsFast() { comparison->step(CursorModel::REF, -10, true); }
+void MainWindow::on_controlsMain_goForwards() { comparison->step(CursorModel::REF, 1, true); }
+void MainWindow::on_controlsMain_goForwardsFast() { comparison->step(CursorModel::REF, 10, true); }
 
-void MainWindow::on_controlsRef_goToStart() {
-    moveCursors(false, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 0.0); });
-}
-void MainWindow::on_controlsRef_goToEnd() {
-    moveCursors(false, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 1.0); });
-}
-void MainWindow::on_controlsRef_goBackwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(-1); });
-}
-void MainWindow::on_controlsRef_goBackwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(-10); });
-}
-void MainWindow::on_controlsRef_goForwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(1); });
-}
-void MainWindow::on_controlsRef_goForwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(10); });
-}
+void MainWindow::on_controlsRef_goToStart() { comparison->toItemStart(CursorModel::REF, false); }
+void MainWindow::on_controlsRef_goToEnd() { comparison->toItemEnd(CursorModel::REF, false); }
+void MainWindow::on_controlsRef_goBackwards() { comparison->step(CursorModel::REF, -1, false); }
+void MainWindow::on_controlsRef_goBackwardsFast() { comparison->step(CursorModel::REF, -10, false); }
+void MainWindow::on_controlsRef_goForwards() { comparison->step(CursorModel::REF, 1, false); }
+void MainWindow::on_controlsRef_goForwardsFast() { comparison->step(CursorModel::REF, 10, false); }
 
-void MainWindow::on_controlsQry_goToStart() {
-    moveCursors(false, [](ComparisonView& v) { v.setQueryFraction(v.queryIndex, 0.0); });
-}
-void MainWindow::on_controlsQry_goToEnd() {
-    moveCursors(false, [](ComparisonView& v) { v.setQueryFraction(v.queryIndex, 1.0); });
-}
-void MainWindow::on_controlsQry_goBackwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(-1); });
-}
-void MainWindow::on_controlsQry_goBackwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(-10); });
-}
-void MainWindow::on_controlsQry_goForwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(1); });
-}
-void MainWindow::on_controlsQry_goForwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(10); });
-}
+void MainWindow::on_controlsQry_goToStart() { comparison->toItemStart(CursorModel::QUERY, false); }
+void MainWindow::on_controlsQry_goToEnd() { comparison->toItemEnd(CursorModel::QUERY, false); }
+void MainWindow::on_controlsQry_goBackwards() { comparison->step(CursorModel::QUERY, -1, false); }
+void MainWindow::on_controlsQry_goBackwardsFast() { comparison->step(CursorModel::QUERY, -10, false); }
+void MainWindow::on_controlsQry_goForwards() { comparison->step(CursorModel::QUERY, 1, false); }
+void MainWindow::on_controlsQry_goForwardsFast() { comparison->step(CursorModel::QUERY, 10, false); }
 
 // ---- Playback ----
 
-void MainWindow::startPlayback(int mode, double fps) {
-    player->mode = mode;
-    player->fps.store(fps);
-    player->stopRequested.store(false);
-    handOver(player);
-    player->start(QThread::InheritPriority);
-}
+void MainWindow::on_controlsMain_play() { comparison->play(ComparisonSession::PLAY_BOTH); }
+void MainWindow::on_controlsRef_play() { comparison->play(ComparisonSession::PLAY_REF); }
+void MainWindow::on_controlsQry_play() { comparison->play(ComparisonSession::PLAY_QUERY); }
+void MainWindow::on_controlsMain_stop() { comparison->stopPlayback(); }
+void MainWindow::on_controlsRef_stop() { comparison->stopPlayback(); }
+void MainWindow::on_controlsQry_stop() { comparison->stopPlayback(); }
 
-bool MainWindow::isPlaying() const {
-    if (player->isRunning()) return true;
-    for (const VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry})
-        if (row->state() == VideoControls::PLAYING) return true;
-    return false;
-}
-
-void MainWindow::requestPlaybackStop() {
-    if (view) player->stopRequested.store(true);
-}
-
-void MainWindow::on_controlsMain_play() {
-    if (!hasItems()) return;
-    const double refFps = view->refItem->getSequenceData()->getMeta().fps;
-    const double queryFps = view->queryItem->getSequenceData()->getMeta().fps;
-    startPlayback(MainWindowPlayerThread::MODE_BOTH, (refFps + queryFps) * 0.5);
-}
-
-void MainWindow::on_controlsRef_play() {
-    if (!hasItems()) return;
-    startPlayback(MainWindowPlayerThread::MODE_REF, view->refItem->getSequenceData()->getMeta().fps);
-}
-
-void MainWindow::on_controlsQry_play() {
-    if (!hasItems()) return;
-    startPlayback(MainWindowPlayerThread::MODE_QUERY, view->queryItem->getSequenceData()->getMeta().fps);
-}
-
-void MainWindow::on_controlsMain_stop() { requestPlaybackStop(); }
-void MainWindow::on_controlsRef_stop() { requestPlaybackStop(); }
-void MainWindow::on_controlsQry_stop() { requestPlaybackStop(); }
-
-void MainWindow::on_player_nextFrameRequested(MainWindowPlayerThread* thread,
-                                              MainWindowPlayerThread::StopFlag* requestStop, int frames) {
-    // However the slot ends, the thread may pace the next request.
-    struct Handled {
-        MainWindowPlayerThread* thread;
-        ~Handled() { thread->requestHandled(); }
-    } handled{thread};
-    // A stop takes effect at once: a request that arrives after it moves nothing.
-    if (requestStop->load()) return;
-    if (!hasItems()) {
-        requestStop->store(true);
-        return;
-    }
-    const int step = std::max(1, frames);
-    bool atEnd = false;
-    try {
-        switch (thread->mode) {
-        case MainWindowPlayerThread::MODE_BOTH:
-        case MainWindowPlayerThread::MODE_REF:
-            view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
-            view->stepRef(step);
-            updateView();
-            atEnd = view->refAtEnd();
-            break;
-        case MainWindowPlayerThread::MODE_QUERY:
-            view->linked = false;
-            view->stepQuery(step);
-            updateView();
-            atEnd = view->queryAtEnd();
-            break;
-        default:
-            atEnd = true;
-        }
-    } catch (...) {
-        qWarning() << "Playback stopped by an error.";
-        atEnd = true;
-    }
-    if (atEnd) requestStop->store(true);
-}
-
-void MainWindow::on_player_playbackStarted(MainWindowPlayerThread* thread) {
+void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
     VideoControls* playing = ui->controlsMain;
-    if (thread->mode == MainWindowPlayerThread::MODE_REF) playing = ui->controlsRef;
-    if (thread->mode == MainWindowPlayerThread::MODE_QUERY) playing = ui->controlsQry;
+    if (mode == ComparisonSession::PLAY_REF) playing = ui->controlsRef;
+    if (mode == ComparisonSession::PLAY_QUERY) playing = ui->controlsQry;
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
     playing->setState(VideoControls::PLAYING);
 }
 
-void MainWindow::on_player_playbackStopped(MainWindowPlayerThread*) {
+void MainWindow::onPlaybackStopped() {
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(true);
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
 }
@@ -957,17 +384,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Space:
         // Whatever plays, Space stops it; only when nothing plays does it start both videos.
-        if (isPlaying())
-            requestPlaybackStop();
+        if (comparison->isPlaying())
+            comparison->stopPlayback();
         else
             on_controlsMain_play();
         break;
-    case Qt::Key_Left: on_controlsMain_goBackwards(); break;
-    case Qt::Key_Right: on_controlsMain_goForwards(); break;
+    case Qt::Key_Left:
+    case Qt::Key_Comma: on_controlsMain_goBackwards(); break;
+    case Qt::Key_Right:
+    case Qt::Key_Period: on_controlsMain_goForwards(); break;
     case Qt::Key_Down: on_controlsMain_goBackwardsFast(); break;
     case Qt::Key_Up: on_controlsMain_goForwardsFast(); break;
     case Qt::Key_PageUp: on_controlsMain_goToEnd(); break;
     case Qt::Key_PageDown: on_controlsMain_goToStart(); break;
+    case Qt::Key_Home: comparison->toFirstFrame(CursorModel::REF, true); break;
+    case Qt::Key_End: comparison->toLastFrame(CursorModel::REF, true); break;
     default: break;
     }
     return true;
@@ -990,7 +421,7 @@ void MainWindow::placeOverlay() {
 // ---- Saving ----
 
 void MainWindow::updateActions() {
-    ui->actionSaveResult->setEnabled(view != nullptr);
+    ui->actionSaveResult->setEnabled(comparison->hasResult());
     ui->actionSaveRefAnalysis->setEnabled(ui->selectorRef->currentItemData() != nullptr);
     ui->actionSaveQueryAnalysis->setEnabled(ui->selectorQry->currentItemData() != nullptr);
 }
@@ -1024,7 +455,7 @@ bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* er
     if (!item) return fail(error, QStringLiteral("Video není načteno."));
     // The analysis the chosen method compares, so that the document can be compared with it
     // again, here or on the command line.
-    const cv::Ptr<tessaly::VideoSequenceData> data = chosenMethod() == tessaly::ComparisonMethod::Robust
+    const cv::Ptr<tessaly::VideoSequenceData> data = ui->paramsController->method() == tessaly::ComparisonMethod::Robust
                                                          ? item->robustDataIfAnalysed()
                                                          : item->getSequenceData();
     if (!data) return fail(error, QStringLiteral("Analýza videa pro robustní metodu ještě není hotová."));
@@ -1063,20 +494,21 @@ void MainWindow::on_actionSaveResult_triggered() {
 // The same writer as the command line's compare, so that a saved result reads exactly like the
 // command's output for the pair.
 bool MainWindow::exportResult(const QString& path, QString* error) {
-    if (!view) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
+    if (!comparison->hasResult()) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
     const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    const ResultCache& cache = resultCache[shownMethod];
-    const auto cached = cache.find(ItemPair(view->refItem, view->queryItem));
+    const ComparisonSession::Result& result = comparison->shownResult();
+    const VideoSelectorItemData* ref = comparison->shownReference();
+    const VideoSelectorItemData* query = comparison->shownQuery();
     tessaly::ComparisonReport report;
-    report.reference = {view->refItem->getPath().toStdString(), view->refItem->getSequenceData()->getMeta()};
-    report.query = {view->queryItem->getPath().toStdString(), view->queryItem->getSequenceData()->getMeta()};
-    report.sensitivity = cached != cache.end() ? cached->second.sensitivity : ui->paramsController->sensitivity();
-    if (cached != cache.end()) report.confidences = cached->second.confidences;
-    report.segments = view->segments;
+    report.reference = {ref->getPath().toStdString(), ref->getSequenceData()->getMeta()};
+    report.query = {query->getPath().toStdString(), query->getSequenceData()->getMeta()};
+    report.sensitivity = result.sensitivity;
+    report.confidences = result.confidences;
+    report.segments = result.segments;
     report.withItems = true;
+    report.items = comparison->items();
     std::ostringstream text;
     try {
-        report.items = tessaly::buildTimelineItems(view->segments);
         tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
     } catch (const std::exception& e) {
         return fail(error, QString::fromLocal8Bit(e.what()));

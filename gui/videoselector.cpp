@@ -433,6 +433,19 @@ void VideoSelector::on_btnReload_clicked() {
     showItem(item);
 }
 
+void VideoSelector::reportFailure(const VideoSelectorItemData* data, const QString& reason) {
+    if (!data) return;
+    for (VideoSelectorItem* item : items) {
+        if (item->getItemData() != data || isAnalysing(item)) continue;
+        item->setErrorMessage(reason);
+        item->setStatus(VideoSelectorItem::FAILED);
+        if (item != currentItem()) return;
+        showError(item);
+        emit selectionChanged(nullptr);
+        return;
+    }
+}
+
 void VideoSelector::on_btnClose_clicked() { closeItem(ui->cmbVideos->currentIndex()); }
 
 void VideoSelector::on_cmbVideos_currentIndexChanged(int index) {
