@@ -4,6 +4,7 @@
 #include "ui_cvvideoplayer.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QPixmap>
 
 #include <opencv2/imgproc.hpp>
@@ -22,6 +23,8 @@ constexpr int MOST_FRAMES_BEHIND = 50;
 
 CvVideoPlayer::CvVideoPlayer(QWidget* parent) : QWidget(parent), ui(new Ui::CvVideoPlayer) {
     ui->setupUi(this);
+    // A click on the picture gives it the keys, as in a media player.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 CvVideoPlayer::~CvVideoPlayer() {
@@ -210,9 +213,8 @@ QString CvVideoPlayer::formatTime(double seconds) {
 
 QString CvVideoPlayer::positionText() const {
     if (shownFrame < 0) return QString();
-    const int count = knownFrames > 0 ? knownFrames : containerFrames;
     const double seconds = fps > 0.0 && std::isfinite(fps) ? shownFrame / fps : -1.0;
-    return QStringLiteral("snímek %1 / %2 · %3").arg(shownFrame).arg(count).arg(formatTime(seconds));
+    return QStringLiteral("snímek %1 / %2 · %3").arg(shownFrame + 1).arg(frameCount()).arg(formatTime(seconds));
 }
 
 void CvVideoPlayer::showImageScaled() {
@@ -246,4 +248,29 @@ QImage CvVideoPlayer::toImage(const cv::Mat& mat) {
 
 void CvVideoPlayer::resizeEvent(QResizeEvent*) {
     showImageScaled();
+}
+
+void CvVideoPlayer::keyPressEvent(QKeyEvent* event) {
+    const ReviewCommand command = reviewCommandFor(*event);
+    if (command == ReviewCommand::None) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit commandRequested(command);
+}
+
+// The release of a key the player acted on ends here: the window acts on releases of its own
+// keys, and must not act a second time.
+void CvVideoPlayer::keyReleaseEvent(QKeyEvent* event) {
+    if (reviewCommandFor(*event) == ReviewCommand::None) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CvVideoPlayer::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reviewkeys.h"
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -49,9 +51,14 @@ public:
     // The length the position line reports; the container's own count until set (an analysis
     // knows how many frames can really be read).
     void setFrameCount(int count);
-    // "snímek 725 / 2297 · 00:00:29.000", or empty when nothing is shown.
+    // "snímek 726 / 2297 · 00:00:29.000" for frame 725 of 2297: frames count from 1 on screen,
+    // so the last one reads "2297 / 2297". Empty when nothing is shown.
     QString positionText() const;
     static QString formatTime(double seconds);
+    // The frame rate the container reports, 0 when none is open.
+    double frameRate() const { return fps; }
+    // The length positionText() reports.
+    int frameCount() const { return knownFrames > 0 ? knownFrames : containerFrames; }
 
     // The last displayed frame in RGB888 at its own size; null when none.
     const QImage& currentImage() const { return image; }
@@ -64,8 +71,16 @@ public:
     std::size_t cachedBytes() const { return cacheBytes; }
     int cachedFrames() const { return static_cast<int>(cache.size()); }
 
+signals:
+    // A key pressed while the player has focus (`,` `.` Home End Space ...): the owner moves
+    // the cursors, so the player only says what was asked.
+    void commandRequested(ReviewCommand command);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
     // Reads the next frame and shows it as frame `target`.
     void displayNextFrame(int target);

@@ -1,7 +1,10 @@
+#include "choicememory.h"
 #include "mainwindow.h"
+#include "translations.h"
 #include "videoselector.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -62,22 +65,30 @@ void openVideos(MainWindow& window, const QStringList& paths) {
     }
 }
 
-// The sentence for the exception being handled, on stderr and in a message box.
+// The sentence for the exception being handled: in English on stderr, as the core words it,
+// and in Czech in the message box, with the core's words beneath for a report.
 void reportFatalFailure() {
     QString message;
+    bool noMemory = false;
     try {
         throw;
     } catch (const std::bad_alloc&) {
+        noMemory = true;
         message = QStringLiteral("Not enough memory.");
     } catch (const cv::Exception& e) {
-        message = e.code == cv::Error::StsNoMem ? QStringLiteral("Not enough memory.") : QString::fromStdString(e.err);
+        noMemory = e.code == cv::Error::StsNoMem;
+        message = noMemory ? QStringLiteral("Not enough memory.") : QString::fromStdString(e.err);
     } catch (const std::exception& e) {
         message = QString::fromLocal8Bit(e.what());
     } catch (...) {
         message = QStringLiteral("Unexpected failure.");
     }
     std::fprintf(stderr, "tessaly: %s\n", qPrintable(message));
-    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+    const QString czech = noMemory ? QStringLiteral("Na porovnání nestačí paměť. Program bude ukončen.")
+                                   : QStringLiteral("Program narazil na neočekávanou chybu a bude ukončen.");
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), czech);
+    box.setInformativeText(message);
+    box.exec();
 }
 
 }  // namespace
@@ -104,9 +115,16 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    // After the command line is read: its help stays in English like the command-line tool's.
+    installCzechTranslations(app);
+
     // Whatever a slot lets escape ends the program with a message instead of an abort.
     try {
         MainWindow window;
+        // The application remembers the method, not the window: tests build windows of their
+        // own and must not inherit a choice from the last run.
+        if (auto* methods = window.findChild<QComboBox*>(QStringLiteral("comboMethod")))
+            rememberChoice(methods, QStringLiteral("comparison/method"));
         window.show();
         openVideos(window, paths);
         return app.exec();

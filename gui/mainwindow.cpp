@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "cvvideoplayer.h"
+#include "savenames.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
 #include "similaritytimeline.h"
@@ -74,6 +75,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
             &MainWindow::on_timelineLocalRef_cursorMoved);
     connect(ui->timelineLocalQry, &SimilarityTimeline::segmentClicked, this,
             &MainWindow::on_timelineLocalQry_cursorMoved);
+    SimilarityTimeline::linkViews(ui->timelineRef, ui->timelineQry);
+    // Keys given to a player (a click on its picture) act on its side as its buttons do.
+    connect(ui->playerRef, &CvVideoPlayer::commandRequested, ui->controlsRef, &VideoControls::perform);
+    connect(ui->playerQry, &CvVideoPlayer::commandRequested, ui->controlsQry, &VideoControls::perform);
+    ui->timelineRef->setCaption(QStringLiteral("kontrolní video"));
+    ui->timelineQry->setCaption(QStringLiteral("analyzované video"));
     // setupUi has already connected this pair by name. A unique connection makes the second one
     // a no-op, so every release of the slider reaches the slot exactly once.
     connect(ui->paramsController, SIGNAL(paramValueChanged()), this, SLOT(on_paramsController_paramValueChanged()),
@@ -439,8 +446,10 @@ bool fail(QString* error, const QString& message) {
 
 QString MainWindow::askForFile(const QString& caption, const QString& filters) {
     QSettings settings;
-    const QString path =
-        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters);
+    QString chosen;
+    const QString path = withChosenExtension(
+        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters, &chosen),
+        chosen, filters);
     if (!path.isEmpty()) settings.setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
     return path;
 }

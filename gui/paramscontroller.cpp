@@ -2,6 +2,7 @@
 #include "ui_paramscontroller.h"
 
 #include "comparison/ComparisonPipeline.h"
+#include "sliderjumps.h"
 
 #include <QKeyEvent>
 #include <QSignalBlocker>
@@ -12,6 +13,7 @@ ParamsController::ParamsController(QWidget* parent)
     : QWidget(parent), ui(new Ui::ParamsController), settleTimer(new QTimer(this)) {
     ui->setupUi(this);
     offerMethods();
+    makeSliderJumpToClicks(ui->horizontalSlider);
     reportedValue = ui->horizontalSlider->value();
     settleTimer->setSingleShot(true);
     settleTimer->setInterval(SETTLE_DELAY_MS);

@@ -2,7 +2,10 @@
 #include "ui_similaritytimeline.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
+#include "reviewkeys.h"
 #include <QToolTip>
 #include <QPainter>
 #include <QPolygon>
@@ -14,6 +17,14 @@ namespace {
 
 // Half the width, in pixels, of the zone around the cursor line where a press grabs it.
 constexpr int CURSOR_GRAB_DISTANCE = 4;
+// One wheel notch (120 eighths of a degree) zooms by this factor.
+constexpr double ZOOM_PER_NOTCH = 1.5;
+// A key zooms twice as far as a notch.
+constexpr double ZOOM_PER_KEY = ZOOM_PER_NOTCH * ZOOM_PER_NOTCH;
+// A cursor that leaves the view brings it along with this share of the view left of it.
+constexpr double FOLLOW_MARGIN = 0.1;
+// Beyond the widget on either side: far enough to be clipped, small enough for an int.
+constexpr double OFF_SCREEN = 1.0e6;
 
 }  // namespace
 
@@ -43,22 +54,123 @@ void SimilarityTimeline::setItems(std::vector<TimelineItem> newItems) {
     dragging = false;
     setMouseTracking(false);
     total = 0.0;
-    for (const TimelineItem& item : items) total += widthOf(item);
+    starts.clear();
+    starts.reserve(items.size() + 1);
+    for (const TimelineItem& item : items) {
+        starts.push_back(total);
+        total += widthOf(item);
+    }
+    starts.push_back(total);
+    visibleStart = 0.0;
+    visibleSpan = 1.0;
     update();
 }
 
 void SimilarityTimeline::setCursorPosition(double x) {
     if (!(x >= 0.0 && x <= 1.0)) return;
     cursor = x;
+    followCursor();
     update();
 }
 
 void SimilarityTimeline::setCursor(int index, double fraction) {
     if (index < 0 || static_cast<size_t>(index) >= items.size()) return;
-    double before = 0.0;
-    for (int i = 0; i < index; ++i) before += widthOf(items[i]);
+    const double before = starts[static_cast<size_t>(index)];
     // A zero total leaves x undefined, which the range check below rejects.
     setCursorPosition((widthOf(items[index]) * fraction + before) / total);
+}
+
+void SimilarityTimeline::setCaption(const QString& caption) {
+    captionText = caption;
+    update();
+}
+
+// ---- Zoom and scroll ----
+
+// The axis is in seconds; the shorter frame of the two videos is the one that must stay readable.
+double SimilarityTimeline::minimumViewSpan() const {
+    if (!(total > 0.0)) return 1.0;
+    const double fastest = std::max(refFps, queryFps);
+    const double frameSeconds = fastest > 0.0 && std::isfinite(fastest) ? 1.0 / fastest : 1.0 / 60.0;
+    return std::min(1.0, std::max(width(), 1) * frameSeconds / (MIN_FRAME_PIXELS * total));
+}
+
+double SimilarityTimeline::positionAtColumn(double x) const {
+    return visibleStart + x / std::max(width(), 1) * visibleSpan;
+}
+
+void SimilarityTimeline::setView(double start, double span) {
+    if (!std::isfinite(start) || !std::isfinite(span)) return;
+    span = std::clamp(span, minimumViewSpan(), 1.0);
+    start = std::clamp(start, 0.0, 1.0 - span);
+    if (start == visibleStart && span == visibleSpan) return;
+    visibleStart = start;
+    visibleSpan = span;
+    update();
+    emit viewChanged(visibleStart, visibleSpan);
+}
+
+void SimilarityTimeline::linkViews(SimilarityTimeline* a, SimilarityTimeline* b) {
+    // setView emits only on a change, so the echo from the other bar ends the exchange.
+    connect(a, &SimilarityTimeline::viewChanged, b, &SimilarityTimeline::setView);
+    connect(b, &SimilarityTimeline::viewChanged, a, &SimilarityTimeline::setView);
+}
+
+void SimilarityTimeline::zoomBy(double factor, double anchor) {
+    if (!(factor > 0.0)) return;
+    const double span = std::clamp(visibleSpan / factor, minimumViewSpan(), 1.0);
+    // The anchor keeps its place on screen: its share of the view stays the same.
+    const double share = (anchor - visibleStart) / visibleSpan;
+    setView(anchor - share * span, span);
+}
+
+void SimilarityTimeline::zoomIn() { zoomBy(ZOOM_PER_KEY, cursor); }
+
+void SimilarityTimeline::zoomOut() { zoomBy(1.0 / ZOOM_PER_KEY, cursor); }
+
+void SimilarityTimeline::zoomToFit() { setView(0.0, 1.0); }
+
+void SimilarityTimeline::scrollBy(double views) { setView(visibleStart + views * visibleSpan, visibleSpan); }
+
+// Playback and steps carry the view along, so the cursor never runs off the zoomed bar.
+void SimilarityTimeline::followCursor() {
+    if (!isZoomed() || dragging) return;
+    if (cursor >= visibleStart && cursor <= visibleStart + visibleSpan) return;
+    setView(cursor - FOLLOW_MARGIN * visibleSpan, visibleSpan);
+}
+
+void SimilarityTimeline::wheelEvent(QWheelEvent* event) {
+    const QPoint angle = event->angleDelta();
+    // Shift turns a vertical wheel into a horizontal one (some platforms swap the axes themselves).
+    const bool sideways = angle.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    const int delta = angle.x() != 0 ? angle.x() : angle.y();
+    if (delta == 0) return;
+    const double notches = delta / 120.0;
+    if (sideways)
+        scrollBy(-notches * 0.2);
+    else
+        zoomBy(std::pow(ZOOM_PER_NOTCH, notches), positionAtColumn(event->position().x()));
+    event->accept();
+}
+
+void SimilarityTimeline::keyPressEvent(QKeyEvent* event) {
+    switch (reviewCommandFor(*event)) {
+    case ReviewCommand::ZoomIn: zoomIn(); break;
+    case ReviewCommand::ZoomOut: zoomOut(); break;
+    case ReviewCommand::ZoomFit: zoomToFit(); break;
+    default:
+        if (event->modifiers() == Qt::ShiftModifier && event->key() == Qt::Key_Left) {
+            scrollBy(-0.5);
+            break;
+        }
+        if (event->modifiers() == Qt::ShiftModifier && event->key() == Qt::Key_Right) {
+            scrollBy(0.5);
+            break;
+        }
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void SimilarityTimeline::setHighlightCurrent(bool highlight) {
@@ -72,18 +184,15 @@ void SimilarityTimeline::setSide(Side newSide) {
 
 int SimilarityTimeline::itemAt(double x, double* fraction) const {
     const double target = total * x;
-    double sumBefore = 0.0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const double width = widthOf(items[i]);
-        const double sumThrough = sumBefore + width;
-        if (target <= sumThrough) {
-            // An item without width has no inside; report its start rather than 0 / 0.
-            if (fraction) *fraction = width > 0.0 ? (target - sumBefore) / width : 0.0;
-            return static_cast<int>(i);
-        }
-        sumBefore = sumThrough;
-    }
-    return -1;
+    if (items.empty() || std::isnan(target)) return -1;
+    // The first item that ends at or after the target; a position before the bar is in the first.
+    const auto end = std::lower_bound(starts.begin() + 1, starts.end(), target);
+    if (end == starts.end()) return -1;
+    const size_t i = static_cast<size_t>(end - (starts.begin() + 1));
+    const double width = widthOf(items[i]);
+    // An item without width has no inside; report its start rather than 0 / 0.
+    if (fraction) *fraction = width > 0.0 ? (target - starts[i]) / width : 0.0;
+    return static_cast<int>(i);
 }
 
 QColor SimilarityTimeline::colorFor(int kind) const {
@@ -119,11 +228,12 @@ QString timeOf(int frame, double fps) {
         .arg(millis % 1000, 3, 10, QLatin1Char('0'));
 }
 
+// Frames are counted from 1 on screen, as under the players; the times stay the frames' own.
 QString rangeOf(const QString& video, int first, int last, double fps) {
     return QStringLiteral("%1: snímky %2–%3 (%4–%5)")
         .arg(video)
-        .arg(first)
-        .arg(last)
+        .arg(first + 1)
+        .arg(last + 1)
         .arg(timeOf(first, fps), timeOf(last, fps));
 }
 
@@ -140,7 +250,7 @@ QString SimilarityTimeline::describe(const TimelineItem& item, double refFps, do
 bool SimilarityTimeline::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip) return QWidget::event(event);
     const auto* help = static_cast<QHelpEvent*>(event);
-    const int index = width() > 0 ? itemAt(static_cast<double>(help->pos().x()) / width()) : -1;
+    const int index = width() > 0 ? itemAt(positionAtColumn(help->pos().x())) : -1;
     if (index < 0) {
         QToolTip::hideText();
         event->ignore();
@@ -162,7 +272,13 @@ QColor SimilarityTimeline::colorOf(const TimelineItem& item) const {
 }
 
 int SimilarityTimeline::cursorColumn() const {
-    return static_cast<int>(std::ceil((width() - 1) * cursor));
+    const double column = std::ceil((width() - 1) * ((cursor - visibleStart) / visibleSpan));
+    return static_cast<int>(std::clamp(column, -OFF_SCREEN, OFF_SCREEN));
+}
+
+double SimilarityTimeline::columnOf(double axis) const {
+    const double scale = width() / (visibleSpan * total);
+    return (axis - visibleStart * total) * scale;
 }
 
 void SimilarityTimeline::paintEvent(QPaintEvent*) {
@@ -170,35 +286,101 @@ void SimilarityTimeline::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     if (items.empty()) {
         painter.fillRect(rect(), QBrush(Qt::darkGray, Qt::SolidPattern));
+        paintCaption(painter);
         return;
     }
     paintItems(painter);
+    paintCaption(painter);
+    paintViewMarker(painter);
     paintCursor(painter);
 }
 
+// An item covers the columns from its start up to where the next one starts (or its own end,
+// if that comes first); an item narrower than a column covers none when a later one starts in
+// the same column. Neighbours of one colour go as one rectangle, so a repaint draws at most a
+// rectangle per column however many items there are.
 void SimilarityTimeline::paintItems(QPainter& painter) {
-    const double scale = width() / total;
+    const double scale = width() / (visibleSpan * total);
     if (!(scale > 0.0) || !std::isfinite(scale)) return;
     const int current = highlightCurrent ? itemAt(cursor) : -1;
     const QBrush hatch(Qt::gray, Qt::BDiagPattern);
-    double sumBefore = 0.0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const double itemWidth = widthOf(items[i]);
-        const QRect area(static_cast<int>(std::ceil(sumBefore * scale)), 0,
-                         static_cast<int>(std::ceil(itemWidth * scale)), height());
-        painter.fillRect(area, QBrush(colorOf(items[i]), Qt::SolidPattern));
-        if (static_cast<int>(i) == current) painter.fillRect(area, hatch);
-        sumBefore += itemWidth;
+    auto columnAt = [this](double axis) { return std::clamp(std::ceil(columnOf(axis)), -OFF_SCREEN, OFF_SCREEN); };
+
+    const double viewAxisStart = visibleStart * total;
+    size_t first = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end() - 1, viewAxisStart) - starts.begin());
+    first = first > 0 ? first - 1 : 0;
+
+    int runLeft = 0, runRight = 0;
+    QColor runColour;
+    auto flush = [&]() {
+        if (runRight > runLeft) painter.fillRect(QRect(runLeft, 0, runRight - runLeft, height()), runColour);
+    };
+    double left = columnAt(starts[first]);
+    for (size_t i = first; i < items.size() && left < width(); ++i) {
+        const double right = std::min(left + std::ceil(widthOf(items[i]) * scale), OFF_SCREEN);
+        const double nextLeft = i + 1 < items.size() ? columnAt(starts[i + 1]) : right;
+        const int ownLeft = static_cast<int>(left);
+        const int ownRight = static_cast<int>(std::min(right, nextLeft));
+        left = nextLeft;
+        if (ownRight <= ownLeft) continue;
+        const QColor colour = colorOf(items[i]);
+        if (static_cast<int>(i) == current) {
+            flush();
+            runRight = runLeft;
+            const QRect area(ownLeft, 0, ownRight - ownLeft, height());
+            painter.fillRect(area, colour);
+            painter.fillRect(area, hatch);
+            continue;
+        }
+        if (colour == runColour && ownLeft == runRight) {
+            runRight = ownRight;
+            continue;
+        }
+        flush();
+        runLeft = ownLeft;
+        runRight = ownRight;
+        runColour = colour;
     }
+    flush();
+}
+
+void SimilarityTimeline::paintCaption(QPainter& painter) {
+    if (captionText.isEmpty()) return;
+    QFont font = painter.font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int pad = 3;
+    const QRect box(pad, std::max(0, (height() - metrics.height()) / 2) - 1, metrics.horizontalAdvance(captionText) + 2 * pad,
+                    std::min(height(), metrics.height() + 2));
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 200));
+    painter.drawRect(box);
+    painter.setPen(Qt::black);
+    painter.drawText(box, Qt::AlignCenter, captionText);
+    painter.restore();
+}
+
+// Zoomed in, a thin strip along the bottom shows which part of the whole is in view.
+void SimilarityTimeline::paintViewMarker(QPainter& painter) {
+    if (!isZoomed()) return;
+    const int strip = std::max(2, height() / 10);
+    const int y = height() - strip;
+    painter.fillRect(QRect(0, y, width(), strip), QColor(0, 0, 0, 90));
+    const int left = static_cast<int>(visibleStart * width());
+    const int span = std::max(3, static_cast<int>(std::ceil(visibleSpan * width())));
+    painter.fillRect(QRect(left, y, span, strip), QColor(40, 40, 40));
 }
 
 void SimilarityTimeline::paintCursor(QPainter& painter) {
     const int c = cursorColumn();
     const int h = height();
+    const int b = static_cast<int>(h * 0.3);
+    if (c < -b || c > width() + b) return;
     painter.setPen(QPen(QBrush(Qt::black, Qt::SolidPattern), 1));
     painter.drawLine(c, 0, c, h);
 
-    const int b = static_cast<int>(h * 0.3);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QBrush(Qt::black, Qt::SolidPattern));
     painter.drawPolygon(QPolygon({QPoint(c - b, 0), QPoint(c + b, 0), QPoint(c, b)}));
@@ -218,7 +400,7 @@ void SimilarityTimeline::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging) return;
     const int span = width() - 1;
     const double v = span > 0 ? static_cast<double>(event->pos().x()) / span : 0.0;
-    cursor = std::clamp(v, 0.0, 1.0);
+    cursor = std::clamp(visibleStart + v * visibleSpan, 0.0, 1.0);
     update();
     double fraction = 0.0;
     const int index = itemAt(cursor, &fraction);
@@ -234,7 +416,7 @@ void SimilarityTimeline::mouseReleaseEvent(QMouseEvent* event) {
     if (width() <= 0) return;
     // A click is measured against the full width (not width - 1) and is not clamped, so a
     // release left of the bar reports negative positions.
-    const double v = static_cast<double>(event->pos().x()) / width();
+    const double v = visibleStart + static_cast<double>(event->pos().x()) / width() * visibleSpan;
     double fraction = 0.0;
     const int index = itemAt(v, &fraction);
     if (index >= 0) emit segmentClicked(index, fraction, v);

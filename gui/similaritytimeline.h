@@ -14,7 +14,13 @@ class SimilarityTimeline;
 using TimelineItem = tessaly::TimelineItem;
 
 // A horizontal bar of matches and gaps on a common time axis, with a cursor the user can drag
-// or place by clicking. Positions on the bar are fractions of the whole, 0.0 to 1.0.
+// or place by clicking. Positions on the bar are fractions of the whole, 0.0 to 1.0, whatever
+// part of it is in view.
+//
+// The bar zooms (wheel with Ctrl, or +/-/0 when focused) and scrolls (wheel, Shift+wheel, or
+// the arrow keys when zoomed) until a frame is several pixels wide, so that even hours of video
+// read to the frame. Painting covers only the items in view and at most one rectangle per
+// column, so tens of thousands of items repaint as fast as a few.
 class SimilarityTimeline : public QWidget {
     Q_OBJECT
 
@@ -50,14 +56,45 @@ public:
     double cursorPosition() const { return cursor; }
     bool isDragging() const { return dragging; }
 
+    // A name painted at the bar's left end ("kontrolní video"); empty paints none.
+    void setCaption(const QString& caption);
+    QString caption() const { return captionText; }
+
+    // The part of the bar in view: its start and its length, as fractions of the whole.
+    double viewStart() const { return visibleStart; }
+    double viewSpan() const { return visibleSpan; }
+    // The shortest span the view zooms to: a frame of the faster video MIN_FRAME_PIXELS wide
+    // (the bar's axis is in seconds; see setFrameRates).
+    double minimumViewSpan() const;
+    static constexpr double MIN_FRAME_PIXELS = 8.0;
+    // The bar position under widget column x, whatever the zoom.
+    double positionAtColumn(double x) const;
+    // Bars on one time axis zoom and scroll together, whichever of them is turned.
+    static void linkViews(SimilarityTimeline* a, SimilarityTimeline* b);
+
+public slots:
+    // Shows [start, start + span) of the whole, clamped to the bar and to the zoom limits.
+    void setView(double start, double span);
+    // Zooms by `factor` (2 = twice as close) keeping bar position `anchor` where it is on screen.
+    void zoomBy(double factor, double anchor);
+    void zoomIn();
+    void zoomOut();
+    void zoomToFit();
+    // Moves the view by `views` of its own length (negative: to the left).
+    void scrollBy(double views);
+
 signals:
     void cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
     void segmentClicked(int segmentIdx, double positionSegment, double positionGlobal);
+    // The zoom or the scroll changed: for the timeline beside it to follow.
+    void viewChanged(double start, double span);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
@@ -65,11 +102,22 @@ private:
     static double widthOf(const TimelineItem& item);
     QColor colorOf(const TimelineItem& item) const;
     int cursorColumn() const;
+    // Pixel column of a point of the common axis (in frames of the wider side).
+    double columnOf(double axis) const;
+    bool isZoomed() const { return visibleSpan < 1.0; }
     void paintItems(QPainter& painter);
     void paintCursor(QPainter& painter);
+    void paintCaption(QPainter& painter);
+    void paintViewMarker(QPainter& painter);
+    void followCursor();
 
     Ui::SimilarityTimeline* ui;
     std::vector<TimelineItem> items;
+    // Where each item starts on the common axis; one more entry holds the total.
+    std::vector<double> starts;
+    QString captionText;
+    double visibleStart = 0.0;
+    double visibleSpan = 1.0;
     Side side = REFERENCE;
     QColor matchColor{155, 211, 97};
     QColor refGapColor{243, 190, 83};

@@ -52,6 +52,22 @@ VideoControls::State VideoControls::state() const {
     return currentState;
 }
 
+void VideoControls::perform(ReviewCommand command) {
+    if (!isEnabled()) return;
+    switch (command) {
+    case ReviewCommand::PlayPause: on_btnPlay_clicked(); break;
+    case ReviewCommand::StepBack: emit goBackwards(); break;
+    case ReviewCommand::StepForward: emit goForwards(); break;
+    case ReviewCommand::StepBackFast: emit goBackwardsFast(); break;
+    case ReviewCommand::StepForwardFast: emit goForwardsFast(); break;
+    case ReviewCommand::ItemStart: emit goToStart(); break;
+    case ReviewCommand::ItemEnd: emit goToEnd(); break;
+    case ReviewCommand::VideoStart: emit goToVideoStart(); break;
+    case ReviewCommand::VideoEnd: emit goToVideoEnd(); break;
+    default: break;
+    }
+}
+
 void VideoControls::on_btnGoToStart_clicked() {
     emit goToStart();
 }

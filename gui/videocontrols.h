@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reviewkeys.h"
+
 #include <QWidget>
 
 namespace Ui {
@@ -21,6 +23,11 @@ public:
     void setState(State s);
     State state() const;
 
+public slots:
+    // A key's command as if its button had been pressed (Space as ► or ■); Home and End go to
+    // the video's ends. Commands without a button here are ignored.
+    void perform(ReviewCommand command);
+
 signals:
     void play();
     void stop();
@@ -30,6 +37,8 @@ signals:
     void goBackwardsFast();
     void goForwards();
     void goForwardsFast();
+    void goToVideoStart();
+    void goToVideoEnd();
 
 private slots:
     void on_btnGoToStart_clicked();

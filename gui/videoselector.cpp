@@ -1,4 +1,5 @@
 #include "videoselector.h"
+#include "openingaids.h"
 
 #include "ui_videoselector.h"
 
@@ -293,6 +294,7 @@ VideoSelector::VideoSelector(QWidget* parent)
     qRegisterMetaType<VideoSelectorItemData*>("VideoSelectorItemData*");
 
     ui->setupUi(this);
+    addOpeningAids(this, ui->btnImportPc, [this](const QString& path) { importFile(path); });
 
     ui->lstInfo->clear();
     ui->lstInfo->show();
@@ -391,6 +393,7 @@ int VideoSelector::indexOfPath(const QString& path) const {
 
 void VideoSelector::importFile(const QString& path) {
     if (path.isEmpty()) return;
+    rememberOpenedFile(this, path);
     const int existing = indexOfPath(path);
     if (existing >= 0) {
         // A second analysis of the same file would only give a second, identical entry.

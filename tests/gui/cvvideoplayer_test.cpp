@@ -224,9 +224,12 @@ void CvVideoPlayerTest::positionTextGivesFrameAndTime_data() {
     QTest::addColumn<int>("frame");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("text");
-    QTest::newRow("first frame") << 0 << 0 << QString::fromUtf8("snímek 0 / 250 · 00:00:00.000");
-    QTest::newRow("a second in") << 25 << 0 << QString::fromUtf8("snímek 25 / 250 · 00:00:01.000");
-    QTest::newRow("last, analysed length") << 249 << 240 << QString::fromUtf8("snímek 249 / 240 · 00:00:09.960");
+    // Counted from 1 against the total, so the first frame never reads as "0 of N" and the last
+    // reads "N / N"; the time stays the frame's own (frame 0 at zero).
+    QTest::newRow("first frame") << 0 << 0 << QString::fromUtf8("snímek 1 / 250 · 00:00:00.000");
+    QTest::newRow("a second in") << 25 << 0 << QString::fromUtf8("snímek 26 / 250 · 00:00:01.000");
+    QTest::newRow("last frame") << 249 << 0 << QString::fromUtf8("snímek 250 / 250 · 00:00:09.960");
+    QTest::newRow("analysed length") << 239 << 240 << QString::fromUtf8("snímek 240 / 240 · 00:00:09.560");
 }
 
 void CvVideoPlayerTest::positionTextGivesFrameAndTime() {

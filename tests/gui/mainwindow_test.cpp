@@ -918,7 +918,7 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     CvVideoPlayer* queryPlayer = player(w, "playerQry");
     QLabel* queryPosition = child<QLabel>(w, "lblPositionQry");
     auto positionText = [](int frame, int count) {
-        return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
+        return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame + 1).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
     };
 
     // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.

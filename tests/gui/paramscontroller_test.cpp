@@ -168,7 +168,13 @@ void ParamsControllerTest::settledChangesReportOnce() {
     QVERIFY(slider->value() != 50);
     if (!shown.isEmpty()) QCOMPARE(value->text(), shown);
     QCOMPARE(value->text(), QString::asprintf("%.2f", slider->value() / 100.0));
-    QCOMPARE(changed.count(), 0);  // still moving
+    // A click on the groove puts the handle there and holds it like a drag: the release reports.
+    QCOMPARE(changed.count(), how == "groove" ? 1 : 0);  // otherwise still moving
+    if (how == "groove") {
+        QTest::qWait(ParamsController::SETTLE_DELAY_MS * 2);
+        QCOMPARE(changed.count(), 1);
+        return;
+    }
     QTRY_COMPARE(changed.count(), 1);
     QTest::qWait(ParamsController::SETTLE_DELAY_MS * 2);
     QCOMPARE(changed.count(), 1);

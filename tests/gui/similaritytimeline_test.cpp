@@ -94,6 +94,15 @@ private slots:
     void clickLeftOfWidgetReportsNegativePositions();
     void clickRightOfWidgetReportsNothing();
     void emptyTimelineIgnoresClicks();
+
+    void wheelZoomKeepsThePointOnScreenAndClicksFollow();
+    void deepestZoomShowsEveryFrameSeveralPixelsWide();
+    void zoomedOutManyItemsLeaveNoColumnUnpainted();
+    void keysAndSidewaysWheelZoomAndScroll_data();
+    void keysAndSidewaysWheelZoomAndScroll();
+    void cursorLeavingTheViewBringsItAlong();
+    void captionIsPaintedAtTheLeftEnd();
+    void linkedBarsZoomAndScrollTogether();
 };
 
 void SimilarityTimelineTest::formHasItsNamesAndSize() {
@@ -476,8 +485,8 @@ void SimilarityTimelineTest::tooltipDescribesTheItemUnderThePointer() {
     item.refDuration = 2.0;
     item.queryDuration = 31 / 30.0;
     const QString expected = first + QString::fromUtf8(
-                                         "\nkontrolní video: snímky 25–74 (00:00:01.000–00:00:02.960)"
-                                         "\nanalyzované video: snímky 300–330 (00:00:10.000–00:00:11.000)");
+                                         "\nkontrolní video: snímky 26–75 (00:00:01.000–00:00:02.960)"
+                                         "\nanalyzované video: snímky 301–331 (00:00:10.000–00:00:11.000)");
     QCOMPARE(SimilarityTimeline::describe(item, 25.0, 30.0), expected);
 
     // The tooltip event over the bar shows it; beyond the last item there is none.
@@ -491,6 +500,197 @@ void SimilarityTimelineTest::tooltipDescribesTheItemUnderThePointer() {
     QApplication::sendEvent(&timeline, &over);
     QTRY_COMPARE(QToolTip::text(), expected);
     QToolTip::hideText();
+}
+
+namespace {
+
+// `count` items one frame (at 25 fps) wide, alternately matches and gaps of both.
+std::vector<TimelineItem> frameWideItems(int count) {
+    std::vector<TimelineItem> items;
+    items.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        items.push_back(itemOf(i % 2 ? TimelineItem::GAP_BOTH : TimelineItem::MATCH, 0.04, 0.04, i));
+    return items;
+}
+
+void turnWheel(QWidget* widget, int x, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QPointF pos(x, widget->height() / 2);
+    QWheelEvent wheel(pos, QPointF(widget->mapToGlobal(pos.toPoint())), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+}  // namespace
+
+void SimilarityTimelineTest::wheelZoomKeepsThePointOnScreenAndClicksFollow() {
+    SimilarityTimeline timeline;
+    timeline.resize(400, 20);
+    timeline.setItems({itemOf(TimelineItem::GAP_BOTH, 100.0, 100.0, 0), itemOf(TimelineItem::MATCH, 200.0, 200.0, 10),
+                       itemOf(TimelineItem::GAP_REF, 100.0, 25.0, 20)});
+    timeline.setFrameRates(25.0, 25.0);
+    QSignalSpy viewed(&timeline, &SimilarityTimeline::viewChanged);
+    const double under = timeline.positionAtColumn(300);
+    turnWheel(&timeline, 300, 2);
+    QCOMPARE(viewed.count(), 1);
+    QVERIFY(timeline.viewSpan() < 1.0);
+    QVERIFY(std::abs(timeline.positionAtColumn(300) - under) < 1e-9);
+
+    // A click in the zoomed bar reports the place of the bar under the pointer, not its column
+    // share of the widget.
+    QSignalSpy clicked(&timeline, &SimilarityTimeline::segmentClicked);
+    QTest::mouseClick(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(100, 10));
+    QCOMPARE(clicked.count(), 1);
+    const double global = clicked.at(0).at(2).toDouble();
+    QVERIFY(std::abs(global - timeline.positionAtColumn(100)) < 1e-9);
+    double fraction = 0.0;
+    QCOMPARE(clicked.at(0).at(0).toInt(), timeline.itemAt(global, &fraction));
+
+    // Turning back as far zooms out to the whole bar, never past it.
+    turnWheel(&timeline, 300, -5);
+    QCOMPARE(timeline.viewStart(), 0.0);
+    QCOMPARE(timeline.viewSpan(), 1.0);
+}
+
+// Two hours of video must read to the frame: at the deepest zoom every frame is a band of its
+// own colour at least MIN_FRAME_PIXELS wide, and each band is the item the bar reports there.
+void SimilarityTimelineTest::deepestZoomShowsEveryFrameSeveralPixelsWide() {
+    SimilarityTimeline timeline;
+    timeline.resize(400, 20);
+    timeline.setHighlightCurrent(false);
+    timeline.setItems(frameWideItems(180000));
+    timeline.setFrameRates(25.0, 25.0);
+    timeline.setCursorPosition(0.9);
+    for (int i = 0; i < 40; ++i) timeline.zoomIn();
+    QCOMPARE(timeline.viewSpan(), timeline.minimumViewSpan());
+    QVERIFY(timeline.viewStart() < 0.9 && timeline.viewStart() + timeline.viewSpan() > 0.9);
+
+    const QImage image = timeline.grab().toImage();
+    const int y = 5;  // above the view marker, below nothing else
+    int bandStart = 0, bands = 0;
+    for (int x = 1; x <= image.width(); ++x) {
+        if (x < image.width() && pixelAt(image, x, y) == pixelAt(image, x - 1, y)) continue;
+        const int cursorColumn = static_cast<int>(std::ceil(399 * (0.9 - timeline.viewStart()) / timeline.viewSpan()));
+        const bool cutByEdge = bandStart == 0 || x == image.width();
+        const bool cutByCursor = bandStart <= cursorColumn + 7 && x >= cursorColumn - 7;
+        if (!cutByEdge && !cutByCursor) {
+            QVERIFY2(x - bandStart >= SimilarityTimeline::MIN_FRAME_PIXELS - 1, qPrintable(QString::number(x)));
+            ++bands;
+            const int middle = (bandStart + x) / 2;
+            const int index = timeline.itemAt(timeline.positionAtColumn(middle));
+            QCOMPARE(pixelAt(image, middle, y),
+                     timeline.colorFor(index % 2 ? TimelineItem::GAP_BOTH : TimelineItem::MATCH));
+        }
+        bandStart = x;
+    }
+    QVERIFY(bands >= 400 / 10 - 2);
+}
+
+void SimilarityTimelineTest::zoomedOutManyItemsLeaveNoColumnUnpainted() {
+    SimilarityTimeline timeline;
+    timeline.resize(640, 20);
+    timeline.setItems(frameWideItems(36000));
+    timeline.setCursorPosition(0.5);
+    const QImage image = timeline.grab().toImage();
+    const QColor match = timeline.colorFor(TimelineItem::MATCH);
+    const QColor gap = timeline.colorFor(TimelineItem::GAP_BOTH);
+    for (int x = 0; x < image.width(); ++x) {
+        if (std::abs(x - cursorColumnOf(timeline)) <= 7) continue;  // the cursor and its triangles
+        const QColor c = pixelAt(image, x, 10);
+        QVERIFY2(c == match || c == gap, qPrintable(QString("column %1 is %2").arg(x).arg(rgbText(c))));
+    }
+}
+
+void SimilarityTimelineTest::keysAndSidewaysWheelZoomAndScroll_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("wheelNotches");  // with Shift; 0 = a key instead
+    QTest::addColumn<double>("expectedStart");
+    QTest::addColumn<double>("expectedSpan");
+    // Every row starts from the view [0.25, 0.5) with the cursor in its middle, at 0.375.
+    QTest::newRow("+ zooms in at the cursor") << int(Qt::Key_Plus) << 0 << 0 << 0.375 - 0.125 / 2.25 << 0.25 / 2.25;
+    QTest::newRow("- zooms out at the cursor") << int(Qt::Key_Minus) << 0 << 0 << 0.375 - 0.125 * 2.25 << 0.25 * 2.25;
+    QTest::newRow("0 shows the whole") << int(Qt::Key_0) << 0 << 0 << 0.0 << 1.0;
+    QTest::newRow("Shift+Right scrolls half a view") << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 0 << 0.375 << 0.25;
+    QTest::newRow("Shift+Left stops at the start") << int(Qt::Key_Left) << int(Qt::ShiftModifier) << 0 << 0.125 << 0.25;
+    QTest::newRow("Shift+wheel back scrolls right") << 0 << 0 << -1 << 0.3 << 0.25;
+    QTest::newRow("Shift+wheel forth scrolls left") << 0 << 0 << 10 << 0.0 << 0.25;
+}
+
+void SimilarityTimelineTest::keysAndSidewaysWheelZoomAndScroll() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, wheelNotches);
+    QFETCH(double, expectedStart);
+    QFETCH(double, expectedSpan);
+    SimilarityTimeline timeline;
+    timeline.resize(400, 20);
+    timeline.setItems({itemOf(TimelineItem::MATCH, 200.0, 200.0, 0), itemOf(TimelineItem::GAP_BOTH, 200.0, 100.0, 5000)});
+    timeline.setFrameRates(25.0, 25.0);
+    timeline.setView(0.25, 0.25);
+    timeline.setCursorPosition(0.375);
+    if (wheelNotches != 0)
+        turnWheel(&timeline, 200, wheelNotches, Qt::ShiftModifier);
+    else
+        QTest::keyClick(&timeline, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY2(std::abs(timeline.viewStart() - expectedStart) < 1e-9, qPrintable(QString::number(timeline.viewStart())));
+    QVERIFY2(std::abs(timeline.viewSpan() - expectedSpan) < 1e-9, qPrintable(QString::number(timeline.viewSpan())));
+}
+
+void SimilarityTimelineTest::cursorLeavingTheViewBringsItAlong() {
+    SimilarityTimeline timeline;
+    timeline.resize(400, 20);
+    timeline.setItems({itemOf(TimelineItem::MATCH, 400.0, 400.0, 0)});
+    timeline.setFrameRates(25.0, 25.0);
+    timeline.setView(0.0, 0.25);
+    QSignalSpy viewed(&timeline, &SimilarityTimeline::viewChanged);
+    timeline.setCursorPosition(0.2);  // in view: nothing moves
+    QCOMPARE(viewed.count(), 0);
+    timeline.setCursorPosition(0.6);
+    QCOMPARE(viewed.count(), 1);
+    QVERIFY(timeline.viewStart() < 0.6 && timeline.viewStart() + timeline.viewSpan() > 0.6);
+    // The cursor is drawn where it now is in the view.
+    const QImage image = timeline.grab().toImage();
+    const int column = static_cast<int>(std::ceil(399 * (0.6 - timeline.viewStart()) / timeline.viewSpan()));
+    QCOMPARE(pixelAt(image, column, 10), QColor(Qt::black));
+}
+
+void SimilarityTimelineTest::captionIsPaintedAtTheLeftEnd() {
+    SimilarityTimeline timeline;
+    timeline.resize(400, 24);
+    timeline.setHighlightCurrent(false);
+    timeline.setItems({itemOf(TimelineItem::MATCH, 10.0, 10.0, 0)});
+    timeline.setCursorPosition(1.0);
+    const QColor match = timeline.colorFor(TimelineItem::MATCH);
+    auto columnsNotMatch = [&](const QImage& image, int from, int to) {
+        int count = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y) count += pixelAt(image, x, y) != match;
+        return count;
+    };
+    QCOMPARE(columnsNotMatch(timeline.grab().toImage(), 0, 300), 0);
+    timeline.setCaption(QString::fromUtf8("kontrolní video"));
+    const QImage captioned = timeline.grab().toImage();
+    QVERIFY(columnsNotMatch(captioned, 0, 40) > 100);
+    // The rest of the bar keeps its colour.
+    QCOMPARE(columnsNotMatch(captioned, 200, 300), 0);
+}
+
+void SimilarityTimelineTest::linkedBarsZoomAndScrollTogether() {
+    SimilarityTimeline reference, query;
+    for (SimilarityTimeline* bar : {&reference, &query}) {
+        bar->resize(400, 20);
+        bar->setItems({itemOf(TimelineItem::MATCH, 300.0, 300.0, 0), itemOf(TimelineItem::GAP_REF, 100.0, 20.0, 7500)});
+        bar->setFrameRates(25.0, 25.0);
+    }
+    SimilarityTimeline::linkViews(&reference, &query);
+    turnWheel(&query, 100, 3);
+    QVERIFY(reference.viewSpan() < 1.0);
+    QCOMPARE(reference.viewStart(), query.viewStart());
+    QCOMPARE(reference.viewSpan(), query.viewSpan());
+    reference.scrollBy(1.0);
+    QCOMPARE(query.viewStart(), reference.viewStart());
+    // The same moment stands in the same column of both bars.
+    QCOMPARE(query.positionAtColumn(250), reference.positionAtColumn(250));
 }
 
 QTEST_MAIN(SimilarityTimelineTest)

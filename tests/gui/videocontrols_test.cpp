@@ -34,6 +34,8 @@ private slots:
     void disabledRowEmitsNothing();
     void holdingAStepButtonRepeats();
     void holdingAGoToButtonActsOnce();
+    void keysActAsTheirButtons_data();
+    void keysActAsTheirButtons();
 
 private:
     VideoControls* controls = nullptr;
@@ -207,6 +209,43 @@ void VideoControlsTest::holdingAGoToButtonActsOnce() {
     QCOMPARE(reached.count(), 0);
     QTest::mouseRelease(toEnd, Qt::LeftButton);
     QCOMPARE(reached.count(), 1);
+}
+
+Q_DECLARE_METATYPE(ReviewCommand)
+
+void VideoControlsTest::keysActAsTheirButtons_data() {
+    QTest::addColumn<ReviewCommand>("command");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("signal");  // empty: none
+    QTest::newRow(", one back") << ReviewCommand::StepBack << 0 << QByteArray(SIGNAL(goBackwards()));
+    QTest::newRow(". one on") << ReviewCommand::StepForward << 0 << QByteArray(SIGNAL(goForwards()));
+    QTest::newRow("ten back") << ReviewCommand::StepBackFast << 0 << QByteArray(SIGNAL(goBackwardsFast()));
+    QTest::newRow("ten on") << ReviewCommand::StepForwardFast << 0 << QByteArray(SIGNAL(goForwardsFast()));
+    QTest::newRow("item start") << ReviewCommand::ItemStart << 0 << QByteArray(SIGNAL(goToStart()));
+    QTest::newRow("item end") << ReviewCommand::ItemEnd << 0 << QByteArray(SIGNAL(goToEnd()));
+    QTest::newRow("Home") << ReviewCommand::VideoStart << 0 << QByteArray(SIGNAL(goToVideoStart()));
+    QTest::newRow("End") << ReviewCommand::VideoEnd << 0 << QByteArray(SIGNAL(goToVideoEnd()));
+    QTest::newRow("Space when stopped") << ReviewCommand::PlayPause << 0 << QByteArray(SIGNAL(play()));
+    QTest::newRow("Space when playing") << ReviewCommand::PlayPause << 1 << QByteArray(SIGNAL(stop()));
+    QTest::newRow("a window command") << ReviewCommand::NextMatch << 0 << QByteArray();
+}
+
+void VideoControlsTest::keysActAsTheirButtons() {
+    QFETCH(ReviewCommand, command);
+    QFETCH(int, state);
+    QFETCH(QByteArray, signal);
+    const char* all[] = {SIGNAL(play()), SIGNAL(stop()), SIGNAL(goToStart()), SIGNAL(goToEnd()),
+                         SIGNAL(goBackwards()), SIGNAL(goBackwardsFast()), SIGNAL(goForwards()),
+                         SIGNAL(goForwardsFast()), SIGNAL(goToVideoStart()), SIGNAL(goToVideoEnd())};
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const char* s : all) spies.push_back(std::make_unique<QSignalSpy>(controls, s));
+    controls->setState(static_cast<VideoControls::State>(state));
+    controls->perform(command);
+    for (size_t i = 0; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), QByteArray(all[i]) == signal ? 1 : 0);
+    // A disabled row (no video) takes no keys either.
+    controls->setEnabled(false);
+    controls->perform(command);
+    for (size_t i = 0; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), QByteArray(all[i]) == signal ? 1 : 0);
 }
 
 QTEST_MAIN(VideoControlsTest)

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+
+#include <vector>
+
+class QKeyEvent;
+
+// What a key asks of the review window. One table says which key does what, so the players,
+// the window's shortcuts and the list of keys shown to the user never disagree.
+enum class ReviewCommand {
+    None,
+    PlayPause,
+    StepBack,
+    StepForward,
+    StepBackFast,
+    StepForwardFast,
+    ItemStart,
+    ItemEnd,
+    VideoStart,
+    VideoEnd,
+    PreviousMatch,
+    NextMatch,
+    ZoomIn,
+    ZoomOut,
+    ZoomFit,
+    CompareSideBySide,
+    CompareWipe,
+    CompareDifference,
+    GoToPosition,
+    CopyTimecode,
+    SwapVideos,
+    ShowShortcuts,
+};
+
+struct ReviewKey {
+    QKeySequence key;
+    ReviewCommand command;
+    // Czech, as the list of keys shows it.
+    QString description;
+};
+
+// Every key of the review window, in the order the list of keys shows them. A command may
+// have several keys (the first is its main one).
+const std::vector<ReviewKey>& reviewKeys();
+
+// The command of a pressed key, None for a key that means nothing here. Keypad keys count as
+// their main-keyboard twins.
+ReviewCommand reviewCommandFor(const QKeyEvent& event);
+
+// The keys of a command as the user reads them (", / Left"), joined by " / ".
+QString reviewKeyText(ReviewCommand command);
