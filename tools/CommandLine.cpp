@@ -9,6 +9,7 @@ void setUpCommandLine(CLI::App& app, CommandRunner& run) {
     app.failure_message(CLI::FailureMessage::help);
     addAnalyzeCommand(app, run);
     addCompareCommand(app, run);
+    addArchiveCommand(app, run);
 }
 
 int runCommandLine(int argc, const char* const* argv) {

@@ -10,3 +10,4 @@ using CommandRunner = std::function<int()>;
 
 void addAnalyzeCommand(CLI::App& app, CommandRunner& run);
 void addCompareCommand(CLI::App& app, CommandRunner& run);
+void addArchiveCommand(CLI::App& app, CommandRunner& run);

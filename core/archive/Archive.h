@@ -1,0 +1,102 @@
+#pragma once
+
+#include "archive/Catalogue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// An archive is a folder: the catalogue (catalogue.sqlite), the shard files (shards/) and a
+// lock file that writers hold.
+extern const char* const ARCHIVE_CATALOGUE_FILE;
+extern const char* const ARCHIVE_SHARDS_FOLDER;
+
+// Makes the folder (it may exist if empty) with an empty catalogue.
+void createArchive(const std::string& folder);
+
+class Archive {
+public:
+    // Refuses a folder that is not an archive, or one written by a newer version.
+    Archive(const std::string& folder, bool writable);
+
+    const std::string& folder() const { return root; }
+    Catalogue& catalogue() { return *cat; }
+    const Catalogue& catalogue() const { return *cat; }
+    std::string shardPath(const std::string& file) const;
+
+private:
+    std::string root;
+    std::unique_ptr<Catalogue> cat;
+};
+
+// The writers' lock of an archive (add, remove). A second writer is refused at once with
+// "Another process is changing the archive DIR (add or remove); try again when it has finished."
+// The lock is the kernel's, so a killed writer leaves none behind.
+class ArchiveLock {
+public:
+    explicit ArchiveLock(const std::string& folder);
+    ~ArchiveLock();
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+private:
+    int fd = -1;
+};
+
+// What happened to one file during an add.
+struct AddEvent {
+    enum class Kind { Analysed, Unchanged, Failed, Missing };
+    Kind kind;
+    std::string path;
+    std::string message;  // the reason of a failure
+    double seconds = 0.0;  // of video, for Analysed
+};
+
+// How far an add has come, for a progress display.
+struct AddProgress {
+    std::size_t filesDone = 0, filesTotal = 0;
+    std::uint64_t bytesDone = 0, bytesTotal = 0;
+    double videoSecondsDone = 0.0;
+};
+
+struct AddOptions {
+    int jobs = 1;
+    // Both may be empty; they are called one at a time, from any thread.
+    std::function<void(const AddEvent&)> onEvent;
+    std::function<void(const AddProgress&)> onProgress;
+    const std::atomic<bool>* cancel = nullptr;
+    // Shards smaller than half of this are merged at the end of an add.
+    std::uint64_t shardTargetBytes = 256ull << 20;
+};
+
+struct AddSummary {
+    int analysed = 0, unchanged = 0, failed = 0, missing = 0;
+    double videoSecondsAnalysed = 0.0;
+};
+
+// The video files named: files as given, folders walked for files with a video name ending
+// (or a robust document's). Names that do not exist come back in `problems`.
+std::vector<std::string> collectVideoFiles(const std::vector<std::string>& inputs,
+                                           std::vector<AddEvent>& problems);
+
+// Analyses the videos that are new or changed into the archive, `jobs` at a time. A video that
+// cannot be analysed is reported and the rest go on; a failure to write the archive (a full
+// disk) ends the add with a cv::Exception, after the videos finished so far are kept. The
+// caller holds the ArchiveLock.
+AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs, const AddOptions& options);
+
+// Removes the catalogue entries of the named videos; the names not in the archive come back.
+std::vector<std::string> removeFromArchive(Archive& archive, const std::vector<std::string>& paths);
+
+// Merges small shards and drops what no catalogue entry points to any more.
+void compactArchive(Archive& archive, std::uint64_t shardTargetBytes);
+
+// The absolute, normalised form under which the catalogue names a file.
+std::string catalogueName(const std::string& path);
+
+}  // namespace tessaly

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "archive/Shard.h"
+#include "methods/robust/RobustMatcher.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tessaly {
+
+// The first stage of an archive search: which archived videos may share a stretch with the
+// query, decided from the index alone.
+//
+// Multi-index hashing, with the tables over the query: the 128 coarse bits of each informative
+// query sample, in the four views the matcher compares (whole and reshaped, each as is and
+// mirrored), are cut into eight 16-bit pieces, one table per piece. Every archived sample looks
+// its whole and its reshaped bits up piece by piece; a pair that shares a piece is checked on
+// all 128 bits with popcount, and a close pair votes for its video at its time offset. The
+// query is the small side (a few thousand samples against millions), so its tables stay in
+// the cache and the archive is read once, front to back.
+class CandidateIndex {
+public:
+    // Coarse bits (of 128) within which a pair votes, and the votes at one offset (and its two
+    // neighbours: samples rarely fall on the same moments) that make a video a candidate.
+    static constexpr int VOTE_DISTANCE = 30;
+    static constexpr int MIN_VOTES = 3;
+
+    explicit CandidateIndex(const std::vector<HashSample>& query);
+
+    // The most votes one offset window of the video collects.
+    int votes(const IndexView& video) const;
+    bool isCandidate(const IndexView& video) const { return votes(video) >= MIN_VOTES; }
+
+    // Query samples within VOTE_DISTANCE of one archived sample (its whole and reshaped coarse
+    // bits), ascending; `out` is cleared first.
+    void closeQuerySamples(const IndexedSample& sample, std::vector<int>& out) const;
+
+private:
+    static constexpr int PIECES = 8;
+    struct Variant {
+        std::uint64_t odd, even;
+        int query;
+        bool whole;
+    };
+    std::vector<Variant> variants;
+    // Per piece: bucket starts (65537) and variant indices.
+    std::vector<std::uint32_t> starts[PIECES];
+    std::vector<std::uint32_t> entries[PIECES];
+};
+
+}  // namespace tessaly

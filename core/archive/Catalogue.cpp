@@ -1,0 +1,320 @@
+#include "archive/Catalogue.h"
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+namespace {
+
+const char* const SCHEMA = R"SQL(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE shards (
+  id INTEGER PRIMARY KEY,
+  file TEXT NOT NULL UNIQUE,
+  bytes INTEGER NOT NULL
+);
+CREATE TABLE videos (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  size INTEGER NOT NULL DEFAULT 0,
+  mtime_ns INTEGER NOT NULL DEFAULT 0,
+  digest TEXT NOT NULL DEFAULT '',
+  duration REAL NOT NULL DEFAULT 0,
+  fps REAL NOT NULL DEFAULT 0,
+  frames INTEGER NOT NULL DEFAULT 0,
+  samples INTEGER NOT NULL DEFAULT 0,
+  state TEXT NOT NULL DEFAULT 'pending',
+  error TEXT NOT NULL DEFAULT '',
+  shard INTEGER REFERENCES shards(id)
+);
+)SQL";
+
+const char* const VIDEO_COLUMNS =
+    "SELECT id, path, size, mtime_ns, digest, duration, fps, frames, samples, state, error, COALESCE(shard, 0) "
+    "FROM videos";
+
+VideoState stateFromName(const std::string& name) {
+    if (name == "done") return VideoState::Done;
+    if (name == "failed") return VideoState::Failed;
+    return VideoState::Pending;
+}
+
+// One prepared statement, finalised on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql, const std::string& file) : db(db), file(file) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    Statement& bind(int i, std::int64_t v) { return check(sqlite3_bind_int64(stmt, i, v)); }
+    Statement& bind(int i, double v) { return check(sqlite3_bind_double(stmt, i, v)); }
+    Statement& bind(int i, const std::string& v) {
+        return check(sqlite3_bind_text(stmt, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    // True while rows come.
+    bool step() {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) fail();
+        return false;
+    }
+    std::int64_t integer(int i) const { return sqlite3_column_int64(stmt, i); }
+    double real(int i) const { return sqlite3_column_double(stmt, i); }
+    std::string text(int i) const {
+        const unsigned char* t = sqlite3_column_text(stmt, i);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+
+private:
+    Statement& check(int rc) {
+        if (rc != SQLITE_OK) fail();
+        return *this;
+    }
+    [[noreturn]] void fail() const {
+        CV_Error(cv::Error::StsError, "Catalogue " + file + ": " + sqlite3_errmsg(db) + ".");
+    }
+    sqlite3* db;
+    sqlite3_stmt* stmt = nullptr;
+    std::string file;
+};
+
+CatalogueVideo videoFromRow(const Statement& s) {
+    CatalogueVideo v;
+    v.id = s.integer(0);
+    v.path = s.text(1);
+    v.size = s.integer(2);
+    v.mtimeNs = s.integer(3);
+    v.digest = s.text(4);
+    v.duration = s.real(5);
+    v.fps = s.real(6);
+    v.frames = s.integer(7);
+    v.samples = s.integer(8);
+    v.state = stateFromName(s.text(9));
+    v.error = s.text(10);
+    v.shard = s.integer(11);
+    return v;
+}
+
+sqlite3* openDatabase(const std::string& file, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        CV_Error(cv::Error::StsError, "Cannot open the catalogue " + file + ": " + reason + ".");
+    }
+    // Another process writing (a second add, a remove) holds the write lock for one short
+    // transaction at a time; wait for it rather than fail.
+    sqlite3_busy_timeout(db, 30000);
+    return db;
+}
+
+}  // namespace
+
+const char* videoStateName(VideoState state) {
+    switch (state) {
+        case VideoState::Done: return "done";
+        case VideoState::Failed: return "failed";
+        default: return "pending";
+    }
+}
+
+class Catalogue::Transaction {
+public:
+    explicit Transaction(const Catalogue& c) : catalogue(c), lock(c.mutex) { catalogue.execute("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!committed) sqlite3_exec(catalogue.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        catalogue.execute("COMMIT");
+        committed = true;
+    }
+
+private:
+    const Catalogue& catalogue;
+    std::lock_guard<std::recursive_mutex> lock;
+    bool committed = false;
+};
+
+void Catalogue::create(const std::string& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) CV_Error(cv::Error::StsError, "The catalogue " + file + " exists already.");
+    sqlite3* db = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const std::string sql = std::string("PRAGMA journal_mode=WAL; BEGIN;") + SCHEMA +
+                            "INSERT INTO meta VALUES ('format', '" + std::to_string(CATALOGUE_FORMAT_VERSION) +
+                            "'); INSERT INTO meta VALUES ('kind', 'tessaly-archive'); COMMIT;";
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string reason = error ? error : "unknown error";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        CV_Error(cv::Error::StsError, "Cannot create the catalogue " + file + ": " + reason + ".");
+    }
+    sqlite3_close(db);
+}
+
+Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
+    db = openDatabase(file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    std::string kind;
+    int format = 0;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM meta", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        if (key && value && std::string(key) == "kind") kind = value;
+        if (key && value && std::string(key) == "format") format = std::atoi(value);
+    }
+    sqlite3_finalize(stmt);
+    // No meta table, or no database at all: something else. Any other failure (a full disk, a
+    // file it may not read) is said as SQLite says it.
+    const int primary = rc & 0xFF;
+    if (primary != SQLITE_DONE && primary != SQLITE_ERROR && primary != SQLITE_NOTADB && primary != SQLITE_OK) {
+        const std::string reason = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        CV_Error(cv::Error::StsError, "Cannot read the catalogue " + file + ": " + reason + ".");
+    }
+    if (kind != "tessaly-archive") {
+        sqlite3_close(db);
+        CV_Error(cv::Error::StsError, file + " is not the catalogue of a Tessaly archive.");
+    }
+    if (format > CATALOGUE_FORMAT_VERSION) {
+        sqlite3_close(db);
+        CV_Error(cv::Error::StsError, "The catalogue " + file + " was written by a newer version of Tessaly (format " +
+                                          std::to_string(format) + "; this version reads up to " +
+                                          std::to_string(CATALOGUE_FORMAT_VERSION) + ").");
+    }
+    if (writable) execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+}
+
+Catalogue::~Catalogue() { sqlite3_close(db); }
+
+void Catalogue::execute(const std::string& sql) const {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string reason = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        CV_Error(cv::Error::StsError, "Catalogue " + fileName + ": " + reason + ".");
+    }
+}
+
+std::vector<CatalogueVideo> Catalogue::videos() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(db, std::string(VIDEO_COLUMNS) + " ORDER BY path", fileName);
+    std::vector<CatalogueVideo> out;
+    while (s.step()) out.push_back(videoFromRow(s));
+    return out;
+}
+
+std::optional<CatalogueVideo> Catalogue::videoByPath(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(db, std::string(VIDEO_COLUMNS) + " WHERE path = ?", fileName);
+    s.bind(1, path);
+    if (!s.step()) return std::nullopt;
+    return videoFromRow(s);
+}
+
+std::vector<CatalogueShard> Catalogue::shards() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(db, "SELECT id, file, bytes FROM shards ORDER BY id", fileName);
+    std::vector<CatalogueShard> out;
+    while (s.step()) out.push_back({s.integer(0), s.text(1), s.integer(2)});
+    return out;
+}
+
+std::int64_t Catalogue::claimVideo(const std::string& path) {
+    Transaction t(*this);
+    Statement find(db, "SELECT id FROM videos WHERE path = ?", fileName);
+    find.bind(1, path);
+    if (find.step()) return find.integer(0);
+    Statement insert(db, "INSERT INTO videos (path, state) VALUES (?, 'pending')", fileName);
+    insert.bind(1, path);
+    insert.step();
+    const std::int64_t id = sqlite3_last_insert_rowid(db);
+    t.commit();
+    return id;
+}
+
+void Catalogue::recordAnalysed(const CatalogueVideo& v, const std::string& shardFile, std::int64_t shardBytes) {
+    recordAnalysed(std::vector<CatalogueVideo>{v}, shardFile, shardBytes);
+}
+
+void Catalogue::recordAnalysed(const std::vector<CatalogueVideo>& videos, const std::string& shardFile,
+                               std::int64_t shardBytes) {
+    Transaction t(*this);
+    Statement shard(db, "INSERT INTO shards (file, bytes) VALUES (?, ?)", fileName);
+    shard.bind(1, shardFile).bind(2, shardBytes);
+    shard.step();
+    const std::int64_t shardId = sqlite3_last_insert_rowid(db);
+    for (const CatalogueVideo& v : videos) {
+        Statement video(db,
+                        "UPDATE videos SET size = ?, mtime_ns = ?, digest = ?, duration = ?, fps = ?, frames = ?, "
+                        "samples = ?, state = 'done', error = '', shard = ? WHERE id = ?",
+                        fileName);
+        video.bind(1, v.size).bind(2, v.mtimeNs).bind(3, v.digest).bind(4, v.duration).bind(5, v.fps);
+        video.bind(6, v.frames).bind(7, v.samples).bind(8, shardId).bind(9, v.id);
+        video.step();
+    }
+    t.commit();
+}
+
+void Catalogue::recordFailure(std::int64_t id, std::int64_t size, std::int64_t mtimeNs, const std::string& error) {
+    Transaction t(*this);
+    // A video that fails now keeps no samples of an older content.
+    Statement s(db, "UPDATE videos SET size = ?, mtime_ns = ?, state = 'failed', error = ?, shard = NULL WHERE id = ?",
+                fileName);
+    s.bind(1, size).bind(2, mtimeNs).bind(3, error).bind(4, id);
+    s.step();
+    t.commit();
+}
+
+void Catalogue::recordUnchanged(std::int64_t id, std::int64_t size, std::int64_t mtimeNs) {
+    Transaction t(*this);
+    Statement s(db, "UPDATE videos SET size = ?, mtime_ns = ? WHERE id = ?", fileName);
+    s.bind(1, size).bind(2, mtimeNs).bind(3, id);
+    s.step();
+    t.commit();
+}
+
+void Catalogue::removeVideos(const std::vector<std::int64_t>& ids) {
+    Transaction t(*this);
+    for (std::int64_t id : ids) {
+        Statement s(db, "DELETE FROM videos WHERE id = ?", fileName);
+        s.bind(1, id);
+        s.step();
+    }
+    t.commit();
+}
+
+void Catalogue::replaceShards(const std::vector<std::int64_t>& old, const std::string& mergedFile,
+                              std::int64_t mergedBytes, const std::vector<std::int64_t>& movedVideos) {
+    Transaction t(*this);
+    std::int64_t merged = 0;
+    if (!mergedFile.empty()) {
+        Statement insert(db, "INSERT INTO shards (file, bytes) VALUES (?, ?)", fileName);
+        insert.bind(1, mergedFile).bind(2, mergedBytes);
+        insert.step();
+        merged = sqlite3_last_insert_rowid(db);
+    }
+    for (std::int64_t id : movedVideos) {
+        Statement s(db, "UPDATE videos SET shard = ? WHERE id = ?", fileName);
+        s.bind(1, merged).bind(2, id);
+        s.step();
+    }
+    for (std::int64_t id : old) {
+        Statement s(db, "UPDATE videos SET shard = NULL, state = 'pending' WHERE shard = ?", fileName);
+        s.bind(1, id);
+        s.step();
+        Statement d(db, "DELETE FROM shards WHERE id = ?", fileName);
+        d.bind(1, id);
+        d.step();
+    }
+    t.commit();
+}
+
+}  // namespace tessaly

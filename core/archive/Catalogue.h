@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace tessaly {
+
+// Version of the catalogue's tables; a catalogue of a higher one is refused.
+constexpr int CATALOGUE_FORMAT_VERSION = 1;
+
+enum class VideoState { Pending, Done, Failed };
+const char* videoStateName(VideoState state);
+
+struct CatalogueVideo {
+    std::int64_t id = 0;
+    std::string path;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::string digest;
+    double duration = 0.0;
+    double fps = 0.0;
+    std::int64_t frames = 0;
+    std::int64_t samples = 0;
+    VideoState state = VideoState::Pending;
+    std::string error;
+    std::int64_t shard = 0;  // 0: none
+};
+
+struct CatalogueShard {
+    std::int64_t id = 0;
+    std::string file;  // name inside the archive's shards folder
+    std::int64_t bytes = 0;
+};
+
+// The archive's catalogue: a SQLite database in write-ahead-log mode, every change one
+// transaction, so a process killed at any moment leaves the state before or after a change.
+// One connection may be used from several threads (calls are serialised by SQLite).
+// Failures raise cv::Exception with SQLite's reason and the file's name.
+class Catalogue {
+public:
+    // Makes a new, empty catalogue; refuses an existing file.
+    static void create(const std::string& file);
+    // Opens an existing catalogue; refuses a file that is no catalogue or one of a newer version.
+    Catalogue(const std::string& file, bool writable);
+    ~Catalogue();
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+    std::vector<CatalogueVideo> videos() const;
+    std::optional<CatalogueVideo> videoByPath(const std::string& path) const;
+    std::vector<CatalogueShard> shards() const;
+
+    // The id of the video at `path`, a new pending row when it has none yet.
+    std::int64_t claimVideo(const std::string& path);
+    // In one transaction: the new shard file and the video's row pointing to it.
+    void recordAnalysed(const CatalogueVideo& video, const std::string& shardFile, std::int64_t shardBytes);
+    // The same for a shard holding several videos (whose rows exist, see claimVideo).
+    void recordAnalysed(const std::vector<CatalogueVideo>& videos, const std::string& shardFile, std::int64_t shardBytes);
+    void recordFailure(std::int64_t id, std::int64_t size, std::int64_t mtimeNs, const std::string& error);
+    // The file was touched or copied but its content is the same.
+    void recordUnchanged(std::int64_t id, std::int64_t size, std::int64_t mtimeNs);
+    void removeVideos(const std::vector<std::int64_t>& ids);
+    // In one transaction: `merged` replaces the shards `old`, the videos named move to it; the
+    // other videos of the old shards become pending. An empty name drops the old shards only.
+    void replaceShards(const std::vector<std::int64_t>& old, const std::string& mergedFile, std::int64_t mergedBytes,
+                       const std::vector<std::int64_t>& movedVideos);
+
+private:
+    void execute(const std::string& sql) const;
+    class Transaction;
+    // One transaction at a time on the shared connection.
+    mutable std::recursive_mutex mutex;
+    sqlite3* db = nullptr;
+    std::string fileName;
+};
+
+}  // namespace tessaly

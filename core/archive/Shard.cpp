@@ -1,0 +1,207 @@
+#include "archive/Shard.h"
+
+#include "archive/Checksum.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
+namespace tessaly {
+
+namespace {
+
+constexpr char SHARD_MAGIC[8] = {'T', 'S', 'L', 'Y', 'S', 'H', 'R', 'D'};
+
+struct Head {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t videos;
+    std::uint64_t fileBytes;
+    std::uint64_t tableOffset;
+    std::uint32_t tableCrc;
+    std::uint32_t headCrc;  // of the 36 bytes before it
+    std::uint64_t reserved[3];
+};
+static_assert(sizeof(Head) == 64, "the head is 64 bytes");
+constexpr std::size_t HEAD_CHECKED_BYTES = offsetof(Head, headCrc);
+
+std::size_t bitmapWords(std::size_t samples) { return (samples + 63) / 64; }
+
+std::string indexBlockOf(const VideoRecord& record) {
+    const std::size_t n = record.samples.size();
+    std::string block(n * sizeof(IndexedSample) + bitmapWords(n) * 8, '\0');
+    auto* samples = reinterpret_cast<IndexedSample*>(block.data());
+    std::vector<std::uint64_t> bits(bitmapWords(n), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        samples[i] = indexedSampleOf(record.samples[i]);
+        if (record.samples[i].structure >= RobustMatcher::MIN_STRUCTURE) bits[i / 64] |= std::uint64_t(1) << (i % 64);
+    }
+    if (!bits.empty()) std::memcpy(block.data() + n * sizeof(IndexedSample), bits.data(), bits.size() * 8);
+    return block;
+}
+
+[[noreturn]] void raiseShard(const std::string& path, const std::string& problem) {
+    CV_Error(cv::Error::StsError, "Shard " + path + " " + problem);
+}
+
+}  // namespace
+
+IndexedSample indexedSampleOf(const HashSample& sample) {
+    return {sample.whole.words[0], sample.whole.words[2], sample.reshaped.words[0], sample.reshaped.words[2]};
+}
+
+std::string encodeShard(const std::vector<VideoRecord>& records) {
+    std::vector<std::string> indexBlocks, detailBlocks;
+    for (const VideoRecord& record : records) {
+        indexBlocks.push_back(indexBlockOf(record));
+        detailBlocks.push_back(encodeRecord(record));
+    }
+    std::vector<ShardReader::Entry> table(records.size());
+    std::uint64_t offset = sizeof(Head) + table.size() * sizeof(ShardReader::Entry);
+    // All index parts first: a search reads them one after another.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        table[i].videoId = records[i].videoId;
+        table[i].samples = records[i].samples.size();
+        table[i].indexOffset = offset;
+        table[i].indexBytes = indexBlocks[i].size();
+        table[i].indexCrc = crc32c(indexBlocks[i].data(), indexBlocks[i].size());
+        offset += indexBlocks[i].size();
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        table[i].detailOffset = offset;
+        table[i].detailBytes = detailBlocks[i].size();
+        table[i].detailCrc = crc32c(detailBlocks[i].data(), detailBlocks[i].size());
+        table[i].reserved = 0;
+        offset += detailBlocks[i].size();
+    }
+    Head head{};
+    std::memcpy(head.magic, SHARD_MAGIC, sizeof SHARD_MAGIC);
+    head.version = SHARD_FORMAT_VERSION;
+    head.videos = static_cast<std::uint32_t>(records.size());
+    head.fileBytes = offset;
+    head.tableOffset = sizeof(Head);
+    head.tableCrc = crc32c(table.data(), table.size() * sizeof(ShardReader::Entry));
+    head.headCrc = crc32c(&head, HEAD_CHECKED_BYTES);
+
+    std::string out;
+    out.reserve(offset);
+    out.append(reinterpret_cast<const char*>(&head), sizeof head);
+    out.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(ShardReader::Entry));
+    for (const std::string& block : indexBlocks) out += block;
+    for (const std::string& block : detailBlocks) out += block;
+    return out;
+}
+
+ShardReader::ShardReader(const std::string& path) : filePath(path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raiseShard(path, std::string("cannot be opened: ") + std::strerror(errno) + ".");
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Head))) {
+        ::close(fd);
+        raiseShard(path, "is truncated: its head is missing.");
+    }
+    mappedBytes = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) raiseShard(path, std::string("cannot be mapped: ") + std::strerror(errno) + ".");
+    base = static_cast<const unsigned char*>(mapped);
+    ::madvise(mapped, mappedBytes, MADV_SEQUENTIAL);
+
+    Head head;
+    std::memcpy(&head, base, sizeof head);
+    const auto fail = [&](const std::string& problem) {
+        ::munmap(const_cast<unsigned char*>(base), mappedBytes);
+        base = nullptr;
+        raiseShard(path, problem);
+    };
+    if (std::memcmp(head.magic, SHARD_MAGIC, sizeof SHARD_MAGIC) != 0) fail("is not a shard file.");
+    if (head.headCrc != crc32c(&head, HEAD_CHECKED_BYTES)) fail("is damaged: its head fails the checksum.");
+    if (head.version > SHARD_FORMAT_VERSION)
+        fail("was written by a newer version of Tessaly (shard format " + std::to_string(head.version) + ", this one reads up to " +
+             std::to_string(SHARD_FORMAT_VERSION) + ").");
+    const std::uint64_t tableBytes = std::uint64_t(head.videos) * sizeof(Entry);
+    if (!within(head.tableOffset, tableBytes)) fail("is truncated: its table of videos is incomplete.");
+    if (head.tableCrc != crc32c(base + head.tableOffset, tableBytes))
+        fail("is damaged: its table of videos fails the checksum.");
+    entries.resize(head.videos);
+    std::memcpy(entries.data(), base + head.tableOffset, tableBytes);
+}
+
+ShardReader::~ShardReader() {
+    if (base) ::munmap(const_cast<unsigned char*>(base), mappedBytes);
+}
+
+std::uint64_t ShardReader::videoIdAt(std::size_t i) const { return entries.at(i).videoId; }
+std::size_t ShardReader::sampleCountAt(std::size_t i) const { return entries.at(i).samples; }
+
+std::uint64_t ShardReader::indexBytes() const {
+    std::uint64_t total = 0;
+    for (const Entry& e : entries) total += e.indexBytes;
+    return total;
+}
+
+bool ShardReader::within(std::uint64_t offset, std::uint64_t bytes) const {
+    return offset <= mappedBytes && bytes <= mappedBytes - offset;
+}
+
+bool ShardReader::index(std::size_t i, IndexView& view, std::string& problem) const {
+    const Entry& e = entries.at(i);
+    const std::uint64_t expected = e.samples * sizeof(IndexedSample) + bitmapWords(e.samples) * 8;
+    if (e.indexBytes != expected || e.indexOffset % 8 != 0) {
+        problem = "its index entry is inconsistent";
+        return false;
+    }
+    if (!within(e.indexOffset, e.indexBytes)) {
+        problem = "its index lies beyond the end of the truncated file";
+        return false;
+    }
+    if (crc32c(base + e.indexOffset, e.indexBytes) != e.indexCrc) {
+        problem = "its index fails the checksum";
+        return false;
+    }
+    view.videoId = e.videoId;
+    view.count = e.samples;
+    view.samples = reinterpret_cast<const IndexedSample*>(base + e.indexOffset);
+    view.informative = reinterpret_cast<const std::uint64_t*>(base + e.indexOffset + e.samples * sizeof(IndexedSample));
+    return true;
+}
+
+bool ShardReader::record(std::size_t i, VideoRecord& out, std::string& problem) const {
+    const Entry& e = entries.at(i);
+    if (!within(e.detailOffset, e.detailBytes)) {
+        problem = "its samples lie beyond the end of the truncated file";
+        return false;
+    }
+    if (crc32c(base + e.detailOffset, e.detailBytes) != e.detailCrc) {
+        problem = "its samples fail the checksum";
+        return false;
+    }
+    try {
+        out = decodeRecord(base + e.detailOffset, e.detailBytes, e.videoId);
+    } catch (const cv::Exception&) {
+        problem = "its samples are malformed";
+        return false;
+    }
+    if (out.samples.size() != e.samples) {
+        problem = "its samples do not agree with its index";
+        return false;
+    }
+    return true;
+}
+
+void ShardReader::releaseIndex(std::size_t i) const {
+    const Entry& e = entries.at(i);
+    if (!base || !within(e.indexOffset, e.indexBytes)) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + page - 1) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + e.indexBytes) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,132 @@
+#include "archive/VideoRecord.h"
+
+#include "descriptors/FrameDescriptor.h"
+#include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustHashDescriptor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tessaly {
+
+namespace {
+
+// Detail block: a fixed head, then one column per field (frame numbers padded to 8 bytes).
+struct DetailHead {
+    double fps;
+    std::int64_t length;
+    double samplingRate;
+    std::uint64_t samples;
+};
+static_assert(sizeof(DetailHead) == 32, "detail head is four 8-byte fields");
+
+std::size_t paddedTo8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+[[noreturn]] void raiseMalformed() { CV_Error(cv::Error::StsParseError, "The archived video record is malformed."); }
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out(out) {}
+    template <typename T>
+    void put(const T& value) {
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void pad8() { out.append(paddedTo8(out.size()) - out.size(), '\0'); }
+
+private:
+    std::string& out;
+};
+
+class Reader {
+public:
+    Reader(const void* data, std::size_t bytes) : p(static_cast<const char*>(data)), left(bytes) {}
+    template <typename T>
+    T get() {
+        if (left < sizeof(T)) raiseMalformed();
+        T value;
+        std::memcpy(&value, p, sizeof value);
+        p += sizeof value;
+        left -= sizeof value;
+        return value;
+    }
+    void skip(std::size_t n) {
+        if (left < n) raiseMalformed();
+        p += n;
+        left -= n;
+    }
+
+private:
+    const char* p;
+    std::size_t left;
+};
+
+}  // namespace
+
+double VideoRecord::durationSeconds() const {
+    if (std::isfinite(meta.fps) && meta.fps > 0.0) return meta.length / meta.fps;
+    return samplingRate > 0.0 ? samples.size() / samplingRate : 0.0;
+}
+
+VideoRecord recordFromData(const VideoSequenceData& data, std::uint64_t videoId) {
+    const KeyFrames keyFrames = data.getKeyFrames();
+    if (keyFrames.getType() != FrameDescriptor::ROBUSTHASH || !(keyFrames.getSamplingRate() > 0.0))
+        CV_Error(cv::Error::StsBadArg,
+                 "An archive holds robust hash documents; this one holds " + describeKeyFrameKind(keyFrames) + ".");
+    VideoRecord record;
+    record.videoId = videoId;
+    record.meta = data.getMeta();
+    record.samplingRate = keyFrames.getSamplingRate();
+    record.samples = hashSamplesOf(keyFrames);
+    for (const cv::Ptr<KeyFrame>& keyFrame : keyFrames) record.frameNumbers.push_back(keyFrame->getFrameNumber());
+    return record;
+}
+
+cv::Ptr<VideoSequenceData> dataFromRecord(const VideoRecord& record) {
+    KeyFrames keyFrames(FrameDescriptor::ROBUSTHASH);
+    keyFrames.setSamplingRate(record.samplingRate);
+    for (std::size_t i = 0; i < record.samples.size(); ++i) {
+        const HashSample& s = record.samples[i];
+        keyFrames.push_back(cv::makePtr<KeyFrame>(
+            cv::makePtr<RobustHashDescriptor>(s.whole, s.reshaped, s.between, s.structure), record.frameNumbers[i],
+            static_cast<int>(i)));
+    }
+    return cv::makePtr<VideoSequenceData>(keyFrames, record.meta, VideoSequenceData::Additional());
+}
+
+std::string encodeRecord(const VideoRecord& record) {
+    const std::size_t n = record.samples.size();
+    std::string out;
+    out.reserve(sizeof(DetailHead) + paddedTo8(n * 4) + n * 104);
+    Writer w(out);
+    w.put(DetailHead{record.meta.fps, record.meta.length, record.samplingRate, n});
+    for (int frame : record.frameNumbers) w.put(static_cast<std::int32_t>(frame));
+    w.pad8();
+    for (const HashSample& s : record.samples) w.put(s.whole.words);
+    for (const HashSample& s : record.samples) w.put(s.reshaped.words);
+    for (const HashSample& s : record.samples) w.put(s.between.words);
+    for (const HashSample& s : record.samples) w.put(s.structure);
+    return out;
+}
+
+VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t videoId) {
+    Reader r(data, bytes);
+    const DetailHead head = r.get<DetailHead>();
+    if (head.samples > bytes / 8 || head.length < 0 || head.length > INT32_MAX) raiseMalformed();
+    const std::size_t n = static_cast<std::size_t>(head.samples);
+    VideoRecord record;
+    record.videoId = videoId;
+    record.meta.fps = head.fps;
+    record.meta.length = static_cast<int>(head.length);
+    record.samplingRate = head.samplingRate;
+    record.frameNumbers.resize(n);
+    record.samples.resize(n);
+    for (int& frame : record.frameNumbers) frame = r.get<std::int32_t>();
+    r.skip(paddedTo8(n * 4) - n * 4);
+    for (HashSample& s : record.samples) s.whole.words = r.get<std::array<std::uint64_t, 4>>();
+    for (HashSample& s : record.samples) s.reshaped.words = r.get<std::array<std::uint64_t, 4>>();
+    for (HashSample& s : record.samples) s.between.words = r.get<std::array<std::uint64_t, 4>>();
+    for (HashSample& s : record.samples) s.structure = r.get<double>();
+    return record;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,169 @@
+// Shards keep every field a robust comparison reads, bit for bit, and the candidate stage finds
+// a copy in every view the matcher compares (as is, mirrored, reshaped) while passing over
+// unrelated footage.
+#include "SceneFootage.h"
+#include "TestSupport.h"
+
+#include "archive/CandidateIndex.h"
+#include "archive/Shard.h"
+#include "archive/VideoRecord.h"
+#include "methods/robust/RobustHashDescriptor.h"
+
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tessaly;
+
+HashSample randomSample(std::mt19937_64& random) {
+    HashSample s;
+    for (auto* h : {&s.whole, &s.reshaped, &s.between})
+        for (auto& w : h->words) w = random();
+    s.structure = std::uniform_real_distribution<double>(0.0, 20.0)(random);
+    return s;
+}
+
+VideoRecord randomRecord(std::uint64_t id, std::size_t samples, unsigned seed) {
+    std::mt19937_64 random(seed);
+    VideoRecord r;
+    r.videoId = id;
+    r.meta.fps = 29.97;
+    r.meta.length = static_cast<int>(samples * 6 + 3);
+    r.samplingRate = 5.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        r.samples.push_back(randomSample(random));
+        r.frameNumbers.push_back(static_cast<int>(i * 6));
+    }
+    return r;
+}
+
+void expectSameRecord(const VideoRecord& a, const VideoRecord& b) {
+    EXPECT_EQ(a.videoId, b.videoId);
+    EXPECT_EQ(a.meta.fps, b.meta.fps);
+    EXPECT_EQ(a.meta.length, b.meta.length);
+    EXPECT_EQ(a.samplingRate, b.samplingRate);
+    EXPECT_EQ(a.frameNumbers, b.frameNumbers);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    for (std::size_t i = 0; i < a.samples.size(); ++i) {
+        EXPECT_EQ(a.samples[i].whole, b.samples[i].whole);
+        EXPECT_EQ(a.samples[i].reshaped, b.samples[i].reshaped);
+        EXPECT_EQ(a.samples[i].between, b.samples[i].between);
+        EXPECT_EQ(a.samples[i].structure, b.samples[i].structure);
+    }
+}
+
+TEST(ArchiveShard, KeepsEveryVideoBitForBit) {
+    // Bitmap edges: none, one, a full word, a word and one.
+    const std::vector<VideoRecord> records = {randomRecord(7, 0, 1), randomRecord(8, 1, 2), randomRecord(9, 64, 3),
+                                              randomRecord(12, 65, 4)};
+    const test::TempDir dir;
+    const std::string path = dir.file("s.shard");
+    { std::ofstream(path, std::ios::binary) << encodeShard(records); }
+    const ShardReader reader(path);
+    ASSERT_EQ(reader.videoCount(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        VideoRecord back;
+        std::string problem;
+        ASSERT_TRUE(reader.record(i, back, problem)) << problem;
+        expectSameRecord(back, records[i]);
+        IndexView view;
+        ASSERT_TRUE(reader.index(i, view, problem)) << problem;
+        ASSERT_EQ(view.count, records[i].samples.size());
+        for (std::size_t k = 0; k < view.count; ++k) {
+            EXPECT_EQ(view.samples[k].wholeOdd, records[i].samples[k].whole.words[0]);
+            EXPECT_EQ(view.samples[k].reshapedEven, records[i].samples[k].reshaped.words[2]);
+            EXPECT_EQ(view.isInformative(k), records[i].samples[k].structure >= RobustMatcher::MIN_STRUCTURE);
+        }
+    }
+}
+
+TEST(ArchiveShard, DocumentsComeBackAsTheComparisonReadsThem) {
+    const VideoRecord record = randomRecord(3, 40, 9);
+    const cv::Ptr<VideoSequenceData> data = dataFromRecord(record);
+    expectSameRecord(recordFromData(*data, 3), record);
+    // The packed record, as MPI ranks pass a query on.
+    const std::string bytes = encodeRecord(record);
+    expectSameRecord(decodeRecord(bytes.data(), bytes.size(), 3), record);
+    EXPECT_THROW(decodeRecord(bytes.data(), bytes.size() / 2, 3), cv::Exception);
+}
+
+TEST(ArchiveShard, ANewerFormatIsRefusedByName) {
+    std::string bytes = encodeShard({randomRecord(1, 5, 1)});
+    bytes[8] = 2;  // version
+    const test::TempDir dir;
+    { std::ofstream(dir.file("s.shard"), std::ios::binary) << bytes; }
+    try {
+        ShardReader reader(dir.file("s.shard"));
+        FAIL() << "opened";
+    } catch (const cv::Exception& e) {
+        // The head's checksum covers the version: a changed byte reads as damage unless the
+        // writer really was newer; both are refused with the file's name.
+        EXPECT_NE(e.err.find(dir.file("s.shard")), std::string::npos) << e.err;
+    }
+}
+
+// Hashes of real-looking footage: the test scenes, sampled five times a second.
+std::vector<HashSample> footage(int firstScene, int scenes) {
+    std::vector<HashSample> out;
+    for (int scene = firstScene; scene < firstScene + scenes; ++scene)
+        for (int k = 0; k < 20; ++k) {
+            const cv::Ptr<RobustHashDescriptor> d = describeRobustly(test::scenePicture(scene, k * 0.2, {160, 90}), nullptr);
+            out.push_back({d->getWhole(), d->getReshaped(), d->getWhole(), d->getStructure()});
+        }
+    return out;
+}
+
+IndexView viewOf(const std::vector<IndexedSample>& samples, const std::vector<std::uint64_t>& bits) {
+    IndexView v;
+    v.count = samples.size();
+    v.samples = samples.data();
+    v.informative = bits.data();
+    return v;
+}
+
+TEST(ArchiveCandidates, ACopyIsACandidateInEveryViewAndUnrelatedFootageIsNot) {
+    const std::vector<HashSample> query = footage(1, 3);
+    const CandidateIndex index(query);
+    struct Case {
+        const char* name;
+        std::function<HashSample(HashSample)> edit;
+        bool candidate;
+    };
+    std::mt19937_64 random(5);
+    const auto noise = [&](PerceptualHash h, int bits) {
+        for (int i = 0; i < bits; ++i) h.words[random() % 4] ^= 1ull << (random() % 64);
+        return h;
+    };
+    const std::vector<Case> cases = {
+        {"copy with 12 bits of noise", [&](HashSample s) { s.whole = noise(s.whole, 12); return s; }, true},
+        {"mirrored copy", [&](HashSample s) { s.whole = noise(s.whole.mirrored(), 8); s.reshaped = s.reshaped.mirrored(); return s; }, true},
+        // The archived picture was cut to the other shape: its reshaped view is the query's whole.
+        {"copy cut to the other shape", [&](HashSample s) { s.reshaped = s.whole; s.whole = noise(s.whole, 120); return s; }, true},
+        {"flat pictures only", [&](HashSample s) { s.structure = 1.0; return s; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copy sits 37 samples into the archived video, after unrelated footage.
+        std::vector<HashSample> archived = footage(20, 2);
+        archived.resize(37);
+        for (const HashSample& s : query) archived.push_back(c.edit(s));
+        std::vector<IndexedSample> samples;
+        std::vector<std::uint64_t> bits((archived.size() + 63) / 64, 0);
+        for (std::size_t i = 0; i < archived.size(); ++i) {
+            samples.push_back(indexedSampleOf(archived[i]));
+            if (archived[i].structure >= RobustMatcher::MIN_STRUCTURE) bits[i / 64] |= 1ull << (i % 64);
+        }
+        EXPECT_EQ(index.isCandidate(viewOf(samples, bits)), c.candidate) << index.votes(viewOf(samples, bits));
+    }
+    const std::vector<HashSample> unrelated = footage(30, 6);
+    std::vector<IndexedSample> samples;
+    for (const HashSample& s : unrelated) samples.push_back(indexedSampleOf(s));
+    const std::vector<std::uint64_t> bits((samples.size() + 63) / 64, ~0ull);
+    EXPECT_LT(index.votes(viewOf(samples, bits)), CandidateIndex::MIN_VOTES);
+}
+
+}  // namespace

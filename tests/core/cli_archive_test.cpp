@@ -1,0 +1,455 @@
+// `tessaly-cli archive`: a search gives, for every archived video with a match, exactly what
+// `compare --method robust` gives for that pair; adding resumes after a kill, skips unchanged
+// files and refuses a second writer; damaged shards cost only their own videos; a full disk
+// ends an add with a clear error and loses nothing; the MPI program prints the same report
+// with any number of ranks.
+#include "HostileInputs.h"
+#include "SceneFootage.h"
+#include "TestSupport.h"
+
+#include "archive/Archive.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tessaly::test::Piece;
+using tessaly::test::RunResult;
+using tessaly::test::TempDir;
+
+const cv::Size SIZE(160, 90);
+
+std::vector<std::string> referenceNames() { return {"refA.avi", "refB.avi", "other1.avi", "other2.avi"}; }
+
+class ArchiveCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        videos = new TempDir();
+        using tessaly::test::writeClip;
+        writeClip(videos->file("refA.avi"), 25.0, SIZE, {{1, 0, 4}, {2, 0, 4}, {3, 0, 4}});
+        writeClip(videos->file("refB.avi"), 25.0, SIZE, {{4, 0, 4}, {5, 0, 4}, {6, 0, 4}});
+        // Distractors: scenes of their own.
+        writeClip(videos->file("other1.avi"), 25.0, SIZE, {{7, 0, 5}, {8, 0, 5}});
+        writeClip(videos->file("other2.avi"), 30.0, SIZE, {{10, 0, 5}, {11, 0, 5}});
+        // At 30 fps: a foreign scene, the middle of refA's second scene, then refB's third.
+        writeClip(videos->file("query.avi"), 30.0, SIZE, {{9, 0, 3}, {2, 0.5, 3.5}, {6, 0.5, 3.5}});
+        // Matches nothing.
+        writeClip(videos->file("stranger.avi"), 25.0, SIZE, {{12, 0, 4}, {13, 0, 4}});
+    }
+    static void TearDownTestSuite() {
+        delete videos;
+        videos = nullptr;
+    }
+
+    RunResult cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), TESSALY_CLI_PATH);
+        return tessaly::test::runProgram(args, scratch);
+    }
+
+    // A new archive holding every reference, each in a shard of its own (no merging).
+    std::string fullArchive(const std::string& name = "archive") const {
+        const std::string dir = scratch.file(name);
+        EXPECT_EQ(cli({"archive", "create", dir}).exitCode, 0);
+        std::vector<std::string> args = {"archive", "add", dir, "--jobs", "2", "--quiet", "--shard-mb", "0.01"};
+        for (const std::string& n : referenceNames()) args.push_back(videos->file(n));
+        const RunResult add = cli(args);
+        EXPECT_EQ(add.exitCode, 0) << add.err;
+        return dir;
+    }
+
+    json searchJson(const std::string& archive, const std::string& query, const std::string& sensitivity = "0.5") const {
+        const RunResult run =
+            cli({"archive", "search", archive, query, "--format", "json", "--quiet", "--sensitivity", sensitivity});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return json::parse(run.out);
+    }
+
+    static std::vector<std::string> shardFiles(const std::string& archive) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(fs::path(archive) / "shards")) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    static TempDir* videos;
+    TempDir scratch;
+};
+
+TempDir* ArchiveCli::videos = nullptr;
+
+// The segments of one reference in a search report, keyed by its file name.
+std::map<std::string, json> hitsByName(const json& report) {
+    std::map<std::string, json> hits;
+    for (const json& r : report["references"]) hits[fs::path(r["path"].get<std::string>()).filename().string()] = r;
+    return hits;
+}
+
+TEST_F(ArchiveCli, SearchGivesEveryMatchingReferenceWithItsPairwiseSegments) {
+    const std::string archive = fullArchive();
+    // The query as a video and as its robust document, at the default and a stricter setting.
+    const std::string document = scratch.file("query.yml");
+    ASSERT_EQ(cli({"analyze", videos->file("query.avi"), "-o", document, "--method", "robust", "--quiet"}).exitCode, 0);
+    for (const std::string& query : {videos->file("query.avi"), document}) {
+        for (const std::string sensitivity : {"0.5", "0.8"}) {
+            SCOPED_TRACE(query + " at " + sensitivity);
+            const std::map<std::string, json> hits = hitsByName(searchJson(archive, query, sensitivity));
+            int matching = 0;
+            for (const std::string& name : referenceNames()) {
+                const RunResult pair = cli({"compare", videos->file(name), query, "--method", "robust", "--format",
+                                            "json", "--quiet", "--sensitivity", sensitivity});
+                ASSERT_EQ(pair.exitCode, 0) << pair.err;
+                const json expected = json::parse(pair.out)["segments"];
+                if (expected.empty()) {
+                    EXPECT_EQ(hits.count(name), 0u) << name;
+                    continue;
+                }
+                ++matching;
+                ASSERT_EQ(hits.count(name), 1u) << name;
+                const json& got = hits.at(name)["segments"];
+                ASSERT_EQ(got.size(), expected.size()) << name;
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    for (const char* key : {"startRef", "endRef", "startQuery", "endQuery", "confidence"})
+                        EXPECT_EQ(got[i][key], expected[i][key]) << name << " segment " << i << " " << key;
+            }
+            // The two copies are found; the distractors are not.
+            EXPECT_EQ(matching, 2);
+            EXPECT_EQ(hits.size(), 2u);
+        }
+    }
+}
+
+TEST_F(ArchiveCli, HitsComeBestFirstAndTopKeepsTheBest) {
+    const std::string archive = fullArchive();
+    const json all = searchJson(archive, videos->file("query.avi"));
+    ASSERT_EQ(all["references"].size(), 2u);
+    const json& refs = all["references"];
+    for (const json& r : refs) {
+        EXPECT_GT(r["matchedShare"].get<double>(), 0.2);
+        EXPECT_LT(r["matchedShare"].get<double>(), 0.7);
+    }
+    const RunResult top = cli({"archive", "search", archive, videos->file("query.avi"), "--top", "1", "--quiet"});
+    ASSERT_EQ(top.exitCode, 0) << top.err;
+    EXPECT_NE(top.out.find("1. " + refs[0]["path"].get<std::string>()), std::string::npos) << top.out;
+    EXPECT_EQ(top.out.find("2. "), std::string::npos) << top.out;
+    EXPECT_NE(top.out.find("1 reference matches"), std::string::npos) << top.out;
+
+    const RunResult csv = cli({"archive", "search", archive, videos->file("query.avi"), "--format", "csv", "--quiet"});
+    ASSERT_EQ(csv.exitCode, 0);
+    EXPECT_EQ(csv.out.rfind("rank,reference,matchedShare,startRef", 0), 0u) << csv.out;
+
+    const json none = searchJson(archive, videos->file("stranger.avi"));
+    EXPECT_TRUE(none["references"].empty()) << none.dump();
+}
+
+TEST_F(ArchiveCli, AddSkipsUnchangedFilesAndAnalysesChangedOnesAgain) {
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    const std::string folder = scratch.file("incoming");
+    fs::create_directories(folder + "/sub");
+    fs::copy_file(videos->file("refA.avi"), folder + "/a.avi");
+    fs::copy_file(videos->file("other1.avi"), folder + "/sub/b.avi");
+    tessaly::test::writeWholeFile(folder + "/notes.txt", "not a video");
+
+    const RunResult first = cli({"archive", "add", archive, folder});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.err.find("2 analysed"), std::string::npos) << first.err;
+
+    // Touched with the same bytes: not analysed; content changed: analysed again; one removed.
+    fs::last_write_time(folder + "/a.avi", fs::file_time_type::clock::now());
+    fs::copy_file(videos->file("refB.avi"), folder + "/sub/b.avi", fs::copy_options::overwrite_existing);
+    const RunResult second = cli({"archive", "add", archive, folder});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.err.find("1 analysed"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("1 unchanged"), std::string::npos) << second.err;
+    // b.avi now holds refB: the query's refB stretch is found in it.
+    EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).count("b.avi"), 1u);
+
+    fs::remove(folder + "/a.avi");
+    const RunResult third = cli({"archive", "add", archive, folder});
+    EXPECT_NE(third.err.find(folder + "/a.avi: missing"), std::string::npos) << third.err;
+
+    const RunResult removed = cli({"archive", "remove", archive, folder + "/a.avi", folder + "/never.avi"});
+    EXPECT_EQ(removed.exitCode, 1);
+    EXPECT_NE(removed.err.find("never.avi: not in the archive."), std::string::npos) << removed.err;
+    const RunResult list = cli({"archive", "list", archive});
+    ASSERT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out.find("a.avi"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 videos, 1 searchable"), std::string::npos) << list.out;
+}
+
+TEST_F(ArchiveCli, BadFilesAreReportedByNameAndTheRestAdded) {
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    const std::string junk = scratch.file("junk.mp4");
+    tessaly::test::writeWholeFile(junk, std::string(4096, 'x'));
+    const RunResult add =
+        cli({"archive", "add", archive, junk, scratch.file("absent.avi"), videos->file("refA.avi"), "--jobs", "2"});
+    EXPECT_EQ(add.exitCode, 1);
+    EXPECT_NE(add.err.find("tessaly-cli: " + junk + ": "), std::string::npos) << add.err;
+    EXPECT_NE(add.err.find("absent.avi: No such file or folder."), std::string::npos) << add.err;
+    EXPECT_NE(add.err.find("1 analysed"), std::string::npos) << add.err;
+    const RunResult list = cli({"archive", "list", archive});
+    EXPECT_NE(list.out.find("failed\t"), std::string::npos) << list.out;
+    EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).count("refA.avi"), 1u);
+}
+
+TEST_F(ArchiveCli, WrongFoldersAndNewerCataloguesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", [&] { return scratch.file("nowhere"); }, "is not an archive: there is no such folder."},
+        {"plain folder",
+         [&] {
+             fs::create_directories(scratch.file("plain"));
+             return scratch.file("plain");
+         },
+         "is not an archive (it has no catalogue.sqlite"},
+        {"catalogue of something else",
+         [&] {
+             const std::string dir = scratch.file("fake");
+             fs::create_directories(dir + "/shards");
+             tessaly::test::writeWholeFile(dir + "/catalogue.sqlite", "SQLite format 3 but not really");
+             return dir;
+         },
+         ""},
+        {"newer catalogue",
+         [&] {
+             const std::string dir = scratch.file("newer");
+             EXPECT_EQ(cli({"archive", "create", dir}).exitCode, 0);
+             const RunResult set = tessaly::test::runProgram(
+                 {"sqlite3", dir + "/catalogue.sqlite", "UPDATE meta SET value = '99' WHERE key = 'format'"}, scratch);
+             EXPECT_EQ(set.exitCode, 0) << set.err;
+             return dir;
+         },
+         "was written by a newer version of Tessaly (format 99; this version reads up to 1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = c.make();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"archive", "search", dir, videos->file("query.avi"), "--quiet"},
+              std::vector<std::string>{"archive", "add", dir, videos->file("refA.avi")},
+              std::vector<std::string>{"archive", "list", dir}}) {
+            const RunResult run = cli(args);
+            EXPECT_EQ(run.exitCode, 1) << args[1];
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("\n"), run.err.size() - 1) << "one line: " << run.err;
+        }
+    }
+    // Creating over a folder in use is refused too.
+    const RunResult over = cli({"archive", "create", videos->path()});
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_NE(over.err.find("the folder exists and is not empty."), std::string::npos) << over.err;
+}
+
+TEST_F(ArchiveCli, DamagedShardsAreReportedAndTheRestIsSearched) {
+    enum class Damage { IndexByte, DetailByte, Truncated, Head };
+    for (const Damage damage : {Damage::IndexByte, Damage::DetailByte, Damage::Truncated, Damage::Head}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        const std::string archive = fullArchive("archive" + std::to_string(static_cast<int>(damage)));
+        ASSERT_EQ(shardFiles(archive).size(), 4u);
+        std::string damagedName;
+        // Shard names are random: damage each in turn until one of the two copies is hidden; the
+        // other must still be found, and the warning must name the hidden one.
+        for (const std::string& shard : shardFiles(archive)) {
+            const std::string original = tessaly::test::readWholeFile(shard);
+            std::string damaged = original;
+            switch (damage) {
+                case Damage::IndexByte: damaged[64 + 64 + 100] ^= 0x5A; break;
+                case Damage::DetailByte: damaged[damaged.size() - 20] ^= 0x5A; break;
+                case Damage::Truncated: damaged.resize(damaged.size() / 2); break;
+                case Damage::Head: damaged[12] ^= 0x01; break;
+            }
+            tessaly::test::writeWholeFile(shard, damaged);
+            const RunResult run =
+                cli({"archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            // Every search reads the index and the head; the samples behind them only for candidates.
+            if (damage == Damage::IndexByte || damage == Damage::Head) {
+                EXPECT_NE(run.err.find("warning: Shard " + shard), std::string::npos) << run.err;
+            }
+            const std::map<std::string, json> hits = hitsByName(json::parse(run.out));
+            tessaly::test::writeWholeFile(shard, original);
+            if (hits.size() == 1) {
+                damagedName = hits.count("refA.avi") ? "refB.avi" : "refA.avi";
+                EXPECT_NE(run.err.find(shard), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(damagedName), std::string::npos) << "the warning names the video: " << run.err;
+                break;
+            }
+            if (damage == Damage::DetailByte || damage == Damage::Truncated) {
+                EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+            }
+            EXPECT_EQ(hits.size(), 2u);
+        }
+        EXPECT_FALSE(damagedName.empty()) << "damaging a copy's shard hid it";
+    }
+}
+
+TEST_F(ArchiveCli, SecondWriterIsRefusedWhileTheFirstHoldsTheArchive) {
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    {
+        tessaly::ArchiveLock held(archive);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"archive", "add", archive, videos->file("refA.avi")},
+              std::vector<std::string>{"archive", "remove", archive, videos->file("refA.avi")}}) {
+            const RunResult run = cli(args);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("Another process is changing the archive"), std::string::npos) << run.err;
+        }
+        // Readers go on.
+        EXPECT_EQ(cli({"archive", "list", archive}).exitCode, 0);
+    }
+    EXPECT_EQ(cli({"archive", "add", archive, videos->file("refA.avi"), "--quiet"}).exitCode, 0);
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int doneCount(const std::string& archive) {
+    try {
+        const tessaly::Archive a(archive, false);
+        int done = 0;
+        for (const tessaly::CatalogueVideo& v : a.catalogue().videos()) done += v.state == tessaly::VideoState::Done;
+        return done;
+    } catch (const cv::Exception&) {
+        return 0;
+    }
+}
+
+TEST_F(ArchiveCli, KilledAddLeavesAConsistentArchiveAndARerunFinishesIt) {
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    std::vector<std::string> args = {TESSALY_CLI_PATH, "archive", "add", archive, "--quiet"};
+    for (const std::string& n : referenceNames()) args.push_back(videos->file(n));
+    const pid_t pid = spawn(args);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (doneCount(archive) < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int doneBefore = doneCount(archive);
+    ASSERT_GE(doneBefore, 1);
+
+    // What was finished is searchable as it is.
+    const RunResult early = cli({"archive", "search", archive, videos->file("query.avi"), "--quiet"});
+    EXPECT_EQ(early.exitCode, 0) << early.err;
+    EXPECT_EQ(early.err.find("warning"), std::string::npos) << early.err;
+
+    args.erase(args.begin());
+    args.erase(std::find(args.begin(), args.end(), "--quiet"));
+    const RunResult rerun = cli(args);
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+    const int analysedAgain = 4 - doneBefore;
+    EXPECT_NE(rerun.err.find(std::to_string(analysedAgain) + " analysed"), std::string::npos) << rerun.err;
+    EXPECT_NE(rerun.err.find(std::to_string(doneBefore) + " unchanged"), std::string::npos) << rerun.err;
+    EXPECT_EQ(doneCount(archive), 4);
+    // No file is left that the catalogue does not name.
+    const tessaly::Archive a(archive, false);
+    EXPECT_EQ(shardFiles(archive).size(), a.catalogue().shards().size());
+    EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).size(), 2u);
+}
+
+// A small tmpfs when this process may mount one (root); the archive lives on it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder) : folder(folder) {
+        fs::create_directories(folder);
+        mounted = ::system(("mount -t tmpfs -o size=512k tmpfs " + folder + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) (void)::system(("umount " + folder).c_str());
+    }
+    bool mounted = false;
+
+private:
+    std::string folder;
+};
+
+TEST_F(ArchiveCli, FullDiskEndsTheAddClearlyAndLosesNothing) {
+    const SmallDisk disk(scratch.file("disk"));
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const std::string archive = scratch.file("disk/archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", archive, videos->file("refA.avi"), "--quiet"}).exitCode, 0);
+    const json before = searchJson(archive, videos->file("query.avi"));
+    // Fill the disk but for a few kilobytes.
+    const std::string filler = scratch.file("disk/filler");
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), block.size())) {
+        }
+    }
+    fs::resize_file(filler, fs::file_size(filler) - 8192);
+    const RunResult full = cli({"archive", "add", archive, videos->file("refB.avi"), videos->file("other1.avi"), "--quiet"});
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_TRUE(full.err.find("No space left on device") != std::string::npos ||
+                full.err.find("database or disk is full") != std::string::npos)
+        << full.err;
+    // The archive still opens and holds what it held; with room again the add completes.
+    EXPECT_EQ(searchJson(archive, videos->file("query.avi")), before);
+    fs::remove(filler);
+    const RunResult rerun = cli({"archive", "add", archive, videos->file("refB.avi"), videos->file("other1.avi")});
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).size(), 2u);
+    EXPECT_EQ(fs::directory_iterator(archive + "/shards") == fs::directory_iterator(), false);
+}
+
+#ifdef TESSALY_ARCHIVE_MPI_PATH
+TEST_F(ArchiveCli, MpiSearchPrintsTheSameReportWithOneTwoAndFourRanks) {
+    if (tessaly::test::runProgram({"sh", "-c", "command -v mpirun"}, scratch).exitCode != 0)
+        GTEST_SKIP() << "mpirun is not installed (scripts/install-deps installs openmpi-bin)";
+    const std::string archive = fullArchive();
+    const RunResult single =
+        cli({"archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"});
+    ASSERT_EQ(single.exitCode, 0);
+    for (const char* ranks : {"1", "2", "4"}) {
+        SCOPED_TRACE(ranks);
+        const RunResult run = tessaly::test::runProgram(
+            {"mpirun", "--oversubscribe", "--allow-run-as-root", "-np", ranks, TESSALY_ARCHIVE_MPI_PATH, "search",
+             archive, videos->file("query.avi"), "--format", "json"},
+            scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, single.out);
+    }
+}
+#endif
+
+}  // namespace
