@@ -11,6 +11,8 @@ VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource
     VideoAnalysis analysis;
     if (isDataFileName(path)) {
         analysis.data = cv::makePtr<VideoSequenceData>(path);
+        // Hand-made or damaged documents are refused by name before they reach a comparison.
+        analysis.data->refuseImpossibleValues();
         return analysis;
     }
     const cv::Ptr<VideoSequence> sequence = source.openVideo(path);

@@ -1,12 +1,14 @@
 #include "video/LumaVideoSequence.h"
 
 #include "video/InputFiles.h"
+#include "video/OpenFailure.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -25,8 +27,6 @@ namespace {
 
 // FFmpeg's own limit on the threads it starts by itself; more only cost memory.
 constexpr int MAX_DECODER_THREADS = 16;
-
-[[noreturn]] void raiseCannotOpen() { CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence."); }
 
 [[noreturn]] void raiseOutOfMemory() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
 
@@ -49,15 +49,16 @@ int announcedCountOf(AVFormatContext* format, AVStream* stream, double fps) {
     return count >= double(INT_MAX) ? INT_MAX : static_cast<int>(count);
 }
 
-// Clockwise quarter turns for the stream's display matrix, the way OpenCV turns the frames it
-// decodes (the players show those, so both readers must agree).
+// Clockwise quarter turns for the stream's display matrix, as players and FFmpeg's own
+// transcoding turn the picture. The matrix's angle counts counter-clockwise, hence the sign.
+// (OpenCV 4.6 turns the other way for a quarter turn.)
 int quarterTurnsOf(AVStream* stream) {
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (!matrix) return 0;
     const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (!std::isfinite(angle)) return 0;
-    const long degrees = std::lround(angle);
-    return static_cast<int>(((degrees / 90) % 4 + 4) % 4);
+    const long clockwise = -std::lround(angle / 90.0);
+    return static_cast<int>((clockwise % 4 + 4) % 4);
 }
 
 // Formats whose first plane holds one 8-bit luma sample per pixel, row after row: planar and
@@ -122,14 +123,55 @@ public:
     int width() const { return codec->width; }
     int height() const { return codec->height; }
 
-    // Decodes the next frame; false at the end of the stream, after too many damaged packets in
-    // a row, or when the owner asked to stop.
+    // Makes the next frame current; false at the end of the stream, after too many damaged
+    // packets in a row, or when the owner asked to stop.
     bool decodeNext() {
         hasFrame = false;
+        if (!ensureAhead(1)) return false;
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, ahead.front());
+        av_frame_free(&ahead.front());
+        ahead.pop_front();
+        return hasFrame = true;
+    }
+
+    // Decodes frames ahead of the current one, which stays current, until `count` wait to be
+    // handed out. False when the stream has fewer.
+    bool ensureAhead(std::size_t count) {
+        while (ahead.size() < count) {
+            AVFrame* decoded = av_frame_alloc();
+            if (!decoded) raiseOutOfMemory();
+            if (!decodeFresh(decoded)) {
+                av_frame_free(&decoded);
+                return false;
+            }
+            ahead.push_back(decoded);
+        }
+        return true;
+    }
+
+    // When the current frame is shown, in seconds of the stream's own clock; NaN when the
+    // stream does not say.
+    double frameSeconds() const { return hasFrame ? secondsOf(*frame) : std::nan(""); }
+    // When the frame after the current one is shown (it is decoded for that); NaN at the end.
+    double nextFrameSeconds() { return ensureAhead(1) ? secondsOf(*ahead.front()) : std::nan(""); }
+
+    cv::Mat grey() {
+        if (!hasFrame) return cv::Mat();
+        return upright(levelledGrey());
+    }
+
+private:
+    double secondsOf(const AVFrame& decoded) const {
+        if (decoded.best_effort_timestamp == AV_NOPTS_VALUE) return std::nan("");
+        return double(decoded.best_effort_timestamp) * av_q2d(stream->time_base);
+    }
+
+    bool decodeFresh(AVFrame* into) {
         int failures = 0;
         while (failures < MAX_CONSECUTIVE_FAILED_GRABS && !owner.isStopRequested()) {
-            const int received = avcodec_receive_frame(codec, frame);
-            if (received == 0) return hasFrame = true;
+            const int received = avcodec_receive_frame(codec, into);
+            if (received == 0) return true;
             if (received == AVERROR_EOF) return false;
             if (received != AVERROR(EAGAIN)) {
                 ++failures;
@@ -140,12 +182,6 @@ public:
         return false;
     }
 
-    cv::Mat grey() {
-        if (!hasFrame) return cv::Mat();
-        return upright(levelledGrey());
-    }
-
-private:
     void open(const std::string& fileName) {
         silenceDecoderLog();
         format = avformat_alloc_context();
@@ -153,13 +189,16 @@ private:
         format->interrupt_callback.callback = interruptWhenStopped;
         format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
         // On failure avformat_open_input frees the context and clears the pointer.
-        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
-        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen();
+        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0)
+            raiseCannotOpen(fileName);
+        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen(fileName);
         const AVCodec* codecType = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);
-        if (streamIndex < 0 || !codecType) raiseCannotOpen();
+        if (streamIndex < 0 || !codecType) raiseCannotOpen(fileName);
         stream = format->streams[streamIndex];
-        openCodec(codecType);
+        // Cover art is one still picture, with the sound's length: no video.
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) raiseCannotOpen(OpenFailure::NotVideo);
+        openCodec(codecType, fileName);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!packet || !frame) raiseOutOfMemory();
@@ -167,6 +206,8 @@ private:
     }
 
     void release() {
+        for (AVFrame*& decoded : ahead) av_frame_free(&decoded);
+        ahead.clear();
         sws_freeContext(scaler);
         scaler = nullptr;
         av_frame_free(&frame);
@@ -175,17 +216,17 @@ private:
         avformat_close_input(&format);
     }
 
-    void openCodec(const AVCodec* codecType) {
+    void openCodec(const AVCodec* codecType, const std::string& fileName) {
         codec = avcodec_alloc_context3(codecType);
         if (!codec) raiseOutOfMemory();
-        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen();
+        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen(OpenFailure::Damaged);
         // Two frames in flight per core: while this thread describes a sampled frame, the
         // decoder's threads have the next ones to work on. On two cores at 1080p this took the
         // walk from 1.22 to 1.16 times the time of decoding alone (one per core, as OpenCV and
         // ffmpeg decode) for 20 MB more.
         codec->thread_count = std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen();
+        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen(fileName);
     }
 
     // Hands the decoder the next packet of the video stream, or the end-of-stream mark once the
@@ -272,6 +313,7 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
+    std::deque<AVFrame*> ahead;
     int streamIndex = -1;
     int quarterTurns = 0;
     bool draining = false;
@@ -293,17 +335,30 @@ LumaVideoSequence::LumaVideoSequence(const std::string& fileName, cv::Ptr<FrameD
 
 LumaVideoSequence::~LumaVideoSequence() = default;
 
+// At the frame the walk leaves out, the announced last one, two more frames mean that the
+// container's duration or count is wrong: the walk then reads on to the end of the stream.
 bool LumaVideoSequence::grab() {
     const int framesRead = position + 1;
-    if (announcedLength > 0 && framesRead >= announcedLength - 1) return false;
+    if (!endUnknown && announcedLength > 0 && framesRead >= announcedLength - 1) {
+        if (pastEndChecked) return false;
+        pastEndChecked = true;
+        if (!decoder->ensureAhead(2)) return false;
+        endUnknown = true;
+    }
     return decoder->decodeNext();
 }
+
+double LumaVideoSequence::getFrameTime() const { return decoder->frameSeconds(); }
+
+double LumaVideoSequence::getNextFrameTime() { return decoder->nextFrameSeconds(); }
 
 // Rewinding opens the file again; a pipe, read once, cannot be rewound.
 bool LumaVideoSequence::reset() {
     if (inputKindOf(fileName) != InputKind::RegularFile) return false;
     decoder.reset();
     decoder = std::make_unique<Decoder>(fileName, *this, maxWidth);
+    endUnknown = false;
+    pastEndChecked = false;
     restartPosition();
     return true;
 }

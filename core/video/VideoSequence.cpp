@@ -1,6 +1,7 @@
 #include "video/VideoSequence.h"
 
 #include "video/InputFiles.h"
+#include "video/OpenFailure.h"
 
 #include <climits>
 #include <cmath>
@@ -90,6 +91,10 @@ bool VideoSequence::next() {
 
 int VideoSequence::getPosition() const { return position; }
 
+double VideoSequence::getFrameTime() const { return std::nan(""); }
+
+double VideoSequence::getNextFrameTime() { return std::nan(""); }
+
 cv::Mat VideoSequence::getFrame() {
     cv::Mat frame = retrieve();
     frameFilter->apply(frame);
@@ -135,12 +140,20 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
     capture = cv::makePtr<cv::VideoCapture>(decoderNameOf(fileName), BACKEND);
     if (!capture->isOpened()) {
         capture.reset();
-        CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
+        raiseCannotOpen(fileName);
+    }
+    // The decoder would hand out an album's cover as a one-frame video as long as the sound.
+    if (kind == InputKind::RegularFile && holdsOnlyCoverArt(fileName)) {
+        capture.reset();
+        raiseCannotOpen(OpenFailure::NotVideo);
     }
     refuseHugeFrames(capture->get(cv::CAP_PROP_FRAME_WIDTH), capture->get(cv::CAP_PROP_FRAME_HEIGHT));
     meta->fps = capture->get(cv::CAP_PROP_FPS);
     meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
     announcedLength = meta->length;
+    // A raw elementary stream announces no count (OpenCV gives a negative one): it is read to
+    // its end, as FFmpeg reads it.
+    endUnknown = announcedLength <= 0;
     publishFrameCount(meta->length);
 }
 
@@ -155,8 +168,13 @@ bool CvVideoSequence::belowAnnouncedEnd() const {
 // decoder resumes at the next packet it can read, so only the damaged frames are lost. Frame
 // numbers count the frames decoded.
 bool CvVideoSequence::grab() {
+    if (!frameAfterAnnouncedEnd.empty()) {
+        heldFrame = frameAfterAnnouncedEnd;
+        frameAfterAnnouncedEnd.release();
+        return true;
+    }
     for (int failures = 0; failures < MAX_CONSECUTIVE_FAILED_GRABS; ++failures) {
-        if (!belowAnnouncedEnd()) return false;
+        if (!endUnknown && !belowAnnouncedEnd()) return continuesPastAnnouncedEnd();
         const double index = capture->get(cv::CAP_PROP_POS_FRAMES);
         if (capture->grab()) {
             lastGrabFailed = false;
@@ -171,8 +189,24 @@ bool CvVideoSequence::grab() {
     return false;
 }
 
+// The walk has reached the frame it leaves out, the announced last one. When two frames follow
+// there (the announced one and another), the container's duration or count is wrong, as in
+// joined streams whose timestamps restart or timestamps that collapse: the walk then goes on to
+// the end of the stream. Otherwise it ends where it always did, still holding its last frame.
+bool CvVideoSequence::continuesPastAnnouncedEnd() {
+    if (pastEndChecked || lastGrabFailed) return false;
+    pastEndChecked = true;
+    cv::Mat announcedLast, after;
+    if (!capture->grab() || !capture->retrieve(announcedLast, 0) || announcedLast.empty()) return false;
+    if (!capture->grab() || !capture->retrieve(after, 0) || after.empty()) return false;
+    endUnknown = true;
+    heldFrame = announcedLast;
+    frameAfterAnnouncedEnd = after;
+    return true;
+}
+
 void CvVideoSequence::holdIfNeeded(double index, double count) {
-    if (holdEveryFrame || damageSeen || index >= count - HELD_FRAMES_BEFORE_END) capture->retrieve(heldFrame, 0);
+    if (holdEveryFrame || damageSeen || endUnknown || index >= count - HELD_FRAMES_BEFORE_END) capture->retrieve(heldFrame, 0);
 }
 
 bool CvVideoSequence::reset() {
@@ -180,6 +214,9 @@ bool CvVideoSequence::reset() {
     lastGrabFailed = false;
     damageSeen = false;
     heldFrame.release();
+    frameAfterAnnouncedEnd.release();
+    pastEndChecked = false;
+    endUnknown = announcedLength <= 0;
     restartPosition();
     return rewound;
 }

@@ -37,6 +37,12 @@ public:
     virtual bool grab() = 0;
     virtual bool reset() = 0;
     virtual cv::Mat retrieve() = 0;
+    // When the current frame is shown, in seconds of the stream's own clock (its presentation
+    // timestamp), or NaN when the source does not tell.
+    virtual double getFrameTime() const;
+    // When the frame after the current one is shown (NaN at the end or when the source does not
+    // tell); a decoder may decode that frame ahead to know.
+    virtual double getNextFrameTime();
 
     void setFrameDescriptorExtractor(cv::Ptr<FrameDescriptorExtractor> extractor);
     void setFrameFilter(FrameFilterPtr filter);
@@ -91,6 +97,7 @@ public:
 
 private:
     bool belowAnnouncedEnd() const;
+    bool continuesPastAnnouncedEnd();
     void holdIfNeeded(double index, double count);
     // The frame at `index`, decoded again sequentially by a second capture on the same file.
     cv::Mat decodeFromStart(int index);
@@ -106,6 +113,12 @@ private:
     bool lastGrabFailed = false;
     // The current frame, decoded when it was grabbed, when the walk may end right after it.
     cv::Mat heldFrame;
+    // The count the container announces is no limit: every frame is read (and held) to the end.
+    bool endUnknown = false;
+    bool pastEndChecked = false;
+    // Decoded while checking whether the stream goes on past the announced end; the next grab
+    // hands it out.
+    cv::Mat frameAfterAnnouncedEnd;
 };
 
 // A warning for a walk that read fewer frames than the source announced (a damaged or cut
