@@ -125,8 +125,9 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
         ->required();
     cmd->add_option("query", options->query, "Query video, or its sequence data document")->required();
     cmd->add_option("-s,--sensitivity", options->sensitivity,
-                    "How readily keyframes count as alike, 0 to 1, as the window's slider: higher values find more "
-                    "and longer matches, lower values only the closest ones (similarity threshold 1 - P)")
+                    "How strict the matching is, 0 to 1, as the window's slider: higher values are stricter and "
+                    "find fewer and shorter matches, lower values looser ones (classic method: similarity threshold "
+                    "1 - P)")
         ->check(CLI::Validator(
             [](std::string& text) {
                 // strtod, not stod: a value too small for a normal double (1e-320) is still a

@@ -6,9 +6,12 @@
 #include "CvErrors.h"
 #include "descriptors/FrameDescriptor.h"
 #include "methods/classic/VideoComparer.h"
+#include "methods/robust/RobustHashDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,101 @@ TEST_F(Pipeline, RefusesMissingSequenceData) {
     for (const auto& [a, b] : {std::make_pair(none, query), std::make_pair(ref, none), std::make_pair(none, none)})
         expectError([&, a = a, b = b] { compareSequences(a, b, ComparisonSettings()); }, cv::Error::StsBadArg,
                     "Sequence data of both videos is required.");
+}
+
+// ---- One direction of the sensitivity for both methods ----
+
+// Query frames inside any segment.
+int matchedQueryFrames(const ComparisonResult& result) {
+    int frames = 0;
+    for (const cv::Ptr<Segment>& s : result.segments) frames += s->getEndQuery() - s->getStartQuery() + 1;
+    return frames;
+}
+
+// Classic: the query copies reference keyframes 10-69 with noise that grows along the copy, so
+// a stricter comparison keeps a shorter part of it.
+std::pair<cv::Ptr<VideoSequenceData>, cv::Ptr<VideoSequenceData>> classicPairOfFadingLikeness() {
+    const cv::Ptr<VideoSequenceData> ref = syntheticData(80, 5);
+    const cv::Ptr<VideoSequenceData> copy = syntheticData(70, 6, ref.get(), 10, 5, 60);
+    cv::RNG rng(7);
+    KeyFrames list(FrameDescriptor::COLHIST);
+    const KeyFrames copied = copy->getKeyFrames();
+    for (int i = 0; i < static_cast<int>(copied.size()); ++i) {
+        cv::Mat vector = static_cast<const VectorFrameDescriptor&>(*copied[i]->getDescriptor()).getVector().clone();
+        if (i >= 5 && i < 65) {
+            cv::Mat noise(vector.size(), CV_32S);
+            const int amplitude = (i - 5) * 4;
+            rng.fill(noise, cv::RNG::UNIFORM, -amplitude, amplitude + 1);
+            cv::Mat wide;
+            vector.convertTo(wide, CV_32S);
+            wide += noise;
+            wide.convertTo(vector, CV_8U);  // saturates
+        }
+        list.push_back(cv::makePtr<KeyFrame>(cv::makePtr<VectorFrameDescriptor>(FrameDescriptor::COLHIST, vector),
+                                             i * 25, 0));
+    }
+    return {ref, cv::makePtr<VideoSequenceData>(list, copy->getMeta(), VideoSequenceData::Additional())};
+}
+
+PerceptualHash randomHash(std::mt19937_64& random) {
+    PerceptualHash h;
+    for (auto& word : h.words) word = random();
+    return h;
+}
+
+PerceptualHash withBitsChanged(PerceptualHash h, int bits, std::mt19937_64& random) {
+    std::vector<int> order(HASH_BITS);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i = 0; i < bits; ++i) h.words[order[i] / 64] ^= std::uint64_t(1) << (order[i] % 64);
+    return h;
+}
+
+cv::Ptr<VideoSequenceData> robustData(const std::vector<PerceptualHash>& hashes) {
+    KeyFrames list(FrameDescriptor::ROBUSTHASH);
+    list.setSamplingRate(5.0);
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        list.push_back(cv::makePtr<KeyFrame>(cv::makePtr<RobustHashDescriptor>(hashes[i], hashes[i], hashes[i], 30.0),
+                                             static_cast<int>(i) * 5, 0));
+    VideoSequence::Meta meta;
+    meta.fps = 25.0;
+    meta.length = static_cast<int>(hashes.size()) * 5;
+    return cv::makePtr<VideoSequenceData>(list, meta, VideoSequenceData::Additional());
+}
+
+// Robust: copies of reference stretches, each with its own number of changed bits and length,
+// between unrelated samples: close long copies, a copy as changed as a heavy overlay makes it,
+// and short ones.
+std::pair<cv::Ptr<VideoSequenceData>, cv::Ptr<VideoSequenceData>> robustPairOfVariedCopies() {
+    std::mt19937_64 random(3);
+    std::vector<PerceptualHash> ref(600), query;
+    for (auto& h : ref) h = randomHash(random);
+    struct Copy {
+        int from, samples, bits;
+    };
+    for (const Copy& c : {Copy{20, 60, 20}, Copy{120, 40, 66}, Copy{200, 40, 78}, Copy{300, 12, 30},
+                          Copy{350, 8, 40}, Copy{400, 18, 72}, Copy{450, 30, 84}}) {
+        for (int i = 0; i < 15; ++i) query.push_back(randomHash(random));
+        for (int r = c.from; r < c.from + c.samples; ++r) query.push_back(withBitsChanged(ref[r], c.bits, random));
+    }
+    return {robustData(ref), robustData(query)};
+}
+
+TEST(Sensitivity, HigherIsStricterForBothMethods) {
+    for (const ComparisonMethod method : {ComparisonMethod::Classic, ComparisonMethod::Robust}) {
+        const bool robust = method == ComparisonMethod::Robust;
+        SCOPED_TRACE(robust ? "robust" : "classic");
+        const auto [ref, query] = robust ? robustPairOfVariedCopies() : classicPairOfFadingLikeness();
+        std::vector<int> frames;
+        for (const double sensitivity : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+            ComparisonSettings settings = ComparisonSettings::forSensitivity(sensitivity);
+            settings.method = method;
+            frames.push_back(matchedQueryFrames(compareSequences(ref, query, settings)));
+        }
+        for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_LE(frames[i], frames[i - 1]) << "step " << i;
+        EXPECT_LT(frames.back(), frames.front() * 3 / 4);
+        EXPECT_GT(frames.back(), 0);
+    }
 }
 
 }  // namespace

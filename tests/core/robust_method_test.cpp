@@ -327,11 +327,11 @@ TEST(RobustMatching, SurvivesGradeMirrorAndBars) {
     }
 }
 
-TEST(RobustMatching, UnrelatedVideosShareNothingAtAnySensitivityUpToTheDefault) {
+TEST(RobustMatching, UnrelatedVideosShareNothingAtTheDefaultOrStricter) {
     TempDir dir;
     writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
     writeClip(dir.file("query.avi"), 25.0, REF_SIZE, {{40, 0, 5}, {41, 0, 5}, {42, 0, 5}, {43, 0, 5}});
-    for (double sensitivity : {0.0, 0.25, 0.5})
+    for (double sensitivity : {0.5, 0.75, 1.0})
         EXPECT_TRUE(compareFiles(dir.file("ref.avi"), dir.file("query.avi"), sensitivity).segments.empty())
             << sensitivity;
 }
@@ -394,6 +394,134 @@ TEST(RobustMatching, StretchesWidenThroughNearMatchesOnly) {
     std::vector<tessaly::HashSample> overlaidOnly;
     for (int r = 80; r < 120; ++r) overlaidOnly.push_back(samples.copy(reference[r], 86));
     EXPECT_TRUE(tessaly::RobustMatcher(0.5).match(reference, overlaidOnly).empty());
+}
+
+// Short copies among unrelated samples: whether one counts depends on how close it is for its
+// length, against the closest that chance windows of unrelated videos come (here every random
+// picture is a shot of its own: 36 bits for five samples, 64 for ten); below five samples nothing
+// counts.
+TEST(RobustMatching, ShortCopiesCountWhenCloserThanChance) {
+    struct Case {
+        int samples, changedBits;
+        bool found;
+    };
+    const Case cases[] = {{5, 4, true},   {5, 30, false}, {4, 0, false},  {7, 20, true},
+                          {7, 50, false}, {12, 55, true}, {12, 70, false}, {14, 8, true}};
+    SyntheticSamples samples;
+    std::vector<tessaly::HashSample> reference;
+    for (int i = 0; i < 300; ++i) reference.push_back(samples.random());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples at " + std::to_string(c.changedBits) + " bits");
+        std::vector<tessaly::HashSample> query;
+        for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+        for (int r = 100; r < 100 + c.samples; ++r) query.push_back(samples.copy(reference[r], c.changedBits));
+        for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+        const std::vector<tessaly::SampleMatch> found = tessaly::RobustMatcher(0.5).match(reference, query);
+        if (!c.found) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].queryStart, 20);
+        EXPECT_EQ(found[0].queryEnd, 20 + c.samples - 1);
+        EXPECT_EQ(found[0].offset, 80);
+        EXPECT_GT(found[0].confidence, 0.0);
+        EXPECT_LT(found[0].confidence, 1.0);
+    }
+}
+
+// A closer short copy is the surer one; a stricter sensitivity drops the one near the limit first.
+TEST(RobustMatching, ShortCopiesConfidenceAndSensitivity) {
+    SyntheticSamples samples;
+    std::vector<tessaly::HashSample> reference, query;
+    for (int i = 0; i < 300; ++i) reference.push_back(samples.random());
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    for (int r = 50; r < 60; ++r) query.push_back(samples.copy(reference[r], 4));  // close
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    for (int r = 200; r < 210; ++r) query.push_back(samples.copy(reference[r], 52));  // near the limit
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    const std::vector<tessaly::SampleMatch> found = tessaly::RobustMatcher(0.5).match(reference, query);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_GT(found[0].confidence, found[1].confidence + 0.3);
+    const std::vector<tessaly::SampleMatch> strict = tessaly::RobustMatcher(0.9).match(reference, query);
+    ASSERT_EQ(strict.size(), 1u);
+    EXPECT_EQ(strict[0].offset, 30);
+}
+
+// Five samples 22 bits away are closer than chance only when they are one shot in both videos
+// (cuts at both ends in both): chance comes that close along a run of drifting pictures, never
+// between cuts of both videos.
+TEST(RobustMatching, ShortCopyOfAWholeShotNeedsLessCloseness) {
+    struct Case {
+        const char* name;
+        int referenceShot;  // samples per reference shot
+        int copyFrom;
+        bool found;
+    };
+    const Case cases[] = {{"whole shot", 5, 40, true}, {"inside a longer shot", 10, 42, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSamples samples;
+        std::vector<tessaly::HashSample> reference;
+        for (int shot = 0; shot < 200 / c.referenceShot; ++shot) {
+            reference.push_back(samples.random());
+            // Inside a shot the picture drifts a few bits per sample, as a camera moves.
+            for (int i = 1; i < c.referenceShot; ++i) reference.push_back(samples.copy(reference.back(), 3));
+        }
+        std::vector<tessaly::HashSample> query;
+        for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+        for (int r = c.copyFrom; r < c.copyFrom + 5; ++r) query.push_back(samples.copy(reference[r], 22));
+        for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+        const std::vector<tessaly::SampleMatch> found = tessaly::RobustMatcher(0.5).match(reference, query);
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (c.found) {
+            EXPECT_EQ(found[0].offset, c.copyFrom - 20);
+        }
+    }
+}
+
+// A short shot of a picture that the reference shows at two places cannot be placed: it is not
+// reported, while the same shot shown once is.
+TEST(RobustMatching, ShortShotsThatFitTwoPlacesAreNotReported) {
+    SyntheticSamples samples;
+    std::vector<tessaly::HashSample> reference;
+    for (int i = 0; i < 200; ++i) reference.push_back(samples.random());
+    std::vector<tessaly::HashSample> query;
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    for (int r = 60; r < 67; ++r) query.push_back(samples.copy(reference[r], 6));
+    for (int i = 0; i < 20; ++i) query.push_back(samples.random());
+    EXPECT_EQ(tessaly::RobustMatcher(0.5).match(reference, query).size(), 1u);
+    // The same seven pictures again later in the reference (a repeated shot).
+    for (int r = 60; r < 67; ++r) reference[static_cast<std::size_t>(r + 80)] = samples.copy(reference[r], 3);
+    EXPECT_TRUE(tessaly::RobustMatcher(0.5).match(reference, query).empty());
+}
+
+// A near-static video (one picture a minute, as a slide show or a surveillance still) compared
+// with itself: every sample is near every other of its minute, so the work must be bounded by the
+// number of pictures shown and the query's length, not by the pairs of samples.
+TEST(RobustMatching, WorkOnHeldPicturesIsBounded) {
+    SyntheticSamples samples;
+    const int pictures = 24, held = 300;  // 24 minutes at 5 samples per second
+    std::vector<tessaly::HashSample> video;
+    const tessaly::HashSample base = samples.random();
+    for (int p = 0; p < pictures; ++p) {
+        // Pictures alike enough to be each other's neighbours (a test pattern with a counter).
+        const tessaly::HashSample picture = samples.copy(base, 20);
+        for (int i = 0; i < held; ++i) video.push_back(picture);
+    }
+    tessaly::MatchWork work;
+    const std::vector<tessaly::SampleMatch> found =
+        tessaly::RobustMatcher(0.5).match(tessaly::RobustReference(video), video, nullptr, {}, &work);
+    const std::size_t n = video.size();
+    EXPECT_LE(work.pairDistances, std::size_t(pictures * pictures));
+    EXPECT_LE(work.votes, n * 24);
+    // Walks: a query sample along at most 24 offsets, each probed a few times (walk, measure,
+    // accept, widen).
+    EXPECT_LE(work.probes, n * 24 * 4);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].queryStart, 0);
+    EXPECT_EQ(found[0].queryEnd, static_cast<int>(n) - 1);
+    EXPECT_EQ(found[0].offset, 0);
 }
 
 TEST(RobustMatching, CancelStopsTheComparison) {

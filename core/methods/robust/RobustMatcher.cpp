@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -28,7 +30,7 @@ namespace {
 
 // Bit distance at which a pair of samples counts as the same picture at sensitivity 0.5.
 constexpr int DEFAULT_MATCH_DISTANCE = 76;
-// Sensitivity 0 and 1 move the match distance by this many bits either way.
+// Sensitivity 1 and 0 move the match distance by this many bits either way.
 constexpr int MATCH_DISTANCE_SWING = 12;
 // A stretch must last this long and this share of its informative samples must match: with
 // unrelated pairs matching at 10^-4, nine matches in fifteen samples at one offset do not
@@ -41,6 +43,14 @@ constexpr double MAX_GAP_SECONDS = 2.0;
 // A query sample keeps at most this many nearest reference samples as votes: a still shot
 // would otherwise vote for every offset inside it.
 constexpr std::size_t MAX_VOTES_PER_SAMPLE = 24;
+// Consecutive samples of one video whose pictures differ by no more than this (both views) are one
+// held picture: they are searched and vote as one, so that a still or near-static video costs
+// what its changes cost. Re-encoding moves a picture by 2-5 bits; a held frame stays at 0.
+constexpr int HOLD_DISTANCE = 4;
+// A query sample is walked along at most this many offsets (the strongest seeds first): footage
+// that repeats itself more often than that, or a held picture, is matched at the offsets with most
+// votes, and the matcher's work stays proportional to the query's length.
+constexpr int MAX_WALKS_PER_SAMPLE = 24;
 // Votes of one offset that seed a stretch.
 constexpr int MIN_SEED_VOTES = 3;
 // A found stretch widens through neighbouring samples this much above the match distance: at 92
@@ -49,6 +59,23 @@ constexpr int MIN_SEED_VOTES = 3;
 // often lies there for seconds on end. Such samples only move the ends of a stretch that firm
 // matches have found; they never found or confirm one.
 constexpr int NEAR_DISTANCE_MARGIN = 16;
+// Two consecutive samples of one video this far apart show unrelated pictures: a cut. Unrelated
+// pictures lie at 117 +- 6 bits; 1 pair in 10^3 comes within 92.
+constexpr int CUT_DISTANCE = 96;
+// Stretches shorter than the minimum above may still count when they are close enough (see
+// ShortStretchRule), down to this long at sensitivity 0.5, and never below five samples: windows
+// of three or four samples lie within the match distance along unrelated videos' offsets
+// hundreds of times in 10^6.
+constexpr double MIN_SHORT_SECONDS = 1.0;
+constexpr int MIN_SHORT_SAMPLES = 5;
+// Bits a short stretch must lie below the lowest chance mean at sensitivity 0.5; sensitivity 1
+// doubles it, 0 takes it to nothing.
+constexpr double SHORT_MARGIN = 8.0;
+// The closest mean of chance windows of 5-15 samples that are one shot in both videos.
+constexpr double ONE_SHOT_NULL_FLOOR = 36.5;
+// A short stretch whose query range matches another place of the reference within this many
+// bits of its own mean is ambiguous.
+constexpr double AMBIGUITY_MARGIN = 10.0;
 // Mean distance of unrelated pictures, the zero point of the confidence.
 constexpr double UNRELATED_MEAN_DISTANCE = 128.0;
 
@@ -65,18 +92,21 @@ struct Neighbour {
     int reference;
 };
 
-// Nearest reference samples of every query sample, within the match distance.
+// Nearest reference samples of every query sample, within the match distance. Held pictures are
+// searched once: the nearest held pictures of the reference are found for each held picture of
+// the query, and each query sample of a hold then votes for the reference sample as far into
+// the reference's hold as it lies into its own (holds that begin together stay together).
 class NeighbourSearch {
 public:
     NeighbourSearch(const RobustReference& reference, const std::vector<HashSample>& query, int matchDistance)
-        : reference(reference.samples()),
-          table(reference.coarse()),
+        : reference(reference),
           query(query),
+          queryHolds(holdsOf(query)),
           matchDistance(matchDistance),
           // Over the 128 coarse bits a matching pair sits at about half its full distance;
           // the margin keeps pairs whose errors fall in the coarse bits.
           coarseLimit(matchDistance / 2 + 10),
-          found(query.size()) {}
+          found(queryHolds.count()) {}
 
     std::vector<std::vector<Neighbour>> run(const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
         const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -85,7 +115,7 @@ public:
         work(cancel, progress);
         for (std::thread& helper : helpers) helper.join();
         if (cancel && cancel->load()) raiseCancelled();
-        return std::move(found);
+        return perSample();
     }
 
 private:
@@ -93,27 +123,36 @@ private:
 
     void work(const std::atomic<bool>* cancel, const std::function<void(double)>& progress = {}) {
         std::vector<int> coarse;
+        const int holds = queryHolds.count();
         for (;;) {
             if (cancel && cancel->load()) return;
             const int first = next.fetch_add(BLOCK);
-            if (first >= static_cast<int>(query.size())) return;
-            const int last = std::min(first + BLOCK, static_cast<int>(query.size()));
-            for (int q = first; q < last; ++q) searchOne(q, coarse);
-            if (progress) progress(double(last) / double(query.size()));
+            if (first >= holds) return;
+            const int last = std::min(first + BLOCK, holds);
+            for (int h = first; h < last; ++h) searchOne(h, coarse);
+            if (progress) progress(double(last) / double(holds));
         }
     }
 
-    void searchOne(int q, std::vector<int>& coarse) {
-        const HashSample& sample = query[static_cast<std::size_t>(q)];
+    void searchOne(int hold, std::vector<int>& coarse) {
+        std::size_t measured = 0;
+        searchNear(hold, coarse, measured);
+        pairDistances += measured;
+    }
+
+    void searchNear(int hold, std::vector<int>& coarse, std::size_t& measured) {
+        const HashSample& sample = query[static_cast<std::size_t>(queryHolds.first[static_cast<std::size_t>(hold)])];
         if (!informative(sample)) return;
         coarse.clear();
-        coarseCandidates(coarseBitsOf(sample), table, coarseLimit, coarse);
+        coarseCandidates(coarseBitsOf(sample), reference.coarse(), coarseLimit, coarse);
+        const std::vector<HashSample>& held = reference.heldPictures();
         std::vector<Neighbour> out;
-        for (int r : coarse) {
-            const HashSample& candidate = reference[static_cast<std::size_t>(r)];
+        for (int h : coarse) {
+            const HashSample& candidate = held[static_cast<std::size_t>(h)];
             if (!informative(candidate)) continue;
             const int d = RobustMatcher::pairDistance(sample, candidate);
-            if (d <= matchDistance) out.push_back({d, r});
+            ++measured;
+            if (d <= matchDistance) out.push_back({d, h});
         }
         if (out.size() > MAX_VOTES_PER_SAMPLE) {
             std::nth_element(out.begin(), out.begin() + MAX_VOTES_PER_SAMPLE, out.end(),
@@ -122,22 +161,45 @@ private:
                              });
             out.resize(MAX_VOTES_PER_SAMPLE);
         }
-        found[static_cast<std::size_t>(q)] = std::move(out);
+        // Exactly sized: the search may have held thousands of candidates.
+        found[static_cast<std::size_t>(hold)] = std::vector<Neighbour>(out.begin(), out.end());
     }
 
-    const std::vector<HashSample>& reference;
-    const CoarseTable& table;
+    // The held pictures' neighbours as reference samples per query sample.
+    std::vector<std::vector<Neighbour>> perSample() const {
+        std::vector<std::vector<Neighbour>> samples(query.size());
+        const SampleHolds& refHolds = reference.holds();
+        for (int h = 0; h < queryHolds.count(); ++h) {
+            const std::vector<Neighbour>& near = found[static_cast<std::size_t>(h)];
+            if (near.empty()) continue;
+            for (int q = queryHolds.firstOf(h); q <= queryHolds.lastOf(h); ++q) {
+                const int into = q - queryHolds.firstOf(h);
+                std::vector<Neighbour>& out = samples[static_cast<std::size_t>(q)];
+                for (const Neighbour& n : near)
+                    if (into <= refHolds.lastOf(n.reference) - refHolds.firstOf(n.reference))
+                        out.push_back({n.distance, refHolds.firstOf(n.reference) + into});
+            }
+        }
+        return samples;
+    }
+
+    const RobustReference& reference;
     const std::vector<HashSample>& query;
+    const SampleHolds queryHolds;
     const int matchDistance;
     const int coarseLimit;
-    std::vector<std::vector<Neighbour>> found;
+    std::vector<std::vector<Neighbour>> found;  // per query hold, reference holds
     std::atomic<int> next{0};
+
+public:
+    std::atomic<std::size_t> pairDistances{0};
 };
 
 struct Seed {
     int offset;
     int queryStart;
     int queryEnd;
+    int votes;
 };
 
 // Runs of votes along one offset, split where the votes leave a gap.
@@ -152,9 +214,12 @@ std::vector<Seed> seedsFromVotes(const std::vector<std::vector<Neighbour>>& neig
         std::size_t j = i + 1;
         while (j < votes.size() && votes[j].first == votes[i].first && votes[j].second - votes[j - 1].second <= maxGap)
             ++j;
-        if (static_cast<int>(j - i) >= MIN_SEED_VOTES) seeds.push_back({votes[i].first, votes[i].second, votes[j - 1].second});
+        if (static_cast<int>(j - i) >= MIN_SEED_VOTES)
+            seeds.push_back({votes[i].first, votes[i].second, votes[j - 1].second, static_cast<int>(j - i)});
         i = j;
     }
+    // Strongest first: they claim the walks of a query sample before weaker ones.
+    std::stable_sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.votes > b.votes; });
     return seeds;
 }
 
@@ -174,48 +239,34 @@ public:
     };
 
     Probe probe(int q, int offset) const {
+        ++probes;
         Probe p;
         const int r = q + offset;
         if (q < 0 || q >= static_cast<int>(query.size()) || r < 0 || r >= static_cast<int>(reference.size())) return p;
-        const HashSample& qs = query[static_cast<std::size_t>(q)];
-        if (!informative(qs) || !informative(reference[static_cast<std::size_t>(r)])) {
+        p.distance = RobustMatcher::diagonalDistance(reference, r, query[static_cast<std::size_t>(q)], &p.shift);
+        if (p.distance > HASH_BITS) {
             p.state = SampleState::Unknown;
+            p.distance = HASH_BITS;
             return p;
-        }
-        // Candidates in half-interval steps: the reference samples r-1, r, r+1 and the
-        // pictures between them. Shift is counted in half intervals.
-        for (int shift : {0, -1, 1, -2, 2}) {
-            const int rr = r + shift / 2;
-            if (rr < 0 || rr >= static_cast<int>(reference.size())) continue;
-            const HashSample& rs = reference[static_cast<std::size_t>(rr)];
-            if (!informative(rs)) continue;
-            int d = HASH_BITS;
-            if (shift % 2 == 0)
-                d = RobustMatcher::pairDistance(qs, rs);
-            else if (shift == -1 && rr - 1 >= 0)  // between r-1 and r
-                d = RobustMatcher::betweenDistance(qs, reference[static_cast<std::size_t>(rr - 1)]);
-            else if (shift == 1)  // between r and r+1
-                d = RobustMatcher::betweenDistance(qs, rs);
-            if (d < p.distance) {
-                p.distance = d;
-                p.shift = shift;
-            }
         }
         p.state = p.distance <= matchDistance ? SampleState::Match : SampleState::Mismatch;
         return p;
     }
 
     // Furthest query sample from `from` in direction `step` before more than `maxGap` samples
-    // in a row fail to match (or the videos end).
-    int extend(int from, int offset, int step, int maxGap) const {
-        return reach(from, offset, step, maxGap, matchDistance, step > 0 ? INT_MAX : INT_MIN);
+    // in a row fail to match (or the videos end), not into query samples walked `cap` times.
+    int extend(int from, int offset, int step, int maxGap, const std::vector<int>& walks, int cap) const {
+        return reach(from, offset, step, maxGap, matchDistance, step > 0 ? INT_MAX : INT_MIN, &walks, cap);
     }
 
     // Furthest query sample from `from` in direction `step`, not beyond `bound`, that lies within
     // `distanceLimit` with no more than `maxGap` samples beyond it in a row on the way.
-    int reach(int from, int offset, int step, int maxGap, int distanceLimit, int bound) const {
+    int reach(int from, int offset, int step, int maxGap, int distanceLimit, int bound,
+              const std::vector<int>* walks = nullptr, int cap = 0) const {
         int last = from, misses = 0;
         for (int q = from + step; step > 0 ? q <= bound : q >= bound; q += step) {
+            if (walks && q >= 0 && q < static_cast<int>(walks->size()) && (*walks)[static_cast<std::size_t>(q)] >= cap)
+                break;
             const Probe p = probe(q, offset);
             if (p.state == SampleState::Outside) break;
             if (p.state == SampleState::Unknown) continue;
@@ -229,10 +280,13 @@ public:
         return last;
     }
 
+    std::size_t probeCount() const { return probes; }
+
 private:
     const std::vector<HashSample>& reference;
     const std::vector<HashSample>& query;
     const int matchDistance;
+    mutable std::size_t probes = 0;  // one walk belongs to one search on one thread
 };
 
 // Widens each stretch (sorted by query start) through the near matches around it, never into
@@ -320,17 +374,160 @@ std::vector<std::pair<int, int>> freeParts(int start, int end, const std::vector
     return parts;
 }
 
+// Mean probe distance of the informative samples of a query range along one offset, and how many
+// there are.
+struct RangeCloseness {
+    double mean = HASH_BITS;
+    int known = 0;
+};
+
+RangeCloseness closenessAlong(const DiagonalWalk& walk, int queryStart, int queryEnd, int offset) {
+    RangeCloseness c;
+    long sum = 0;
+    for (int q = queryStart; q <= queryEnd; ++q) {
+        const DiagonalWalk::Probe p = walk.probe(q, offset);
+        if (p.state != SampleState::Match && p.state != SampleState::Mismatch) continue;
+        sum += p.distance;
+        ++c.known;
+    }
+    if (c.known > 0) c.mean = double(sum) / c.known;
+    return c;
+}
+
+// When a stretch too short for the share rule counts: its mean distance, over all its informative
+// samples, must lie clearly below the lowest mean that a window of as many consecutive samples
+// reaches between unrelated videos along any offset (bench/hash_null_distribution over about
+// 10^6 windows per length at 5 samples/s: unrelated films, later scenes of the same film with its
+// flat look-alike sets, music visualisers, a fixed camera, a screen recording). Chance windows of
+// five samples come as close as 17 bits (a flat look-alike set), of ten 64, of fifteen 79; copies
+// of short shots lie at 2-20 bits, fast footage sampled at other moments at 40-65.
+class ShortStretchRule {
+public:
+    ShortStretchRule(double margin, int minSamples, std::vector<bool> queryCuts, std::vector<bool> referenceCuts)
+        : margin(margin), minSamples(minSamples), queryCuts(std::move(queryCuts)), referenceCuts(std::move(referenceCuts)) {}
+
+    // Confidence in 0..1 (0 at the closest chance, 1 for identical pictures), or none if the
+    // stretch does not count.
+    std::optional<double> confidence(const DiagonalWalk& walk, const SampleMatch& m) const {
+        const RangeCloseness c = closenessAlong(walk, m.queryStart, m.queryEnd, m.offset);
+        if (c.known < minSamples || c.mean > limitFor(m, c.known)) return std::nullopt;
+        return std::clamp(1.0 - c.mean / floorFor(m, c.known), 0.0, 1.0);
+    }
+
+    double limitFor(const SampleMatch& m, int known) const { return floorFor(m, known) - margin; }
+
+private:
+    // Lowest window mean between unrelated videos, by window length in samples (index 0 = 5).
+    static double nullFloor(int samples) {
+        static constexpr std::array<double, 11> FLOOR = {17.4, 32.2, 43.4, 51.9, 58.7, 63.9, 68.1, 71.5, 74.2, 76.6, 78.7};
+        return FLOOR[static_cast<std::size_t>(std::clamp(samples, 5, 15) - 5)];
+    }
+
+    // A stretch that is one shot in both videos (cuts at both ends in both) is held to the
+    // closest chance among such windows: about 0.8 % of the windows, none closer than 36 bits
+    // (a flat look-alike set between cuts), where any window of five samples comes to 17.
+    double floorFor(const SampleMatch& m, int known) const {
+        const bool oneShot = boundedByCuts(queryCuts, referenceCuts, m.queryStart, m.queryEnd, m.offset);
+        return oneShot ? std::max(nullFloor(known), ONE_SHOT_NULL_FLOOR) : nullFloor(known);
+    }
+
+    const double margin;
+    const int minSamples;
+    const std::vector<bool> queryCuts, referenceCuts;
+};
+
+// Whether the query range of a short stretch matches about as well at another place of the
+// reference (a still or nearly flat shot, or footage that repeats): such a stretch cannot be
+// placed by its content.
+bool lyingElsewhere(const DiagonalWalk& walk, const std::vector<std::vector<Neighbour>>& neighbours,
+                    const SampleMatch& m, const ShortStretchRule& rule) {
+    const RangeCloseness own = closenessAlong(walk, m.queryStart, m.queryEnd, m.offset);
+    std::vector<int> offsets;
+    for (int q = m.queryStart; q <= m.queryEnd; ++q)
+        for (const Neighbour& n : neighbours[static_cast<std::size_t>(q)]) {
+            const int offset = n.reference - q;
+            if (std::abs(offset - m.offset) > 2) offsets.push_back(offset);
+        }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const double rival = std::min(rule.limitFor(m, own.known), own.mean + AMBIGUITY_MARGIN);
+    for (int offset : offsets)
+        if (closenessAlong(walk, m.queryStart, m.queryEnd, offset).mean <= rival) return true;
+    return false;
+}
+
+int minShortSamples(double minSeconds, double rate) {
+    return std::max(MIN_SHORT_SAMPLES, static_cast<int>(std::ceil(minSeconds / DEFAULT_MIN_SECONDS * MIN_SHORT_SECONDS * rate)));
+}
+
 }  // namespace
 
-RobustReference::RobustReference(std::vector<HashSample> samples) : referenceSamples(std::move(samples)) {
-    for (const HashSample& s : referenceSamples) coarseTable.add(coarseBitsOf(s));
+std::vector<bool> shotStarts(const std::vector<HashSample>& samples) {
+    std::vector<bool> starts(samples.size(), false);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i == 0 || informative(samples[i]) != informative(samples[i - 1])) {
+            starts[i] = true;
+            continue;
+        }
+        if (!informative(samples[i])) continue;
+        const HashSample &before = samples[i - 1], &now = samples[i];
+        // The cut lies in one of the two half intervals: before the picture half a sample later,
+        // or after it.
+        const int whole = hashDistance(before.whole, now.whole).plain;
+        const int firstHalf = hashDistance(before.whole, before.between).plain;
+        const int secondHalf = hashDistance(before.between, now.whole).plain;
+        starts[i] = whole >= CUT_DISTANCE && std::max(firstHalf, secondHalf) >= CUT_DISTANCE;
+    }
+    return starts;
+}
+
+bool boundedByCuts(const std::vector<bool>& queryStarts, const std::vector<bool>& referenceStarts, int queryStart,
+                   int queryEnd, int offset) {
+    auto startsAt = [](const std::vector<bool>& starts, int i) {
+        return i == static_cast<int>(starts.size()) || (i >= 0 && i < static_cast<int>(starts.size()) && starts[static_cast<std::size_t>(i)]);
+    };
+    auto startsNear = [&](const std::vector<bool>& starts, int i) {
+        return startsAt(starts, i - 1) || startsAt(starts, i) || startsAt(starts, i + 1);
+    };
+    return startsAt(queryStarts, queryStart) && startsAt(queryStarts, queryEnd + 1) &&
+           startsNear(referenceStarts, queryStart + offset) && startsNear(referenceStarts, queryEnd + 1 + offset);
+}
+
+SampleHolds holdsOf(const std::vector<HashSample>& samples) {
+    SampleHolds holds;
+    holds.total = static_cast<int>(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!holds.first.empty()) {
+            const HashSample& held = samples[static_cast<std::size_t>(holds.first.back())];
+            const HashSample& now = samples[i];
+            const bool same =
+                informative(held) == informative(now) &&
+                (!informative(now) || (hashDistance(held.whole, now.whole).plain <= HOLD_DISTANCE &&
+                                       hashDistance(held.reshaped, now.reshaped).plain <= HOLD_DISTANCE));
+            if (same) continue;
+        }
+        holds.first.push_back(static_cast<int>(i));
+    }
+    return holds;
+}
+
+RobustReference::RobustReference(std::vector<HashSample> samples)
+    : referenceSamples(std::move(samples)), sampleHolds(holdsOf(referenceSamples)) {
+    holdSamples.reserve(sampleHolds.first.size());
+    for (int first : sampleHolds.first) {
+        holdSamples.push_back(referenceSamples[static_cast<std::size_t>(first)]);
+        coarseTable.add(coarseBitsOf(holdSamples.back()));
+    }
 }
 
 RobustMatcher::RobustMatcher(double sensitivity) {
-    const double s = std::clamp(sensitivity, 0.0, 1.0);
+    // Looseness: 0.5 at the default, rising as the sensitivity falls (higher sensitivity is
+    // stricter, as with the classic method).
+    const double s = 1.0 - std::clamp(sensitivity, 0.0, 1.0);
     matchDistance = DEFAULT_MATCH_DISTANCE + static_cast<int>(std::lround((s - 0.5) * 2.0 * MATCH_DISTANCE_SWING));
-    minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, (0.5 - s) * 2.0);
-    minShare = std::clamp(DEFAULT_MIN_SHARE - (s - 0.5) * 0.4, 0.3, 0.9);
+    minSeconds = DEFAULT_MIN_SECONDS * std::pow(2.0, std::max(0.0, (0.5 - s) * 2.0));
+    minShare = std::clamp(DEFAULT_MIN_SHARE - std::min(0.0, (s - 0.5) * 0.4), 0.3, 0.9);
+    shortMargin = SHORT_MARGIN * (1.0 - s) * 2.0;
 }
 
 void RobustMatcher::setSamplingRate(double samplesPerSecond) {
@@ -350,6 +547,33 @@ int RobustMatcher::pairDistance(const HashSample& a, const HashSample& b) {
     return std::min({direct, first, second});
 }
 
+int RobustMatcher::diagonalDistance(const std::vector<HashSample>& reference, int r, const HashSample& qs,
+                                    int* bestShift) {
+    if (!informative(qs) || !informative(reference[static_cast<std::size_t>(r)])) return HASH_BITS + 1;
+    // Candidates in half-interval steps: the reference samples r-1, r, r+1 and the pictures
+    // between them.
+    int distance = HASH_BITS, best = 0;
+    for (int shift : {0, -1, 1, -2, 2}) {
+        const int rr = r + shift / 2;
+        if (rr < 0 || rr >= static_cast<int>(reference.size())) continue;
+        const HashSample& rs = reference[static_cast<std::size_t>(rr)];
+        if (!informative(rs)) continue;
+        int d = HASH_BITS;
+        if (shift % 2 == 0)
+            d = pairDistance(qs, rs);
+        else if (shift == -1 && rr - 1 >= 0)  // between r-1 and r
+            d = betweenDistance(qs, reference[static_cast<std::size_t>(rr - 1)]);
+        else if (shift == 1)  // between r and r+1
+            d = betweenDistance(qs, rs);
+        if (d < distance) {
+            distance = d;
+            best = shift;
+        }
+    }
+    if (bestShift) *bestShift = best;
+    return distance;
+}
+
 std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& reference,
                                               const std::vector<HashSample>& query, const std::atomic<bool>* cancel,
                                               const std::function<void(double)>& progress) const {
@@ -358,7 +582,7 @@ std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& ref
 
 std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, const std::vector<HashSample>& query,
                                               const std::atomic<bool>* cancel,
-                                              const std::function<void(double)>& progress) const {
+                                              const std::function<void(double)>& progress, MatchWork* work) const {
     std::vector<SampleMatch> result;
     const std::vector<HashSample>& reference = indexed.samples();
     if (reference.empty() || query.empty()) return result;
@@ -370,10 +594,19 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     const DiagonalWalk walk(reference, query, matchDistance);
 
     std::vector<Stretch> candidates;
+    std::vector<int> walks(query.size(), 0);
+    std::map<int, std::vector<std::pair<int, int>>> walked;  // per offset, the query ranges walked
     for (const Seed& seed : seedsFromVotes(neighbours, maxGap)) {
         if (cancel && cancel->load()) raiseCancelled();
-        const int start = walk.extend(seed.queryStart, seed.offset, -1, maxGap);
-        const int end = walk.extend(seed.queryEnd, seed.offset, +1, maxGap);
+        std::vector<std::pair<int, int>>& done = walked[seed.offset];
+        const bool inside = std::any_of(done.begin(), done.end(), [&](const std::pair<int, int>& range) {
+            return range.first <= seed.queryStart && seed.queryEnd <= range.second;
+        });
+        if (inside || walks[static_cast<std::size_t>(seed.queryStart)] >= MAX_WALKS_PER_SAMPLE) continue;
+        const int start = walk.extend(seed.queryStart, seed.offset, -1, maxGap, walks, MAX_WALKS_PER_SAMPLE);
+        const int end = walk.extend(seed.queryEnd, seed.offset, +1, maxGap, walks, MAX_WALKS_PER_SAMPLE);
+        for (int q = start; q <= end; ++q) ++walks[static_cast<std::size_t>(q)];
+        done.emplace_back(start, end);
         for (Stretch& s : measurePieces(walk, seed.offset, start, end, maxGap)) candidates.push_back(s);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -399,9 +632,32 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
             }
         }
     }
+    // Short stretches next, in what the long ones left free: they must stand out from chance by
+    // their closeness alone, and lie at one place only.
+    const ShortStretchRule shortRule(shortMargin, minShortSamples(minSeconds, rate), shotStarts(query),
+                                     shotStarts(reference));
+    for (const Stretch& candidate : candidates) {
+        if (cancel && cancel->load()) raiseCancelled();
+        for (const auto& [s, e] : freeParts(candidate.match.queryStart, candidate.match.queryEnd, taken)) {
+            for (Stretch& piece : measurePieces(walk, candidate.match.offset, s, e, maxGap)) {
+                if (piece.match.queryEnd - piece.match.queryStart + 1 >= minSamples) continue;
+                const std::optional<double> confidence = shortRule.confidence(walk, piece.match);
+                if (!confidence || lyingElsewhere(walk, neighbours, piece.match, shortRule)) continue;
+                piece.match.confidence = *confidence;
+                taken.emplace_back(piece.match.queryStart, piece.match.queryEnd);
+                result.push_back(piece.match);
+            }
+        }
+    }
     std::sort(result.begin(), result.end(),
               [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
-    widenThroughNearMatches(walk, result, matchDistance + NEAR_DISTANCE_MARGIN, maxGap);
+    widenThroughNearMatches(walk, result, std::min(matchDistance, DEFAULT_MATCH_DISTANCE) + NEAR_DISTANCE_MARGIN, maxGap);
+    if (work) {
+        work->pairDistances = search.pairDistances.load();
+        work->probes = walk.probeCount();
+        work->votes = 0;
+        for (const std::vector<Neighbour>& near : neighbours) work->votes += near.size();
+    }
     return result;
 }
 
