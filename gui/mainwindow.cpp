@@ -172,7 +172,7 @@ void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData*
     if (tessaly::isDataFileName(item->getPath().toStdString())) return;
     try {
         videoPlayer->openVideo(item->getPath());
-        videoPlayer->setFrameCount(item->getSequenceData()->getMeta().length);
+        videoPlayer->setFrameCount(item->frameCountShown());
     } catch (const std::exception& e) {
         qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
     } catch (...) {
