@@ -9,16 +9,9 @@ namespace tessaly {
 
 namespace {
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string fixed(double value, int decimals) { return reportFixed(value, decimals); }
 
-std::string frameRange(int start, int end, double fps) {
-    return std::to_string(start) + "-" + std::to_string(end) + " (" + reportFrameTime(start, fps) + "-" +
-           reportFrameTime(end, fps) + ")";
-}
+std::string frameRange(int start, int end, double fps) { return reportFrameRange(start, end, fps); }
 
 nlohmann::json jsonTime(int frame, double fps) {
     return std::isfinite(fps) && fps > 0.0 ? nlohmann::json(reportFrameTime(frame, fps)) : nlohmann::json(nullptr);

@@ -1,6 +1,7 @@
 #include "archive/VideoRecord.h"
 
 #include "descriptors/FrameDescriptor.h"
+#include "methods/MatchingMethod.h"
 #include "methods/robust/RobustComparison.h"
 #include "methods/robust/RobustHashDescriptor.h"
 

@@ -19,19 +19,9 @@ nlohmann::json jsonTime(int frame, double fps) {
     return hasUsableFps(fps) ? nlohmann::json(reportFrameTime(frame, fps)) : nlohmann::json(nullptr);
 }
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string fixed(double value, int decimals) { return reportFixed(value, decimals); }
 
-std::string frameRange(int start, int end, double fps) {
-    const std::string frames = std::to_string(start) + "-" + std::to_string(end);
-    const std::string startTime = reportFrameTime(start, fps), endTime = reportFrameTime(end, fps);
-    // Unknown times joined by the dash would read as one run of dashes.
-    if (startTime == UNKNOWN_TIME || endTime == UNKNOWN_TIME) return frames + " (time unknown)";
-    return frames + " (" + startTime + "-" + endTime + ")";
-}
+std::string frameRange(int start, int end, double fps) { return reportFrameRange(start, end, fps); }
 
 // Only the robust method gives confidences, one per segment.
 bool hasConfidences(const ComparisonReport& report) {
@@ -154,6 +144,20 @@ bool reportFormatFromName(const std::string& name, ReportFormat& format) {
     else
         return false;
     return true;
+}
+
+std::string reportFixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string reportFrameRange(int start, int end, double fps) {
+    const std::string frames = std::to_string(start) + "-" + std::to_string(end);
+    const std::string startTime = reportFrameTime(start, fps), endTime = reportFrameTime(end, fps);
+    // Unknown times joined by the dash would read as one run of dashes.
+    if (startTime == UNKNOWN_TIME || endTime == UNKNOWN_TIME) return frames + " (time unknown)";
+    return frames + " (" + startTime + "-" + endTime + ")";
 }
 
 std::string reportFrameTime(int frame, double fps) {

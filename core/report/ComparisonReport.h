@@ -45,6 +45,10 @@ bool reportFormatFromName(const std::string& name, ReportFormat& format);
 // HH:MM:SS.mmm of the moment frame `frame` is shown at `fps` frames a second, or
 // "--:--:--.---" when the frame rate is unusable or the moment lies beyond any clock.
 std::string reportFrameTime(int frame, double fps);
+// "120-240 (00:00:04.800-00:00:09.600)": a frame range with its times, as text reports show it.
+std::string reportFrameRange(int start, int end, double fps);
+// A number with a fixed count of decimals, whatever the locale.
+std::string reportFixed(double value, int decimals);
 
 // Writes the whole report, each line ending in '\n'.
 void writeComparisonReport(std::ostream& out, const ComparisonReport& report, ReportFormat format);

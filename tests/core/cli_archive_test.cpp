@@ -433,7 +433,17 @@ TEST_F(ArchiveCli, FullDiskEndsTheAddClearlyAndLosesNothing) {
 }
 
 #ifdef TESSALY_ARCHIVE_MPI_PATH
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 TEST_F(ArchiveCli, MpiSearchPrintsTheSameReportWithOneTwoAndFourRanks) {
+    // Open MPI's start-up keeps allocations it never frees and runs code no sanitizer sees, so a
+    // sanitized rank would fail on the library, not on the search; the search itself runs under
+    // the sanitizers through the command line above.
+    if (SANITIZED_BUILD) GTEST_SKIP() << "Open MPI ranks are not run in sanitizer builds";
     if (tessaly::test::runProgram({"sh", "-c", "command -v mpirun"}, scratch).exitCode != 0)
         GTEST_SKIP() << "mpirun is not installed (scripts/install-deps installs openmpi-bin)";
     const std::string archive = fullArchive();
