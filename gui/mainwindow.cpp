@@ -346,6 +346,8 @@ void MainWindow::on_controlsMain_goBackwards() { comparison->step(CursorModel::R
 void MainWindow::on_controlsMain_goBackwardsFast() { comparison->step(CursorModel::REF, -10, true); }
 void MainWindow::on_controlsMain_goForwards() { comparison->step(CursorModel::REF, 1, true); }
 void MainWindow::on_controlsMain_goForwardsFast() { comparison->step(CursorModel::REF, 10, true); }
+void MainWindow::on_controlsMain_goToVideoStart() { comparison->toFirstFrame(CursorModel::REF, true); }
+void MainWindow::on_controlsMain_goToVideoEnd() { comparison->toLastFrame(CursorModel::REF, true); }
 
 void MainWindow::on_controlsRef_goToStart() { comparison->toItemStart(CursorModel::REF, false); }
 void MainWindow::on_controlsRef_goToEnd() { comparison->toItemEnd(CursorModel::REF, false); }
@@ -353,6 +355,8 @@ void MainWindow::on_controlsRef_goBackwards() { comparison->step(CursorModel::RE
 void MainWindow::on_controlsRef_goBackwardsFast() { comparison->step(CursorModel::REF, -10, false); }
 void MainWindow::on_controlsRef_goForwards() { comparison->step(CursorModel::REF, 1, false); }
 void MainWindow::on_controlsRef_goForwardsFast() { comparison->step(CursorModel::REF, 10, false); }
+void MainWindow::on_controlsRef_goToVideoStart() { comparison->toFirstFrame(CursorModel::REF, false); }
+void MainWindow::on_controlsRef_goToVideoEnd() { comparison->toLastFrame(CursorModel::REF, false); }
 
 void MainWindow::on_controlsQry_goToStart() { comparison->toItemStart(CursorModel::QUERY, false); }
 void MainWindow::on_controlsQry_goToEnd() { comparison->toItemEnd(CursorModel::QUERY, false); }
@@ -360,6 +364,8 @@ void MainWindow::on_controlsQry_goBackwards() { comparison->step(CursorModel::QU
 void MainWindow::on_controlsQry_goBackwardsFast() { comparison->step(CursorModel::QUERY, -10, false); }
 void MainWindow::on_controlsQry_goForwards() { comparison->step(CursorModel::QUERY, 1, false); }
 void MainWindow::on_controlsQry_goForwardsFast() { comparison->step(CursorModel::QUERY, 10, false); }
+void MainWindow::on_controlsQry_goToVideoStart() { comparison->toFirstFrame(CursorModel::QUERY, false); }
+void MainWindow::on_controlsQry_goToVideoEnd() { comparison->toLastFrame(CursorModel::QUERY, false); }
 
 // ---- Playback ----
 
@@ -404,8 +410,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_Up: on_controlsMain_goForwardsFast(); break;
     case Qt::Key_PageUp: on_controlsMain_goToEnd(); break;
     case Qt::Key_PageDown: on_controlsMain_goToStart(); break;
-    case Qt::Key_Home: comparison->toFirstFrame(CursorModel::REF, true); break;
-    case Qt::Key_End: comparison->toLastFrame(CursorModel::REF, true); break;
+    case Qt::Key_Home: on_controlsMain_goToVideoStart(); break;
+    case Qt::Key_End: on_controlsMain_goToVideoEnd(); break;
     default: break;
     }
     return true;

@@ -61,6 +61,8 @@ public slots:
     void on_controlsMain_goBackwardsFast();
     void on_controlsMain_goForwards();
     void on_controlsMain_goForwardsFast();
+    void on_controlsMain_goToVideoStart();
+    void on_controlsMain_goToVideoEnd();
 
     void on_controlsRef_play();
     void on_controlsRef_stop();
@@ -70,6 +72,8 @@ public slots:
     void on_controlsRef_goBackwardsFast();
     void on_controlsRef_goForwards();
     void on_controlsRef_goForwardsFast();
+    void on_controlsRef_goToVideoStart();
+    void on_controlsRef_goToVideoEnd();
 
     void on_controlsQry_play();
     void on_controlsQry_stop();
@@ -79,6 +83,8 @@ public slots:
     void on_controlsQry_goBackwardsFast();
     void on_controlsQry_goForwards();
     void on_controlsQry_goForwardsFast();
+    void on_controlsQry_goToVideoStart();
+    void on_controlsQry_goToVideoEnd();
 
     void on_paramsController_paramValueChanged();
     void on_paramsController_methodChanged();

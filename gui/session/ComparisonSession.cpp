@@ -1,6 +1,7 @@
 #include "session/ComparisonSession.h"
 
 #include "session/ComparisonWorker.h"
+#include "util/ExceptionMessage.h"
 #include "session/ThreadHandOver.h"
 #include "videoselector.h"
 
@@ -19,15 +20,7 @@ Q_LOGGING_CATEGORY(sessionTrace, "tessaly.window", QtInfoMsg)
 namespace {
 
 QString messageOfCurrentException() {
-    try {
-        throw;
-    } catch (const cv::Exception& e) {
-        return QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error.");
-    }
+    return QString::fromStdString(tessaly::currentExceptionMessage("showing the comparison"));
 }
 
 }  // namespace
@@ -208,12 +201,20 @@ void ComparisonSession::onWorkerFinished(ComparisonWorkerThread* thread) {
 
 // ---- The result on screen ----
 
+// The analysis walk stops before a complete file's last frame, which the players still show:
+// the cursors reach every frame of the file.
+int ComparisonSession::framesOnScreen(const VideoSelectorItemData* item, int analysedLength) {
+    const bool lastFrameUnwalked = item && item->frameCountShown() == analysedLength + 1;
+    return lastFrameUnwalked ? analysedLength + 1 : analysedLength;
+}
+
 void ComparisonSession::show(VideoSelectorItemData* ref, VideoSelectorItemData* query, ComparisonMethod method) {
     const Result* kept = keptResult(method, ref, query);
     if (!kept) return;
     try {
-        CursorModel model(tessaly::buildTimelineItems(kept->segments), kept->segments.getRefMeta().length,
-                          kept->segments.getQueryMeta().length);
+        CursorModel model(tessaly::buildTimelineItems(kept->segments),
+                          framesOnScreen(ref, kept->segments.getRefMeta().length),
+                          framesOnScreen(query, kept->segments.getQueryMeta().length));
         cursorModel = std::move(model);
     } catch (...) {
         emit comparisonFailed(messageOfCurrentException());

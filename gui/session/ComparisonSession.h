@@ -135,6 +135,7 @@ private:
     using ResultCache = std::map<PairKey, Result>;
     static VideoKey keyOf(const VideoSelectorItemData* item);
     static PairKey keyOf(const VideoSelectorItemData* ref, const VideoSelectorItemData* query);
+    static int framesOnScreen(const VideoSelectorItemData* item, int analysedLength);
 
     void showOrCompare();
     bool isComparingChosenPair() const;

@@ -1,5 +1,7 @@
 #include "session/ComparisonWorker.h"
 
+#include "util/ExceptionMessage.h"
+
 #include "session/ThreadHandOver.h"
 #include "videoselector.h"
 
@@ -68,15 +70,9 @@ void ComparisonWorkerThread::run() {
                              [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
             result = std::move(found.segments);
             resultConfidences = std::move(found.confidences);
-        } catch (const cv::Exception& e) {
-            failed = true;
-            error = QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
-        } catch (const std::exception& e) {
-            failed = true;
-            error = QString::fromLocal8Bit(e.what());
         } catch (...) {
             failed = true;
-            error = QStringLiteral("Unknown error.");
+            error = QString::fromStdString(tessaly::currentExceptionMessage("comparing the videos"));
         }
         if (failed) {
             result = tessaly::Segments();

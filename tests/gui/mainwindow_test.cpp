@@ -818,7 +818,7 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
     // Playback ends on the reference's last frame, shown.
     QVERIFY(v->cursors().atEnd(CursorModel::REF));
     QCOMPARE(shownFrame(player(w, "playerRef")), 399);
-    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text().section(QChar(' '), 0, 3), QString::fromUtf8("snímek 399 / 400"));
+    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text().section(QChar(' '), 0, 3), QString::fromUtf8("snímek 400 / 400"));
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) {
         QVERIFY(controls(w, name)->isEnabled());
         QCOMPARE(controls(w, name)->state(), VideoControls::STOPPED);

@@ -314,8 +314,10 @@ void SessionTest::keptResultIsNotMistakenForAnotherVideoAtTheSameAddress() {
     QVERIFY(!session.keptResult(ComparisonMethod::Classic, other.get(), pair.query.get()));
     session.selectPair(other.get(), pair.query.get());
     QCOMPARE(session.comparisonsStarted(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(session.shownReference() == other.get(), 30000);
-    QCOMPARE(session.keptResults(ComparisonMethod::Classic), 2);
+    // The freed record's address may be the new one's, so the kept count tells that the new
+    // comparison has ended, not the pointer on screen.
+    QTRY_COMPARE_WITH_TIMEOUT(session.keptResults(ComparisonMethod::Classic), 2, 30000);
+    QCOMPARE(session.shownReference(), other.get());
 }
 
 void SessionTest::methodsKeepTheirResultsAndSensitivityDropsThem() {
