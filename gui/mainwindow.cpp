@@ -4,7 +4,10 @@
 #include "savenames.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
+#include "segmentlist.h"
+#include "shortcutsdialog.h"
 #include "similaritytimeline.h"
+#include "timelinelegend.h"
 #include "ui_mainwindow.h"
 #include "videocontrols.h"
 #include "videoselector.h"
@@ -17,7 +20,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAction>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QSaveFile>
@@ -88,13 +94,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     connect(ui->paramsController, SIGNAL(methodChanged()), this, SLOT(on_paramsController_methodChanged()),
             Qt::UniqueConnection);
 
+    arrangeReviewViews();
+    createReviewMenus();
     installEventFilter(this);
     resize(firstSize());
     updateActions();
-    ui->lblLegend->setText(legendText());
-    ui->lblLegend->setTextFormat(Qt::RichText);
-    // Until a result fills the bars there are no colours to explain.
-    ui->lblLegend->hide();
 
     ui->selectorRef->setFocusPolicy(Qt::NoFocus);
     ui->selectorQry->setFocusPolicy(Qt::NoFocus);
@@ -114,6 +118,99 @@ MainWindow::~MainWindow() {
     comparison = nullptr;
     delete ui;
     ui = nullptr;
+}
+
+// The segment list stands beside the combined bars and their control row; the legend and the
+// summary run under both at the full width, so that a narrow window does not stack the legend's
+// entries into a tall column. The selectors, the slider and the players keep their places.
+void MainWindow::arrangeReviewViews() {
+    legend = new TimelineLegend(ui->centralWidget);
+    legend->setObjectName(QStringLiteral("timelineLegend"));
+    legend->setColoursFrom(*ui->timelineRef, *ui->timelineQry);
+    // Until a result fills the bars there are no colours to explain.
+    legend->hide();
+
+    segmentList = new SegmentList(ui->centralWidget);
+    segmentList->setObjectName(QStringLiteral("segmentList"));
+    segmentList->setMinimumWidth(220);
+    // As tall as the bars and their controls (a few rows at least): the players keep the rest.
+    segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    segmentList->setMinimumHeight(110);
+
+    const int barsAt = ui->layoutTimelines->indexOf(ui->layoutSimilarityMain);
+    ui->layoutTimelines->removeItem(ui->layoutSimilarityMain);
+    ui->layoutSimilarityMain->setParent(nullptr);
+    ui->layoutSimilarityMain->removeWidget(ui->lblSummary);
+    ui->layoutTimelines->removeWidget(ui->controlsMain);
+    auto* bars = new QVBoxLayout;
+    bars->setObjectName(QStringLiteral("layoutBars"));
+    bars->setSpacing(6);
+    bars->addLayout(ui->layoutSimilarityMain);
+    bars->addStretch(1);
+    bars->addWidget(ui->controlsMain);
+    auto* review = new QHBoxLayout;
+    review->setObjectName(QStringLiteral("layoutReview"));
+    review->setSpacing(6);
+    review->addLayout(bars, 3);
+    review->addWidget(segmentList, 2);
+    ui->layoutTimelines->insertLayout(barsAt, review);
+    ui->layoutTimelines->insertWidget(barsAt + 1, legend);
+    ui->layoutTimelines->insertWidget(barsAt + 2, ui->lblSummary);
+    // A taller window gives the list a little more, the players the most.
+    ui->verticalLayout->setStretchFactor(ui->layoutTimelines, 1);
+    ui->verticalLayout->setStretchFactor(ui->layoutPlayers, 3);
+
+    connect(segmentList, &SegmentList::segmentActivated, this,
+            [this](int, int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+}
+
+// "Přejít" and "Nápověda" beside "Soubor": the keys of the review, findable with the mouse too.
+void MainWindow::createReviewMenus() {
+    QMenu* go = menuBar()->addMenu(QStringLiteral("Přejít"));
+    go->setObjectName(QStringLiteral("menuGo"));
+    auto addAction = [this](QMenu* menu, const char* name, const QString& text, ReviewCommand command,
+                            auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        for (const ReviewKey& entry : reviewKeys())
+            if (entry.command == command) {
+                action->setShortcut(entry.key);
+                break;
+            }
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    addAction(go, "actionNextMatch", QStringLiteral("Další shoda"), ReviewCommand::NextMatch,
+              [this] { jumpToMatch(true); });
+    addAction(go, "actionPreviousMatch", QStringLiteral("Předchozí shoda"), ReviewCommand::PreviousMatch,
+              [this] { jumpToMatch(false); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Nápověda"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    addAction(help, "actionShortcuts", QStringLiteral("Klávesové zkratky…"), ReviewCommand::ShowShortcuts,
+              [this] { showShortcuts(); });
+}
+
+void MainWindow::showShortcuts() {
+    auto* dialog = findChild<ShortcutsDialog*>();
+    if (!dialog) {
+        dialog = new ShortcutsDialog(this);
+        dialog->setObjectName(QStringLiteral("shortcutsDialog"));
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+// From wherever the reference stands, as the list marks it.
+void MainWindow::jumpToMatch(bool next) {
+    if (!comparison->hasResult()) return;
+    const int refFrame = comparison->cursors().frame(CursorModel::REF);
+    if (next)
+        segmentList->activateNext(refFrame);
+    else
+        segmentList->activatePrevious(refFrame);
 }
 
 void MainWindow::connectSession() {
@@ -192,18 +289,6 @@ QSize MainWindow::firstSize() const {
     return wanted.boundedTo(room).expandedTo(minimumSize());
 }
 
-QString MainWindow::legendText() const {
-    auto swatch = [](const QColor& colour, const QString& text) {
-        return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(colour.name(), text.toHtmlEscaped());
-    };
-    const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH), QStringLiteral("shoda nebo záběry navíc")) + gap +
-           swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY), QStringLiteral("kontrolnímu videu chybí záběry")) +
-           gap +
-           swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF), QStringLiteral("analyzovanému videu chybí záběry")) +
-           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH), QStringLiteral("rozdílné záběry v obou"));
-}
-
 QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refLength, int queryLength) {
     int matches = 0;
     long long refMatched = 0, queryMatched = 0;
@@ -247,7 +332,8 @@ void MainWindow::onResultShown() {
     VideoSelectorItemData* query = comparison->shownQuery();
     const ComparisonSession::Result& result = comparison->shownResult();
     const std::vector<TimelineItem>& items = comparison->items();
-    ui->lblLegend->show();
+    legend->show();
+    segmentList->setResult(result.segments, result.confidences);
     ui->lblSummary->setText(summaryText(items, result.segments.getRefMeta().length,
                                         result.segments.getQueryMeta().length) +
                             confidenceText(result.confidences));
@@ -281,6 +367,7 @@ void MainWindow::showCursors() {
     ui->timelineQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
     ui->timelineLocalRef->setCursor(cursors.itemIndex(CursorModel::REF), cursors.fraction(CursorModel::REF));
     ui->timelineLocalQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
+    segmentList->followPosition(cursors.frame(CursorModel::REF));
     showPlayerFrames();
 }
 
@@ -394,27 +481,30 @@ void MainWindow::onPlaybackStopped() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     Q_UNUSED(watched);
     if (event->type() != QEvent::KeyRelease) return false;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-    case Qt::Key_Space:
+    performReviewKey(reviewCommandFor(*static_cast<QKeyEvent*>(event)));
+    return true;
+}
+
+// The keys the window's menus do not carry as shortcuts of their own.
+bool MainWindow::performReviewKey(ReviewCommand command) {
+    switch (command) {
+    case ReviewCommand::PlayPause:
         // Whatever plays, Space stops it; only when nothing plays does it start both videos.
         if (comparison->isPlaying())
             comparison->stopPlayback();
         else
             on_controlsMain_play();
-        break;
-    case Qt::Key_Left:
-    case Qt::Key_Comma: on_controlsMain_goBackwards(); break;
-    case Qt::Key_Right:
-    case Qt::Key_Period: on_controlsMain_goForwards(); break;
-    case Qt::Key_Down: on_controlsMain_goBackwardsFast(); break;
-    case Qt::Key_Up: on_controlsMain_goForwardsFast(); break;
-    case Qt::Key_PageUp: on_controlsMain_goToEnd(); break;
-    case Qt::Key_PageDown: on_controlsMain_goToStart(); break;
-    case Qt::Key_Home: on_controlsMain_goToVideoStart(); break;
-    case Qt::Key_End: on_controlsMain_goToVideoEnd(); break;
-    default: break;
+        return true;
+    case ReviewCommand::StepBack: on_controlsMain_goBackwards(); return true;
+    case ReviewCommand::StepForward: on_controlsMain_goForwards(); return true;
+    case ReviewCommand::StepBackFast: on_controlsMain_goBackwardsFast(); return true;
+    case ReviewCommand::StepForwardFast: on_controlsMain_goForwardsFast(); return true;
+    case ReviewCommand::ItemEnd: on_controlsMain_goToEnd(); return true;
+    case ReviewCommand::ItemStart: on_controlsMain_goToStart(); return true;
+    case ReviewCommand::VideoStart: on_controlsMain_goToVideoStart(); return true;
+    case ReviewCommand::VideoEnd: on_controlsMain_goToVideoEnd(); return true;
+    default: return false;
     }
-    return true;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "comparison/ComparisonPipeline.h"
 #include "comparison/TimelineItems.h"
+#include "reviewkeys.h"
 #include "session/ComparisonSession.h"
 
 #include <QMainWindow>
@@ -12,6 +13,8 @@
 
 class CvVideoPlayer;
 class ParamsController;
+class SegmentList;
+class TimelineLegend;
 class ProgressIndicator;
 class VideoSelectorItemData;
 class QMessageBox;
@@ -118,7 +121,11 @@ private:
     void checkVideoShown(Side side);
     void showPositions();
     QSize firstSize() const;
-    QString legendText() const;
+    void arrangeReviewViews();
+    void createReviewMenus();
+    void showShortcuts();
+    void jumpToMatch(bool next);
+    bool performReviewKey(ReviewCommand command);
     void updateActions();
     void saveAnalysisOf(bool reference);
     QString askForFile(const QString& caption, const QString& filters);
@@ -128,4 +135,6 @@ private:
     ComparisonSession* comparison;
     ProgressIndicator* progress;
     QPointer<QMessageBox> errorBox;
+    SegmentList* segmentList = nullptr;
+    TimelineLegend* legend = nullptr;
 };

@@ -255,6 +255,12 @@ void ComparisonSession::toFirstFrame(Side side, bool linked) {
 void ComparisonSession::toLastFrame(Side side, bool linked) {
     moveCursors([&](CursorModel& c) { c.toLastFrame(side, linked); });
 }
+void ComparisonSession::toFrame(Side side, int frame, bool linked) {
+    moveCursors([&](CursorModel& c) { c.toFrame(side, frame, linked); });
+}
+void ComparisonSession::toFrames(int refFrame, int queryFrame) {
+    moveCursors([&](CursorModel& c) { c.toFrames(refFrame, queryFrame); });
+}
 
 // ---- Playback ----
 

@@ -93,6 +93,8 @@ public:
     void toItemEnd(Side side, bool linked);
     void toFirstFrame(Side side, bool linked);
     void toLastFrame(Side side, bool linked);
+    void toFrame(Side side, int frame, bool linked);
+    void toFrames(int refFrame, int queryFrame);
 
     // ---- Playback ----
 

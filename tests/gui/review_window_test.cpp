@@ -1,0 +1,266 @@
+// ctest-labels: threaded
+// The review tools inside the window: the segment list beside the bars, the legend under them,
+// the list of keys, and the window at its smallest, driven through the session and the widgets
+// and checked by what they show.
+#include "mainwindow.h"
+#include "session/ComparisonSession.h"
+
+#include "cvvideoplayer.h"
+#include "segmentlist.h"
+#include "shortcutsdialog.h"
+#include "similaritytimeline.h"
+#include "timelinelegend.h"
+#include "videoselector.h"
+
+#include "TestSupport.h"
+#include "TestVideos.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace {
+
+template <typename T>
+T* child(QObject& parent, const char* name) {
+    T* found = parent.findChild<T*>(QLatin1String(name));
+    if (!found) qWarning("no child %s", name);
+    return found;
+}
+
+CvVideoPlayer* player(MainWindow& w, bool reference) {
+    return child<CvVideoPlayer>(w, reference ? "playerRef" : "playerQry");
+}
+
+// The frame number the test video printed into the picture a player shows.
+int shownFrame(CvVideoPlayer* videoPlayer, QSize source = QSize(160, 120)) {
+    const QImage shot = videoPlayer->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const QSize content = source.scaled(shot.size(), Qt::KeepAspectRatio);
+    const QRect area(QPoint((shot.width() - content.width()) / 2, (shot.height() - content.height()) / 2), content);
+    const cv::Mat rgb(shot.height(), shot.width(), CV_8UC3, const_cast<uchar*>(shot.constBits()),
+                      static_cast<size_t>(shot.bytesPerLine()));
+    cv::Mat bgr, original;
+    cv::cvtColor(rgb(cv::Rect(area.x(), area.y(), area.width(), area.height())), bgr, cv::COLOR_RGB2BGR);
+    cv::resize(bgr, original, cv::Size(source.width(), source.height()), 0, 0, cv::INTER_AREA);
+    return tessaly::test::decodeFrameNumber(original);
+}
+
+// The result's segments as the list orders them: by their start in the reference.
+std::vector<tessaly::Segment> segmentsInOrder(const ComparisonSession& session) {
+    std::vector<tessaly::Segment> ordered;
+    const tessaly::Segments& segments = session.shownResult().segments;
+    for (size_t i = 0; i < segments.size(); ++i) ordered.push_back(*segments[i]);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const tessaly::Segment& a, const tessaly::Segment& b) { return a.getStartRef() < b.getStartRef(); });
+    return ordered;
+}
+
+void pressKey(MainWindow& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(&w, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class ReviewWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { dir.reset(); }
+
+    void segmentListShowsTheResultAndMovesBothPlayers();
+    void nextAndPreviousKeysWalkTheMatches();
+    void legendAndShortcutListExplainTheWindow();
+    void smallestWindowOverlapsNothing();
+
+private:
+    void openPair(MainWindow& w, const QString& ref, const QString& query);
+
+    std::unique_ptr<tessaly::test::TempDir> dir;
+    QString refPath, queryPath;
+};
+
+// Reference: scenes A, B, C. Query: D, A, E, C. A is shared at an offset of 75 frames, C at 50.
+void ReviewWindowTest::initTestCase() {
+    dir = std::make_unique<tessaly::test::TempDir>();
+    using tessaly::test::sceneRuns;
+    tessaly::test::TestVideo video;
+    video.scenes = sceneRuns({{1, 150}, {2, 100}, {3, 150}});
+    video.frames = static_cast<int>(video.scenes.size());
+    tessaly::test::writeTestVideo(dir->file("reference.avi"), video);
+    video.scenes = sceneRuns({{7, 75}, {1, 150}, {8, 75}, {3, 150}});
+    video.frames = static_cast<int>(video.scenes.size());
+    tessaly::test::writeTestVideo(dir->file("query.avi"), video);
+    refPath = QString::fromStdString(dir->file("reference.avi"));
+    queryPath = QString::fromStdString(dir->file("query.avi"));
+}
+
+void ReviewWindowTest::openPair(MainWindow& w, const QString& ref, const QString& query) {
+    VideoSelector* refSelector = child<VideoSelector>(w, "selectorRef");
+    VideoSelector* querySelector = child<VideoSelector>(w, "selectorQry");
+    refSelector->importFile(ref);
+    querySelector->importFile(query);
+    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 60000);
+    const ComparisonSession* session = w.session();
+    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult() && session->shownReference() == refSelector->currentItemData() &&
+                                 session->shownQuery() == querySelector->currentItemData(),
+                             60000);
+}
+
+void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SegmentList* list = child<SegmentList>(w, "segmentList");
+    QVERIFY(list);
+    QCOMPARE(list->count(), 0);
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    const std::vector<tessaly::Segment> segments = segmentsInOrder(*w.session());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(static_cast<int>(segments.size()), 2);
+    // Scene A first (reference from 0), then scene C; the classic method gives no confidence.
+    QVERIFY2(list->text(0, SegmentList::REFERENCE).startsWith(QStringLiteral("00:00:00")),
+             qPrintable(list->text(0, SegmentList::REFERENCE)));
+    QVERIFY(list->tree()->isColumnHidden(SegmentList::CONFIDENCE));
+    QVERIFY(list->isVisible());
+
+    // A click on each row puts both players on the segment's first frames, which they show.
+    for (int row : {1, 0}) {
+        const QRect rowRect = list->tree()->visualItemRect(list->tree()->topLevelItem(row));
+        QTest::mouseClick(list->tree()->viewport(), Qt::LeftButton, Qt::NoModifier, rowRect.center());
+        const tessaly::Segment& s = segments[static_cast<size_t>(row)];
+        QCOMPARE(w.session()->cursors().frame(CursorModel::REF), s.getStartRef());
+        QCOMPARE(w.session()->cursors().frame(CursorModel::QUERY), s.getStartQuery());
+        QCOMPARE(shownFrame(player(w, true)), s.getStartRef());
+        QCOMPARE(shownFrame(player(w, false)), s.getStartQuery());
+        QCOMPARE(list->currentRow(), row);
+        // The item the cursors stand in is the match, not a gap sharing its first frame.
+        const int index = w.session()->cursors().itemIndex(CursorModel::REF);
+        QCOMPARE(w.session()->items()[static_cast<size_t>(index)].kind, tessaly::TimelineItem::MATCH);
+        QCOMPARE(w.session()->cursors().itemIndex(CursorModel::QUERY), index);
+    }
+
+    // The list follows the players: out of every segment no row is marked.
+    w.session()->toFrame(CursorModel::REF, segments[0].getEndRef() + 20, true);
+    QCOMPARE(list->currentRow(), -1);
+    w.session()->toFrame(CursorModel::REF, segments[1].getStartRef() + 3, true);
+    QCOMPARE(list->currentRow(), 1);
+}
+
+void ReviewWindowTest::nextAndPreviousKeysWalkTheMatches() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    const std::vector<tessaly::Segment> segments = segmentsInOrder(*w.session());
+    QCOMPARE(static_cast<int>(segments.size()), 2);
+    w.activateWindow();
+    w.setFocus();
+    const ComparisonSession* session = w.session();
+
+    // From the first frame (the first match's start): N goes to the second, no further.
+    struct Step {
+        Qt::Key key;
+        int segment;
+    };
+    for (const Step& step : {Step{Qt::Key_N, 1}, Step{Qt::Key_N, 1}, Step{Qt::Key_P, 0}, Step{Qt::Key_P, 0}}) {
+        pressKey(w, step.key);
+        const tessaly::Segment& s = segments[static_cast<size_t>(step.segment)];
+        QCOMPARE(session->cursors().frame(CursorModel::REF), s.getStartRef());
+        QCOMPARE(session->cursors().frame(CursorModel::QUERY), s.getStartQuery());
+        QCOMPARE(shownFrame(player(w, false)), s.getStartQuery());
+    }
+    // From inside the second match, P goes back to its neighbour's start, not its own.
+    w.session()->toFrame(CursorModel::REF, segments[1].getStartRef() + 10, true);
+    pressKey(w, Qt::Key_P);
+    QCOMPARE(session->cursors().frame(CursorModel::REF), segments[1].getStartRef());
+    // The menu carries the same keys.
+    auto* next = w.findChild<QAction*>(QStringLiteral("actionNextMatch"));
+    QVERIFY(next);
+    QCOMPARE(next->shortcut(), QKeySequence(Qt::Key_N));
+}
+
+void ReviewWindowTest::legendAndShortcutListExplainTheWindow() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* legend = child<TimelineLegend>(w, "timelineLegend");
+    QVERIFY(legend);
+    QVERIFY(legend->isHidden());
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(legend->isVisible());
+    // Under the bars, and it names the hatched current item and the cursor too.
+    QVERIFY(legend->mapTo(&w, QPoint()).y() > child<SimilarityTimeline>(w, "timelineQry")->mapTo(&w, QPoint()).y());
+    std::set<TimelineLegend::Mark> marks;
+    for (const TimelineLegend::Entry& entry : legend->entries()) marks.insert(entry.mark);
+    for (TimelineLegend::Mark mark : {TimelineLegend::SOLID, TimelineLegend::HATCHED, TimelineLegend::CURSOR})
+        QVERIFY(marks.count(mark));
+
+    // "Nápověda" stands beside "Soubor", and F1 opens the list of keys.
+    QStringList menus;
+    for (QAction* action : w.menuBar()->actions()) menus << action->text();
+    QVERIFY2(menus.indexOf(QStringLiteral("Soubor")) == 0, qPrintable(menus.join(',')));
+    QVERIFY2(menus.contains(QStringLiteral("Nápověda")), qPrintable(menus.join(',')));
+    w.activateWindow();
+    QTest::keyClick(&w, Qt::Key_F1);
+    auto* dialog = w.findChild<ShortcutsDialog*>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QStringList keys;
+    for (int row = 0; row < dialog->table()->rowCount(); ++row) keys << dialog->table()->item(row, 0)->text();
+    for (const char* key : {"N", "P", "F1", "Space"}) QVERIFY2(keys.contains(QLatin1String(key)), key);
+    dialog->close();
+}
+
+// At the smallest size the frame labels stay under the pictures, the legend gets every line it
+// needs, and the list beside the bars does not run into them.
+void ReviewWindowTest::smallestWindowOverlapsNothing() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    w.resize(100, 100);
+    QTRY_COMPARE(w.size(), w.minimumSize());
+    QCoreApplication::processEvents();
+    // What the layout needs fits in what the window gives it.
+    const QSize needed = w.centralWidget()->layout()->totalMinimumSize();
+    QVERIFY2(needed.width() <= w.centralWidget()->width() && needed.height() <= w.centralWidget()->height(),
+             qPrintable(QStringLiteral("%1x%2 needed").arg(needed.width()).arg(needed.height())));
+
+    auto rectIn = [&w](QWidget* widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
+    for (const bool reference : {true, false}) {
+        const QRect picture = rectIn(player(w, reference));
+        const QRect label = rectIn(child<QLabel>(w, reference ? "lblPositionRef" : "lblPositionQry"));
+        QVERIFY2(!picture.intersects(label), reference ? "reference" : "query");
+        QVERIFY(picture.height() >= 100);
+        QVERIFY(!child<QLabel>(w, reference ? "lblPositionRef" : "lblPositionQry")->text().isEmpty());
+    }
+    auto* legend = child<TimelineLegend>(w, "timelineLegend");
+    QVERIFY(legend->height() >= legend->heightForWidth(legend->width()));
+    const QRect list = rectIn(child<SegmentList>(w, "segmentList"));
+    for (const char* bar : {"timelineRef", "timelineQry"})
+        QVERIFY2(!list.intersects(rectIn(child<SimilarityTimeline>(w, bar))), bar);
+    QVERIFY(!list.intersects(rectIn(legend)));
+    QVERIFY(list.width() >= 200);
+    // The grab shows the legend's last line: its swatches are painted inside the window.
+    const std::vector<QRect> entries = legend->entryRects(legend->width());
+    QVERIFY(!entries.empty());
+    QVERIFY(entries.back().bottom() < legend->height());
+}
+
+QTEST_MAIN(ReviewWindowTest)
+#include "review_window_test.moc"
