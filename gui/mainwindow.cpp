@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "comparisonpicturemaker.h"
+#include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
 #include "savenames.h"
 #include "paramscontroller.h"
@@ -29,6 +31,8 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -95,6 +99,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
             Qt::UniqueConnection);
 
     arrangeReviewViews();
+    arrangeComparisonViews();
     createReviewMenus();
     installEventFilter(this);
     resize(firstSize());
@@ -135,7 +140,7 @@ void MainWindow::arrangeReviewViews() {
     segmentList->setMinimumWidth(220);
     // As tall as the bars and their controls (a few rows at least): the players keep the rest.
     segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    segmentList->setMinimumHeight(110);
+    segmentList->setMinimumHeight(90);
 
     const int barsAt = ui->layoutTimelines->indexOf(ui->layoutSimilarityMain);
     ui->layoutTimelines->removeItem(ui->layoutSimilarityMain);
@@ -156,9 +161,8 @@ void MainWindow::arrangeReviewViews() {
     ui->layoutTimelines->insertLayout(barsAt, review);
     ui->layoutTimelines->insertWidget(barsAt + 1, legend);
     ui->layoutTimelines->insertWidget(barsAt + 2, ui->lblSummary);
-    // A taller window gives the list a little more, the players the most.
+    // A taller window gives the list a little more, the players' tabs the most.
     ui->verticalLayout->setStretchFactor(ui->layoutTimelines, 1);
-    ui->verticalLayout->setStretchFactor(ui->layoutPlayers, 3);
 
     connect(segmentList, &SegmentList::segmentActivated, this,
             [this](int, int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
@@ -190,6 +194,115 @@ void MainWindow::createReviewMenus() {
     help->setObjectName(QStringLiteral("menuHelp"));
     addAction(help, "actionShortcuts", QStringLiteral("Klávesové zkratky…"), ReviewCommand::ShowShortcuts,
               [this] { showShortcuts(); });
+}
+
+// The players' row becomes the first of three tabs; the other two follow the players' cursors:
+// the two current frames compared, and the method's comparison picture with a cross where they
+// stand. A tab bar keeps the players as large as before while the other views are a click away.
+void MainWindow::arrangeComparisonViews() {
+    viewTabs = new QTabWidget(ui->centralWidget);
+    viewTabs->setObjectName(QStringLiteral("viewTabs"));
+    viewTabs->setDocumentMode(true);
+    viewTabs->setFocusPolicy(Qt::NoFocus);
+    auto* playersPage = new QWidget;
+    playersPage->setObjectName(QStringLiteral("pagePlayers"));
+    ui->verticalLayout->removeItem(ui->layoutPlayers);
+    ui->layoutPlayers->setParent(nullptr);
+    ui->layoutPlayers->setContentsMargins(0, 6, 0, 0);
+    playersPage->setLayout(ui->layoutPlayers);
+    viewTabs->addTab(playersPage, QStringLiteral("Přehrávače"));
+
+    frameCompare = new FrameComparePanel;
+    frameCompare->setObjectName(QStringLiteral("frameCompare"));
+    viewTabs->addTab(frameCompare, QStringLiteral("Porovnání snímků"));
+
+    auto* picturePage = new QWidget;
+    picturePage->setObjectName(QStringLiteral("pagePicture"));
+    auto* pictureLayout = new QVBoxLayout(picturePage);
+    pictureLayout->setContentsMargins(0, 6, 0, 0);
+    pictureStatus = new QLabel(picturePage);
+    pictureStatus->setObjectName(QStringLiteral("pictureStatus"));
+    pictureStatus->setWordWrap(true);
+    pictureView = new ComparisonPictureView(picturePage);
+    pictureView->setObjectName(QStringLiteral("comparisonPicture"));
+    pictureView->setToolTip(QStringLiteral("Kontrolní video shora dolů, analyzované zleva doprava; tmavé = podobné, "
+                                           "zeleně shody. Klepnutí přesune oba přehrávače na tu dvojici míst."));
+    pictureLayout->addWidget(pictureStatus);
+    pictureLayout->addWidget(pictureView, 1);
+    viewTabs->addTab(picturePage, QStringLiteral("Obraz porovnání"));
+    ui->verticalLayout->addWidget(viewTabs, 3);
+
+    pictureMaker = new ComparisonPictureMaker(this);
+    connect(pictureMaker, &ComparisonPictureMaker::pictureMade, this, &MainWindow::onPictureMade);
+    connect(pictureMaker, &ComparisonPictureMaker::pictureFailed, this, [this](const QString& message) {
+        pictureStatus->setText(QStringLiteral("Obraz porovnání se nepodařilo nakreslit.\n%1").arg(message));
+    });
+    connect(pictureView, &ComparisonPictureView::pairClicked, this,
+            [this](int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+    connect(viewTabs, &QTabWidget::currentChanged, this, [this] { showReviewViews(); });
+}
+
+void MainWindow::showComparisonMode(int mode) {
+    viewTabs->setCurrentWidget(frameCompare);
+    frameCompare->view()->setMode(mode);
+}
+
+// The views on the hidden tabs wait until they are looked at: composing or drawing them for
+// nobody would slow every step.
+void MainWindow::showReviewViews() {
+    if (!comparison->hasResult()) return;
+    const CursorModel& cursors = comparison->cursors();
+    pictureView->setPosition(cursors.frame(CursorModel::REF), cursors.frame(CursorModel::QUERY));
+    if (viewTabs->currentWidget() == frameCompare) showFrameComparison();
+    if (viewTabs->currentIndex() == 2 && !pictureCurrent) requestPicture();
+}
+
+// Inside a match the query is shown the way the method matched it; the alignment is found once
+// per match, from the first pair of frames looked at.
+void MainWindow::showFrameComparison() {
+    const CursorModel& cursors = comparison->cursors();
+    const QImage& ref = ui->playerRef->currentImage();
+    const QImage& query = ui->playerQry->currentImage();
+    FrameAlignment alignment;
+    const int index = cursors.itemIndex(CursorModel::REF);
+    if (!cursors.empty() && index == cursors.itemIndex(CursorModel::QUERY) &&
+        comparison->items()[static_cast<size_t>(index)].kind == TimelineItem::MATCH && !ref.isNull() &&
+        !query.isNull()) {
+        auto found = alignments.find(index);
+        if (found == alignments.end()) found = alignments.emplace(index, estimateAlignment(ref, query)).first;
+        alignment = found->second;
+    }
+    frameCompare->view()->setAlignment(alignment);
+    frameCompare->view()->setFrames(ref, query);
+}
+
+void MainWindow::requestPicture() {
+    VideoSelectorItemData* ref = comparison->shownReference();
+    VideoSelectorItemData* query = comparison->shownQuery();
+    if (!ref || !query) return;
+    const tessaly::ComparisonMethod method = comparison->shownMethod();
+    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->analysisIfMade(method);
+    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->analysisIfMade(method);
+    pictureCurrent = true;
+    if (!refData || !queryData) {
+        pictureStatus->setText(QStringLiteral("Obraz porovnání není k dispozici."));
+        return;
+    }
+    tessaly::ComparisonSettings settings = comparisonSettingsOf(ui->paramsController);
+    settings.method = method;
+    settings.sensitivity = comparison->shownResult().sensitivity;
+    settings.similarityThreshold = tessaly::ComparisonSettings::similarityThresholdFor(settings.sensitivity);
+    pictureStatus->setText(QStringLiteral("Kreslím obraz porovnání..."));
+    pictureStatus->show();
+    pictureMaker->make(refData, queryData, settings);
+}
+
+void MainWindow::onPictureMade() {
+    const ComparisonPictureMaker::Picture& made = pictureMaker->picture();
+    pictureView->setPicture(made.image, made.scale, made.refFrames, made.queryFrames);
+    pictureView->setPosition(comparison->cursors().frame(CursorModel::REF),
+                             comparison->cursors().frame(CursorModel::QUERY));
+    pictureStatus->hide();
 }
 
 void MainWindow::showShortcuts() {
@@ -334,6 +447,10 @@ void MainWindow::onResultShown() {
     const std::vector<TimelineItem>& items = comparison->items();
     legend->show();
     segmentList->setResult(result.segments, result.confidences);
+    alignments.clear();
+    pictureMaker->cancel();
+    pictureView->clear();
+    pictureCurrent = false;
     ui->lblSummary->setText(summaryText(items, result.segments.getRefMeta().length,
                                         result.segments.getQueryMeta().length) +
                             confidenceText(result.confidences));
@@ -369,6 +486,7 @@ void MainWindow::showCursors() {
     ui->timelineLocalQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
     segmentList->followPosition(cursors.frame(CursorModel::REF));
     showPlayerFrames();
+    showReviewViews();
 }
 
 // Each player follows its own cursor everywhere; a player left on a stale frame would show
@@ -503,6 +621,9 @@ bool MainWindow::performReviewKey(ReviewCommand command) {
     case ReviewCommand::ItemStart: on_controlsMain_goToStart(); return true;
     case ReviewCommand::VideoStart: on_controlsMain_goToVideoStart(); return true;
     case ReviewCommand::VideoEnd: on_controlsMain_goToVideoEnd(); return true;
+    case ReviewCommand::CompareSideBySide: showComparisonMode(FrameCompareView::SIDE_BY_SIDE); return true;
+    case ReviewCommand::CompareWipe: showComparisonMode(FrameCompareView::WIPE); return true;
+    case ReviewCommand::CompareDifference: showComparisonMode(FrameCompareView::DIFFERENCE); return true;
     default: return false;
     }
 }
@@ -516,9 +637,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::placeOverlay() {
     const QRect selectors = ui->layoutSelectors->geometry();
     const QRect timelines = ui->layoutTimelines->geometry();
-    const QRect players = ui->layoutPlayers->geometry();
+    const QRect views = viewTabs->geometry();
     progress->move(selectors.left(), timelines.top());
-    progress->resize(players.width(), players.bottom() + 1 - timelines.top());
+    progress->resize(views.width(), views.bottom() + 1 - timelines.top());
 }
 
 // ---- Saving ----

@@ -2,6 +2,7 @@
 
 #include "comparison/ComparisonPipeline.h"
 #include "comparison/TimelineItems.h"
+#include "framecompareview.h"
 #include "reviewkeys.h"
 #include "session/ComparisonSession.h"
 
@@ -9,10 +10,16 @@
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 class CvVideoPlayer;
 class ParamsController;
+class ComparisonPictureMaker;
+class ComparisonPictureView;
+class FrameComparePanel;
+class QLabel;
+class QTabWidget;
 class SegmentList;
 class TimelineLegend;
 class ProgressIndicator;
@@ -122,6 +129,12 @@ private:
     void showPositions();
     QSize firstSize() const;
     void arrangeReviewViews();
+    void arrangeComparisonViews();
+    void showReviewViews();
+    void showFrameComparison();
+    void requestPicture();
+    void onPictureMade();
+    void showComparisonMode(int mode);
     void createReviewMenus();
     void showShortcuts();
     void jumpToMatch(bool next);
@@ -137,4 +150,14 @@ private:
     QPointer<QMessageBox> errorBox;
     SegmentList* segmentList = nullptr;
     TimelineLegend* legend = nullptr;
+    // The players, the comparison of their frames and the comparison picture, one tab each.
+    QTabWidget* viewTabs = nullptr;
+    FrameComparePanel* frameCompare = nullptr;
+    ComparisonPictureView* pictureView = nullptr;
+    QLabel* pictureStatus = nullptr;
+    ComparisonPictureMaker* pictureMaker = nullptr;
+    // Whether the picture shows the result on screen (or is being drawn for it).
+    bool pictureCurrent = false;
+    // Per matched item, how its query frames line up with the reference (found once).
+    std::map<int, FrameAlignment> alignments;
 };

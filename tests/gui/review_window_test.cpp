@@ -5,7 +5,9 @@
 #include "mainwindow.h"
 #include "session/ComparisonSession.h"
 
+#include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
+#include "framecompareview.h"
 #include "segmentlist.h"
 #include "shortcutsdialog.h"
 #include "similaritytimeline.h"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -82,6 +85,8 @@ private slots:
     void nextAndPreviousKeysWalkTheMatches();
     void legendAndShortcutListExplainTheWindow();
     void smallestWindowOverlapsNothing();
+    void frameComparisonFollowsTheCursors();
+    void comparisonPictureMovesBothPlayers();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
@@ -260,6 +265,83 @@ void ReviewWindowTest::smallestWindowOverlapsNothing() {
     const std::vector<QRect> entries = legend->entryRects(legend->width());
     QVERIFY(!entries.empty());
     QVERIFY(entries.back().bottom() < legend->height());
+}
+
+// The comparison tab shows the frames the players stand on: inside the shared scene the
+// difference is black, across different scenes it is not; the keys 1 2 3 choose the mode.
+void ReviewWindowTest::frameComparisonFollowsTheCursors() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    auto* tabs = child<QTabWidget>(w, "viewTabs");
+    auto* panel = child<FrameComparePanel>(w, "frameCompare");
+    QVERIFY(tabs && panel);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Porovnání snímků"));
+    w.activateWindow();
+    QTest::keyClick(&w, Qt::Key_3);
+    QCOMPARE(tabs->currentWidget(), static_cast<QWidget*>(panel));
+    QCOMPARE(panel->view()->mode(), FrameCompareView::DIFFERENCE);
+    FrameCompareView* view = panel->view();
+
+    auto meanGrey = [view] {
+        const QImage shot = view->grab().toImage();
+        const QRect area = FrameCompareView::pictureRect(QImage(160, 120, QImage::Format_RGB888), view->alignment(),
+                                                         view->size());
+        double sum = 0.0;
+        int count = 0;
+        // Away from the frame-number code in the corner, which differs by design.
+        for (int y = area.top() + area.height() / 3; y < area.bottom() - 2; y += 3)
+            for (int x = area.left() + 2; x < area.right() - 2; x += 3, ++count) sum += qGray(shot.pixel(x, y));
+        return sum / std::max(1, count);
+    };
+    // The first match: scene A in both, the query 75 frames on.
+    const std::vector<tessaly::Segment> segments = segmentsInOrder(*w.session());
+    w.session()->toFrames(segments[0].getStartRef() + 30, segments[0].getStartQuery() + 30);
+    const double alike = meanGrey();
+    // Scene A against the query's foreign opening.
+    w.session()->toFrames(segments[0].getStartRef() + 30, 10);
+    const double unlike = meanGrey();
+    QVERIFY2(alike < 12.0 && unlike > alike + 20.0, qPrintable(QStringLiteral("%1 %2").arg(alike).arg(unlike)));
+
+    QTest::keyClick(&w, Qt::Key_2);
+    QCOMPARE(view->mode(), FrameCompareView::WIPE);
+    QTest::keyClick(&w, Qt::Key_1);
+    QCOMPARE(view->mode(), FrameCompareView::SIDE_BY_SIDE);
+}
+
+// The picture is drawn when its tab is first opened; a click on it moves both players to the
+// pair of moments under the pointer, and its cross follows them.
+void ReviewWindowTest::comparisonPictureMovesBothPlayers() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    auto* tabs = child<QTabWidget>(w, "viewTabs");
+    auto* view = child<ComparisonPictureView>(w, "comparisonPicture");
+    QVERIFY(!view->hasPicture());
+    tabs->setCurrentIndex(2);
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 30000);
+    const QRect area = view->pictureRect();
+    QVERIFY(area.width() > 20 && area.height() > 20);
+    // A cell two thirds down and a third across.
+    const QPoint at(area.left() + area.width() / 3, area.top() + 2 * area.height() / 3);
+    int refFrame = -1, queryFrame = -1;
+    QVERIFY(view->framesAt(at, &refFrame, &queryFrame));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(w.session()->cursors().frame(CursorModel::REF), refFrame);
+    QCOMPARE(w.session()->cursors().frame(CursorModel::QUERY), queryFrame);
+    QVERIFY(refFrame > 200 && refFrame < 300);
+    QVERIFY(queryFrame > 100 && queryFrame < 200);
+    tabs->setCurrentIndex(0);
+    QCOMPARE(shownFrame(player(w, true)), refFrame);
+    QCOMPARE(shownFrame(player(w, false)), queryFrame);
+    // The cross stands where the players are.
+    QCOMPARE(view->pointOf(refFrame, queryFrame), view->pointOf(w.session()->cursors().frame(CursorModel::REF),
+                                                                w.session()->cursors().frame(CursorModel::QUERY)));
 }
 
 QTEST_MAIN(ReviewWindowTest)
