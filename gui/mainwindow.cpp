@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
 #include "comparisonpicturemaker.h"
+#include "framepositions.h"
+#include "gotodialog.h"
 #include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
 #include "savenames.h"
@@ -17,6 +19,7 @@
 #include "report/ComparisonReport.h"
 
 #include <QDebug>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,6 +35,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -98,6 +102,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     connect(ui->paramsController, SIGNAL(methodChanged()), this, SLOT(on_paramsController_methodChanged()),
             Qt::UniqueConnection);
 
+    aloneTimer = new QTimer(this);
+    aloneTimer->setTimerType(Qt::PreciseTimer);
+    connect(aloneTimer, &QTimer::timeout, this, &MainWindow::stepAlone);
     arrangeReviewViews();
     arrangeComparisonViews();
     createReviewMenus();
@@ -189,6 +196,15 @@ void MainWindow::createReviewMenus() {
               [this] { jumpToMatch(true); });
     addAction(go, "actionPreviousMatch", QStringLiteral("Předchozí shoda"), ReviewCommand::PreviousMatch,
               [this] { jumpToMatch(false); });
+
+    go->addSeparator();
+    addAction(go, "actionGoTo", QStringLiteral("Přejít na snímek nebo čas…"), ReviewCommand::GoToPosition,
+              [this] { goToPosition(); });
+    addAction(go, "actionCopyTimecode", QStringLiteral("Kopírovat časový kód"), ReviewCommand::CopyTimecode,
+              [this] { copyTimecode(); });
+    go->addSeparator();
+    addAction(go, "actionSwap", QStringLiteral("Prohodit kontrolní a analyzované video"), ReviewCommand::SwapVideos,
+              [this] { swapVideos(); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Nápověda"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -305,6 +321,54 @@ void MainWindow::onPictureMade() {
     pictureStatus->hide();
 }
 
+// Each selector opens the other's video; an entry it already has is chosen again without a
+// new analysis. The pair is compared (or shown from the kept results) once, after both.
+void MainWindow::swapVideos() {
+    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
+    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    if (!ref || !query) return;
+    const QString refPath = ref->getPath(), queryPath = query->getPath();
+    swapping = true;
+    ui->selectorRef->importFile(queryPath);
+    ui->selectorQry->importFile(refPath);
+    swapping = false;
+    onSelectionChanged();
+}
+
+void MainWindow::goToPosition() {
+    double fps[2];
+    int counts[2];
+    for (const Side side : {CursorModel::REF, CursorModel::QUERY}) {
+        const CvVideoPlayer* videoPlayer = playerOf(side);
+        fps[side] = videoPlayer->frameRate();
+        counts[side] = videoPlayer->fileName().isEmpty() ? 0 : videoPlayer->frameCount();
+    }
+    if (counts[0] <= 0 && counts[1] <= 0) return;
+    auto* dialog = new GoToDialog(fps, counts, ui->playerQry->hasFocus() ? CursorModel::QUERY : CursorModel::REF, this);
+    dialog->setObjectName(QStringLiteral("goToDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const Side side = dialog->side() == 0 ? CursorModel::REF : CursorModel::QUERY;
+        if (comparison->hasResult())
+            comparison->toFrame(side, dialog->frame(), true);
+        else {
+            showSideFrame(playerOf(side), dialog->frame());
+            showPositions();
+        }
+    });
+    dialog->open();
+}
+
+// The time of the frame shown on the side that has the keys (the reference unless the query's
+// picture was clicked), as the go-to dialog reads it back.
+void MainWindow::copyTimecode() {
+    const Side side = ui->playerQry->hasFocus() || mainSide() == CursorModel::QUERY ? CursorModel::QUERY
+                                                                                    : CursorModel::REF;
+    const CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty() || videoPlayer->currentFrame() < 0) return;
+    QGuiApplication::clipboard()->setText(timecodeOf(videoPlayer->currentFrame(), videoPlayer->frameRate()));
+}
+
 void MainWindow::showShortcuts() {
     auto* dialog = findChild<ShortcutsDialog*>();
     if (!dialog) {
@@ -340,6 +404,8 @@ void MainWindow::connectSession() {
 // ---- Comparison ----
 
 void MainWindow::onSelectionChanged() {
+    if (swapping) return;
+    stopAlone();
     comparison->setSettings(comparisonSettingsOf(ui->paramsController));
     comparison->selectPair(ui->selectorRef->currentItemData(), ui->selectorQry->currentItemData());
     showFirstFrames();
@@ -375,6 +441,7 @@ void MainWindow::showFirstFrames() {
     for (const auto& [videoPlayer, item] : sides)
         if (item && videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
     showPositions();
+    enableControls();
 }
 
 void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
@@ -545,41 +612,154 @@ void MainWindow::on_timelineLocalQry_cursorMoved(int segmentIdx, double position
 
 // ---- Controls: the main row moves both videos, linked; each player's row its own video ----
 
-void MainWindow::on_controlsMain_goToStart() { comparison->toItemStart(CursorModel::REF, true); }
-void MainWindow::on_controlsMain_goToEnd() { comparison->toItemEnd(CursorModel::REF, true); }
-void MainWindow::on_controlsMain_goBackwards() { comparison->step(CursorModel::REF, -1, true); }
-void MainWindow::on_controlsMain_goBackwardsFast() { comparison->step(CursorModel::REF, -10, true); }
-void MainWindow::on_controlsMain_goForwards() { comparison->step(CursorModel::REF, 1, true); }
-void MainWindow::on_controlsMain_goForwardsFast() { comparison->step(CursorModel::REF, 10, true); }
-void MainWindow::on_controlsMain_goToVideoStart() { comparison->toFirstFrame(CursorModel::REF, true); }
-void MainWindow::on_controlsMain_goToVideoEnd() { comparison->toLastFrame(CursorModel::REF, true); }
+void MainWindow::on_controlsMain_goToStart() { command(mainSide(), ReviewCommand::ItemStart, true); }
+void MainWindow::on_controlsMain_goToEnd() { command(mainSide(), ReviewCommand::ItemEnd, true); }
+void MainWindow::on_controlsMain_goBackwards() { command(mainSide(), ReviewCommand::StepBack, true); }
+void MainWindow::on_controlsMain_goBackwardsFast() { command(mainSide(), ReviewCommand::StepBackFast, true); }
+void MainWindow::on_controlsMain_goForwards() { command(mainSide(), ReviewCommand::StepForward, true); }
+void MainWindow::on_controlsMain_goForwardsFast() { command(mainSide(), ReviewCommand::StepForwardFast, true); }
+void MainWindow::on_controlsMain_goToVideoStart() { command(mainSide(), ReviewCommand::VideoStart, true); }
+void MainWindow::on_controlsMain_goToVideoEnd() { command(mainSide(), ReviewCommand::VideoEnd, true); }
 
-void MainWindow::on_controlsRef_goToStart() { comparison->toItemStart(CursorModel::REF, false); }
-void MainWindow::on_controlsRef_goToEnd() { comparison->toItemEnd(CursorModel::REF, false); }
-void MainWindow::on_controlsRef_goBackwards() { comparison->step(CursorModel::REF, -1, false); }
-void MainWindow::on_controlsRef_goBackwardsFast() { comparison->step(CursorModel::REF, -10, false); }
-void MainWindow::on_controlsRef_goForwards() { comparison->step(CursorModel::REF, 1, false); }
-void MainWindow::on_controlsRef_goForwardsFast() { comparison->step(CursorModel::REF, 10, false); }
-void MainWindow::on_controlsRef_goToVideoStart() { comparison->toFirstFrame(CursorModel::REF, false); }
-void MainWindow::on_controlsRef_goToVideoEnd() { comparison->toLastFrame(CursorModel::REF, false); }
+void MainWindow::on_controlsRef_goToStart() { command(CursorModel::REF, ReviewCommand::ItemStart, false); }
+void MainWindow::on_controlsRef_goToEnd() { command(CursorModel::REF, ReviewCommand::ItemEnd, false); }
+void MainWindow::on_controlsRef_goBackwards() { command(CursorModel::REF, ReviewCommand::StepBack, false); }
+void MainWindow::on_controlsRef_goBackwardsFast() { command(CursorModel::REF, ReviewCommand::StepBackFast, false); }
+void MainWindow::on_controlsRef_goForwards() { command(CursorModel::REF, ReviewCommand::StepForward, false); }
+void MainWindow::on_controlsRef_goForwardsFast() { command(CursorModel::REF, ReviewCommand::StepForwardFast, false); }
+void MainWindow::on_controlsRef_goToVideoStart() { command(CursorModel::REF, ReviewCommand::VideoStart, false); }
+void MainWindow::on_controlsRef_goToVideoEnd() { command(CursorModel::REF, ReviewCommand::VideoEnd, false); }
 
-void MainWindow::on_controlsQry_goToStart() { comparison->toItemStart(CursorModel::QUERY, false); }
-void MainWindow::on_controlsQry_goToEnd() { comparison->toItemEnd(CursorModel::QUERY, false); }
-void MainWindow::on_controlsQry_goBackwards() { comparison->step(CursorModel::QUERY, -1, false); }
-void MainWindow::on_controlsQry_goBackwardsFast() { comparison->step(CursorModel::QUERY, -10, false); }
-void MainWindow::on_controlsQry_goForwards() { comparison->step(CursorModel::QUERY, 1, false); }
-void MainWindow::on_controlsQry_goForwardsFast() { comparison->step(CursorModel::QUERY, 10, false); }
-void MainWindow::on_controlsQry_goToVideoStart() { comparison->toFirstFrame(CursorModel::QUERY, false); }
-void MainWindow::on_controlsQry_goToVideoEnd() { comparison->toLastFrame(CursorModel::QUERY, false); }
+void MainWindow::on_controlsQry_goToStart() { command(CursorModel::QUERY, ReviewCommand::ItemStart, false); }
+void MainWindow::on_controlsQry_goToEnd() { command(CursorModel::QUERY, ReviewCommand::ItemEnd, false); }
+void MainWindow::on_controlsQry_goBackwards() { command(CursorModel::QUERY, ReviewCommand::StepBack, false); }
+void MainWindow::on_controlsQry_goBackwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepBackFast, false); }
+void MainWindow::on_controlsQry_goForwards() { command(CursorModel::QUERY, ReviewCommand::StepForward, false); }
+void MainWindow::on_controlsQry_goForwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepForwardFast, false); }
+void MainWindow::on_controlsQry_goToVideoStart() { command(CursorModel::QUERY, ReviewCommand::VideoStart, false); }
+void MainWindow::on_controlsQry_goToVideoEnd() { command(CursorModel::QUERY, ReviewCommand::VideoEnd, false); }
+
+// Over a result the session moves the cursors; one video loaded alone is browsed in its player.
+void MainWindow::command(Side side, ReviewCommand requested, bool linked) {
+    if (comparison->hasResult())
+        sessionCommand(side, requested, linked);
+    else
+        browseAlone(side, requested);
+}
+
+void MainWindow::sessionCommand(Side side, ReviewCommand requested, bool linked) {
+    switch (requested) {
+    case ReviewCommand::ItemStart: comparison->toItemStart(side, linked); break;
+    case ReviewCommand::ItemEnd: comparison->toItemEnd(side, linked); break;
+    case ReviewCommand::StepBack: comparison->step(side, -1, linked); break;
+    case ReviewCommand::StepBackFast: comparison->step(side, -10, linked); break;
+    case ReviewCommand::StepForward: comparison->step(side, 1, linked); break;
+    case ReviewCommand::StepForwardFast: comparison->step(side, 10, linked); break;
+    case ReviewCommand::VideoStart: comparison->toFirstFrame(side, linked); break;
+    case ReviewCommand::VideoEnd: comparison->toLastFrame(side, linked); break;
+    default: break;
+    }
+}
+
+// Without items, the item's ends are the video's ends.
+void MainWindow::browseAlone(Side side, ReviewCommand requested) {
+    CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty()) return;
+    const int last = std::max(0, videoPlayer->frameCount() - 1);
+    const int frame = std::max(0, videoPlayer->currentFrame());
+    int target = frame;
+    switch (requested) {
+    case ReviewCommand::StepBack: target = frame - 1; break;
+    case ReviewCommand::StepBackFast: target = frame - 10; break;
+    case ReviewCommand::StepForward: target = frame + 1; break;
+    case ReviewCommand::StepForwardFast: target = frame + 10; break;
+    case ReviewCommand::ItemStart:
+    case ReviewCommand::VideoStart: target = 0; break;
+    case ReviewCommand::ItemEnd:
+    case ReviewCommand::VideoEnd: target = last; break;
+    default: return;
+    }
+    showSideFrame(videoPlayer, std::clamp(target, 0, last));
+    showPositions();
+}
+
+// The side the main row and the window's keys move: the reference, unless only the query is
+// there to browse.
+MainWindow::Side MainWindow::mainSide() const {
+    if (!comparison->hasResult() && ui->playerRef->fileName().isEmpty() && !ui->playerQry->fileName().isEmpty())
+        return CursorModel::QUERY;
+    return CursorModel::REF;
+}
+
+CvVideoPlayer* MainWindow::playerOf(Side side) const { return side == CursorModel::REF ? ui->playerRef : ui->playerQry; }
+
+void MainWindow::playAlone(Side side) {
+    CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty()) return;
+    stopAlone();
+    aloneSide = side;
+    const double fps = videoPlayer->frameRate();
+    aloneTimer->start(fps > 0.0 ? static_cast<int>(1000.0 / fps) : 40);
+    VideoControls* playing = side == CursorModel::REF ? ui->controlsRef : ui->controlsQry;
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
+    playing->setState(VideoControls::PLAYING);
+}
+
+void MainWindow::stopAlone() {
+    if (!aloneTimer->isActive()) return;
+    aloneTimer->stop();
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
+    enableControls();
+}
+
+void MainWindow::stepAlone() {
+    CvVideoPlayer* videoPlayer = playerOf(aloneSide);
+    if (comparison->hasResult() || videoPlayer->fileName().isEmpty() ||
+        videoPlayer->currentFrame() >= videoPlayer->frameCount() - 1) {
+        stopAlone();
+        return;
+    }
+    showSideFrame(videoPlayer, videoPlayer->currentFrame() + 1);
+    showPositions();
+}
+
+// A row works when there is something for it to move: a result, or its own video alone.
+void MainWindow::enableControls() {
+    if (comparison->isPlaying() || aloneTimer->isActive()) return;
+    const bool result = comparison->hasResult();
+    const bool ref = result || !ui->playerRef->fileName().isEmpty();
+    const bool query = result || !ui->playerQry->fileName().isEmpty();
+    ui->controlsRef->setEnabled(ref);
+    ui->controlsQry->setEnabled(query);
+    ui->controlsMain->setEnabled(ref || query);
+}
 
 // ---- Playback ----
 
-void MainWindow::on_controlsMain_play() { comparison->play(ComparisonSession::PLAY_BOTH); }
-void MainWindow::on_controlsRef_play() { comparison->play(ComparisonSession::PLAY_REF); }
-void MainWindow::on_controlsQry_play() { comparison->play(ComparisonSession::PLAY_QUERY); }
-void MainWindow::on_controlsMain_stop() { comparison->stopPlayback(); }
-void MainWindow::on_controlsRef_stop() { comparison->stopPlayback(); }
-void MainWindow::on_controlsQry_stop() { comparison->stopPlayback(); }
+void MainWindow::on_controlsMain_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_BOTH);
+    else
+        playAlone(mainSide());
+}
+void MainWindow::on_controlsRef_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_REF);
+    else
+        playAlone(CursorModel::REF);
+}
+void MainWindow::on_controlsQry_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_QUERY);
+    else
+        playAlone(CursorModel::QUERY);
+}
+void MainWindow::on_controlsMain_stop() {
+    comparison->stopPlayback();
+    stopAlone();
+}
+void MainWindow::on_controlsRef_stop() { on_controlsMain_stop(); }
+void MainWindow::on_controlsQry_stop() { on_controlsMain_stop(); }
 
 void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
     VideoControls* playing = ui->controlsMain;
@@ -591,6 +771,7 @@ void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
 
 void MainWindow::onPlaybackStopped() {
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(true);
+    enableControls();
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
 }
 
@@ -608,8 +789,8 @@ bool MainWindow::performReviewKey(ReviewCommand command) {
     switch (command) {
     case ReviewCommand::PlayPause:
         // Whatever plays, Space stops it; only when nothing plays does it start both videos.
-        if (comparison->isPlaying())
-            comparison->stopPlayback();
+        if (comparison->isPlaying() || aloneTimer->isActive())
+            on_controlsMain_stop();
         else
             on_controlsMain_play();
         return true;

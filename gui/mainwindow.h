@@ -20,6 +20,7 @@ class ComparisonPictureView;
 class FrameComparePanel;
 class QLabel;
 class QTabWidget;
+class QTimer;
 class SegmentList;
 class TimelineLegend;
 class ProgressIndicator;
@@ -135,6 +136,18 @@ private:
     void requestPicture();
     void onPictureMade();
     void showComparisonMode(int mode);
+    void swapVideos();
+    void goToPosition();
+    void copyTimecode();
+    void command(Side side, ReviewCommand command, bool linked);
+    void sessionCommand(Side side, ReviewCommand command, bool linked);
+    void browseAlone(Side side, ReviewCommand command);
+    void playAlone(Side side);
+    void stopAlone();
+    void stepAlone();
+    Side mainSide() const;
+    CvVideoPlayer* playerOf(Side side) const;
+    void enableControls();
     void createReviewMenus();
     void showShortcuts();
     void jumpToMatch(bool next);
@@ -158,6 +171,11 @@ private:
     ComparisonPictureMaker* pictureMaker = nullptr;
     // Whether the picture shows the result on screen (or is being drawn for it).
     bool pictureCurrent = false;
+    // While the selectors take each other's videos, their reports wait for the pair.
+    bool swapping = false;
+    // One video browsed alone, without a result: its player plays by this timer.
+    QTimer* aloneTimer = nullptr;
+    Side aloneSide = CursorModel::REF;
     // Per matched item, how its query frames line up with the reference (found once).
     std::map<int, FrameAlignment> alignments;
 };

@@ -8,6 +8,8 @@
 #include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
 #include "framecompareview.h"
+#include "gotodialog.h"
+#include "videocontrols.h"
 #include "segmentlist.h"
 #include "shortcutsdialog.h"
 #include "similaritytimeline.h"
@@ -17,7 +19,11 @@
 #include "TestSupport.h"
 #include "TestVideos.h"
 
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -67,6 +73,12 @@ std::vector<tessaly::Segment> segmentsInOrder(const ComparisonSession& session) 
     return ordered;
 }
 
+// Gives the window the keys again, as a click on it would after a dialog.
+void activate(QWidget& w) {
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
 void pressKey(MainWindow& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(&w, key, modifiers);
     QCoreApplication::processEvents();
@@ -87,6 +99,9 @@ private slots:
     void smallestWindowOverlapsNothing();
     void frameComparisonFollowsTheCursors();
     void comparisonPictureMovesBothPlayers();
+    void oneVideoAloneIsBrowsedAndPlayed();
+    void goToPositionAndCopyTheTimecode();
+    void swapExchangesTheVideos();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
@@ -342,6 +357,122 @@ void ReviewWindowTest::comparisonPictureMovesBothPlayers() {
     // The cross stands where the players are.
     QCOMPARE(view->pointOf(refFrame, queryFrame), view->pointOf(w.session()->cursors().frame(CursorModel::REF),
                                                                 w.session()->cursors().frame(CursorModel::QUERY)));
+}
+
+// With only the query loaded there is no result, yet its player steps, jumps and plays, and
+// the keys of the window move it.
+void ReviewWindowTest::oneVideoAloneIsBrowsedAndPlayed() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    VideoSelector* querySelector = child<VideoSelector>(w, "selectorQry");
+    querySelector->importFile(queryPath);
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    CvVideoPlayer* query = player(w, false);
+    QTRY_COMPARE(query->fileName(), queryPath);
+    QVERIFY(!w.session()->hasResult());
+    QVERIFY(child<VideoControls>(w, "controlsQry")->isEnabled());
+    QVERIFY(child<VideoControls>(w, "controlsMain")->isEnabled());
+    QVERIFY(!child<VideoControls>(w, "controlsRef")->isEnabled());
+    w.activateWindow();
+    w.setFocus();
+    struct Step {
+        Qt::Key key;
+        int frame;
+    };
+    // The query has 450 frames.
+    for (const Step& step : {Step{Qt::Key_Period, 1}, Step{Qt::Key_Up, 11}, Step{Qt::Key_Comma, 10},
+                             Step{Qt::Key_End, 449}, Step{Qt::Key_Right, 449}, Step{Qt::Key_Home, 0},
+                             Step{Qt::Key_Left, 0}}) {
+        pressKey(w, step.key);
+        QCOMPARE(query->currentFrame(), step.frame);
+        QCOMPARE(shownFrame(query), step.frame);
+    }
+    QCOMPARE(child<QLabel>(w, "lblPositionQry")->text().left(16), QStringLiteral("snímek 1 / 450 ·"));
+    // Space plays from near the end and stops on the last frame.
+    pressKey(w, Qt::Key_End);
+    for (int i = 0; i < 5; ++i) pressKey(w, Qt::Key_Comma);
+    QCOMPARE(query->currentFrame(), 444);
+    pressKey(w, Qt::Key_Space);
+    QCOMPARE(child<VideoControls>(w, "controlsQry")->state(), VideoControls::PLAYING);
+    QTRY_COMPARE_WITH_TIMEOUT(query->currentFrame(), 449, 5000);
+    QTRY_COMPARE(child<VideoControls>(w, "controlsQry")->state(), VideoControls::STOPPED);
+    QCOMPARE(shownFrame(query), 449);
+}
+
+void ReviewWindowTest::goToPositionAndCopyTheTimecode() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    w.activateWindow();
+    QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+    auto* dialog = w.findChild<GoToDialog*>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->sideChoice()->currentIndex(), 0);
+    // Text that is no position, or beyond the video, keeps OK off and says why.
+    for (const char* wrong : {"abc", "401", "00:01:00.000"}) {
+        dialog->input()->setText(QLatin1String(wrong));
+        QVERIFY2(!dialog->accepts(), wrong);
+        QVERIFY2(!dialog->problem()->text().isEmpty(), wrong);
+    }
+    // Ten seconds into the reference at 25 fps is frame 251 counted from 1.
+    dialog->input()->setText(QStringLiteral("00:00:10.000"));
+    QVERIFY(dialog->accepts());
+    dialog->accept();
+    QCOMPARE(w.session()->cursors().frame(CursorModel::REF), 250);
+    QCOMPARE(shownFrame(player(w, true)), 250);
+    QVERIFY(child<QLabel>(w, "lblPositionRef")->text().startsWith(QStringLiteral("snímek 251 / 400")));
+
+    // The dialog goes once closed.
+    QTRY_VERIFY(!w.findChild<GoToDialog*>());
+    QGuiApplication::clipboard()->clear();
+    activate(w);
+    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00:00:10.000"));
+
+    // A frame number in the query, which the reference follows inside the shared scene.
+    activate(w);
+    QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+    dialog = w.findChild<GoToDialog*>();
+    QTRY_VERIFY(dialog && dialog->isVisible());
+    dialog->sideChoice()->setCurrentIndex(1);
+    dialog->input()->setText(QStringLiteral("101"));
+    QVERIFY(dialog->accepts());
+    dialog->accept();
+    QCOMPARE(w.session()->cursors().frame(CursorModel::QUERY), 100);
+    QCOMPARE(shownFrame(player(w, false)), 100);
+    QVERIFY(std::abs(shownFrame(player(w, true)) - 25) <= 3);
+}
+
+void ReviewWindowTest::swapExchangesTheVideos() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    const std::vector<tessaly::Segment> before = segmentsInOrder(*w.session());
+    const int started = w.session()->comparisonsStarted();
+    w.activateWindow();
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(w.session()->hasResult() && w.session()->shownReference() &&
+                                 w.session()->shownReference()->getPath() == queryPath,
+                             60000);
+    QCOMPARE(w.session()->shownQuery()->getPath(), refPath);
+    QCOMPARE(player(w, true)->fileName(), queryPath);
+    QCOMPARE(player(w, false)->fileName(), refPath);
+    // One comparison for the swapped pair, none for a half-swapped one.
+    QCOMPARE(w.session()->comparisonsStarted(), started + 1);
+    // The same shared scenes, seen from the other side.
+    const std::vector<tessaly::Segment> after = segmentsInOrder(*w.session());
+    QCOMPARE(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        QVERIFY(std::abs(after[i].getStartRef() - before[i].getStartQuery()) <= 25);
+        QVERIFY(std::abs(after[i].getStartQuery() - before[i].getStartRef()) <= 25);
+    }
+    QCOMPARE(child<SegmentList>(w, "segmentList")->count(), static_cast<int>(after.size()));
 }
 
 QTEST_MAIN(ReviewWindowTest)
