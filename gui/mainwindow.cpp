@@ -20,6 +20,8 @@
 
 #include <QDebug>
 #include <QClipboard>
+#include <QGridLayout>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -78,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     ui->selectorRef->setDialogCaption(QStringLiteral("Otevřít kontrolní video"));
     ui->selectorQry->setDialogCaption(QStringLiteral("Otevřít analyzované video"));
     progress->setText(QStringLiteral("Porovnávám videa..."));
+    arrangeOverlay();
 
     comparison->setSettings(comparisonSettingsOf(ui->paramsController));
     connectSession();
@@ -393,7 +396,12 @@ void MainWindow::jumpToMatch(bool next) {
 void MainWindow::connectSession() {
     connect(comparison, &ComparisonSession::comparisonStarted, this, &MainWindow::onComparisonStarted);
     connect(comparison, &ComparisonSession::analysisStarted, this, &MainWindow::onAnalysisStarted);
-    connect(comparison, &ComparisonSession::comparisonEnded, progress, &QWidget::hide);
+    connect(comparison, &ComparisonSession::comparisonEnded, this, [this] {
+        progress->hide();
+        percentTimer->stop();
+        markStale(false);
+    });
+    connect(comparison, &ComparisonSession::comparisonCancelled, this, &MainWindow::onComparisonCancelled);
     connect(comparison, &ComparisonSession::comparisonFailed, this, &MainWindow::showComparisonError);
     connect(comparison, &ComparisonSession::resultShown, this, &MainWindow::onResultShown);
     connect(comparison, &ComparisonSession::cursorsMoved, this, &MainWindow::showCursors);
@@ -417,7 +425,56 @@ void MainWindow::onComparisonStarted() {
     // The window's first resize comes before its layouts have their geometry: place it again.
     placeOverlay();
     progress->setText(QStringLiteral("Porovnávám videa..."));
+    overlayPercent->clear();
     progress->show();
+    percentTimer->start();
+    if (comparison->hasResult()) markStale(true);
+}
+
+// Under the overlay's text: how far an analysis has come, and "Zrušit" (Escape does the same).
+void MainWindow::arrangeOverlay() {
+    overlayPercent = new QLabel(progress);
+    overlayPercent->setObjectName(QStringLiteral("overlayPercent"));
+    overlayPercent->setAlignment(Qt::AlignCenter);
+    overlayPercent->setStyleSheet(QStringLiteral("color: white; font-size: 14pt;"));
+    overlayCancel = new QPushButton(QStringLiteral("Zrušit"), progress);
+    overlayCancel->setObjectName(QStringLiteral("overlayCancel"));
+    overlayCancel->setFocusPolicy(Qt::NoFocus);
+    overlayCancel->setToolTip(QStringLiteral("Zastaví porovnání (Esc); zobrazený výsledek zůstane."));
+    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout())) {
+        grid->addWidget(overlayPercent, 1, 1);
+        grid->addWidget(overlayCancel, 2, 1, Qt::AlignHCenter);
+    }
+    connect(overlayCancel, &QPushButton::clicked, comparison, &ComparisonSession::cancelComparison);
+    percentTimer = new QTimer(this);
+    percentTimer->setInterval(200);
+    connect(percentTimer, &QTimer::timeout, this, &MainWindow::showAnalysisPercent);
+}
+
+void MainWindow::showAnalysisPercent() {
+    const int percent = comparison->analysisPercent();
+    if (percent >= 0) overlayPercent->setText(QStringLiteral("%1 %").arg(percent));
+}
+
+// While another result is on its way, the one on screen is greyed with a note, so that nobody
+// reads it as the answer to the new choice.
+void MainWindow::markStale(bool stale) {
+    if (!comparison->hasResult()) stale = false;
+    segmentList->setEnabled(!stale);
+    ui->lblSummary->setEnabled(!stale);
+    ui->lblSummary->setText(stale ? QStringLiteral("Zastaralý výsledek, počítá se nový. ") + summaryShown
+                                  : summaryShown);
+}
+
+// The method control goes back to the method of the result on screen, which stays; its
+// results are kept, so nothing is compared again.
+void MainWindow::onComparisonCancelled() {
+    if (!comparison->hasResult()) return;
+    {
+        const QSignalBlocker quiet(ui->paramsController);
+        ui->paramsController->setMethod(comparison->shownMethod());
+    }
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
 }
 
 // A walk takes far longer than the comparison after it; the overlay says why the wait is long.
@@ -518,9 +575,9 @@ void MainWindow::onResultShown() {
     pictureMaker->cancel();
     pictureView->clear();
     pictureCurrent = false;
-    ui->lblSummary->setText(summaryText(items, result.segments.getRefMeta().length,
-                                        result.segments.getQueryMeta().length) +
-                            confidenceText(result.confidences));
+    summaryShown = summaryText(items, result.segments.getRefMeta().length, result.segments.getQueryMeta().length) +
+                   confidenceText(result.confidences);
+    markStale(false);
     if (!items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
@@ -805,6 +862,9 @@ bool MainWindow::performReviewKey(ReviewCommand command) {
     case ReviewCommand::CompareSideBySide: showComparisonMode(FrameCompareView::SIDE_BY_SIDE); return true;
     case ReviewCommand::CompareWipe: showComparisonMode(FrameCompareView::WIPE); return true;
     case ReviewCommand::CompareDifference: showComparisonMode(FrameCompareView::DIFFERENCE); return true;
+    case ReviewCommand::CancelComparison:
+        comparison->cancelComparison();
+        return true;
     default: return false;
     }
 }

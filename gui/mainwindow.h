@@ -19,6 +19,7 @@ class ComparisonPictureMaker;
 class ComparisonPictureView;
 class FrameComparePanel;
 class QLabel;
+class QPushButton;
 class QTabWidget;
 class QTimer;
 class SegmentList;
@@ -148,6 +149,10 @@ private:
     Side mainSide() const;
     CvVideoPlayer* playerOf(Side side) const;
     void enableControls();
+    void arrangeOverlay();
+    void showAnalysisPercent();
+    void markStale(bool stale);
+    void onComparisonCancelled();
     void createReviewMenus();
     void showShortcuts();
     void jumpToMatch(bool next);
@@ -176,6 +181,11 @@ private:
     // One video browsed alone, without a result: its player plays by this timer.
     QTimer* aloneTimer = nullptr;
     Side aloneSide = CursorModel::REF;
+    QLabel* overlayPercent = nullptr;
+    QPushButton* overlayCancel = nullptr;
+    QTimer* percentTimer = nullptr;
+    // The summary of the result on screen, without the note that it is being replaced.
+    QString summaryShown;
     // Per matched item, how its query frames line up with the reference (found once).
     std::map<int, FrameAlignment> alignments;
 };

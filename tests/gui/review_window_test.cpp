@@ -9,6 +9,8 @@
 #include "cvvideoplayer.h"
 #include "framecompareview.h"
 #include "gotodialog.h"
+#include "paramscontroller.h"
+#include "progressindicator.h"
 #include "videocontrols.h"
 #include "segmentlist.h"
 #include "shortcutsdialog.h"
@@ -24,6 +26,8 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
 #include <QLayout>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -102,6 +106,8 @@ private slots:
     void oneVideoAloneIsBrowsedAndPlayed();
     void goToPositionAndCopyTheTimecode();
     void swapExchangesTheVideos();
+    void secondMethodCanBeCancelledAndItsOldResultIsMarkedStale();
+    void sliderTooltipGivesOneDirectionForEveryMethod();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
@@ -473,6 +479,96 @@ void ReviewWindowTest::swapExchangesTheVideos() {
         QVERIFY(std::abs(after[i].getStartQuery() - before[i].getStartRef()) <= 25);
     }
     QCOMPARE(child<SegmentList>(w, "segmentList")->count(), static_cast<int>(after.size()));
+}
+
+// Choosing the robust method analyses both videos again: the overlay offers "Zrušit" and the
+// analysis reports its percentage; meanwhile the classic result is greyed with a note. Escape
+// stops it and the method control returns to the result on screen; once the robust result
+// exists, going back to the classic one shows it at once.
+void ReviewWindowTest::secondMethodCanBeCancelledAndItsOldResultIsMarkedStale() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonSession* session = w.session();
+    auto* params = child<ParamsController>(w, "paramsController");
+    auto* summary = child<QLabel>(w, "lblSummary");
+    auto* list = child<SegmentList>(w, "segmentList");
+    auto* overlay = w.findChild<ProgressIndicator*>(QStringLiteral("comparisonOverlay"));
+    auto* cancel = child<QPushButton>(w, "overlayCancel");
+    QVERIFY(overlay && cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Zrušit"));
+    const QString classicSummary = summary->text();
+    QVERIFY(summary->isEnabled() && list->isEnabled());
+
+    // What the window shows while the robust comparison runs, seen right after it starts.
+    struct Seen {
+        bool summaryEnabled = true, listEnabled = true, overlayShown = false;
+        QString summaryText;
+    } seen;
+    QObject probe;
+    connect(session, &ComparisonSession::comparisonStarted, &probe, [&] {
+        seen = {summary->isEnabled(), list->isEnabled(), overlay->isVisible(), summary->text()};
+    });
+
+    params->setMethod(tessaly::ComparisonMethod::Robust);
+    QVERIFY(session->isComparing());
+    activate(w);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!session->isComparing());
+    QVERIFY(overlay->isHidden());
+    QCOMPARE(params->method(), tessaly::ComparisonMethod::Classic);
+    QCOMPARE(session->shownMethod(), tessaly::ComparisonMethod::Classic);
+    QCOMPARE(summary->text(), classicSummary);
+    QVERIFY(summary->isEnabled() && list->isEnabled());
+    QCOMPARE(session->keptResults(tessaly::ComparisonMethod::Robust), 0);
+
+    // Again, to the end this time, watching the analysis' percentage on the way.
+    std::vector<int> percents;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &probe, [&] {
+        const int percent = session->analysisPercent();
+        if (percent >= 0) percents.push_back(percent);
+    });
+    poll.start(1);
+    const int started = session->comparisonsStarted();
+    params->setMethod(tessaly::ComparisonMethod::Robust);
+    QTRY_VERIFY_WITH_TIMEOUT(session->shownMethod() == tessaly::ComparisonMethod::Robust, 60000);
+    poll.stop();
+    QVERIFY(seen.overlayShown);
+    QVERIFY(!seen.summaryEnabled && !seen.listEnabled);
+    QVERIFY2(seen.summaryText.startsWith(QStringLiteral("Zastaralý výsledek")), qPrintable(seen.summaryText));
+    QVERIFY(seen.summaryText.endsWith(classicSummary));
+    QVERIFY(summary->isEnabled() && list->isEnabled());
+    QVERIFY(!summary->text().startsWith(QStringLiteral("Zastaralý")));
+    QVERIFY(overlay->isHidden());
+    for (size_t i = 0; i < percents.size(); ++i) {
+        QVERIFY(percents[i] >= 0 && percents[i] <= 100);
+        if (i > 0) QVERIFY(percents[i] >= percents[i - 1]);
+    }
+
+    // Back to the classic method: its kept result at once, nothing compared.
+    params->setMethod(tessaly::ComparisonMethod::Classic);
+    QCOMPARE(session->shownMethod(), tessaly::ComparisonMethod::Classic);
+    QVERIFY(!session->isComparing());
+    QVERIFY(overlay->isHidden());
+    QCOMPARE(session->comparisonsStarted(), started + 1);
+    QCOMPARE(summary->text(), classicSummary);
+}
+
+void ReviewWindowTest::sliderTooltipGivesOneDirectionForEveryMethod() {
+    MainWindow w;
+    auto* params = child<ParamsController>(w, "paramsController");
+    auto* slider = params->findChild<QSlider*>();
+    QVERIFY(slider);
+    for (const tessaly::ComparisonMethod method : {tessaly::ComparisonMethod::Robust, tessaly::ComparisonMethod::Classic}) {
+        params->setMethod(method);
+        const QString tip = slider->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("vpravo (vyšší hodnota) je přísnější, najde méně a kratších shod")),
+                 qPrintable(tip));
+        QVERIFY(tip.contains(QStringLiteral("obě metody")));
+    }
 }
 
 QTEST_MAIN(ReviewWindowTest)
