@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "comparisonpicturemaker.h"
+#include "failuretexts.h"
 #include "framepositions.h"
 #include "gotodialog.h"
 #include "comparisonpictureview.h"
@@ -560,7 +561,7 @@ void MainWindow::showComparisonError(const QString& message) {
         errorBox->setModal(false);
     }
     errorBox->setText(QStringLiteral("Videa se nepodařilo porovnat."));
-    errorBox->setInformativeText(message);
+    errorBox->setInformativeText(loadFailureText(message.toStdString()));
     errorBox->show();
 }
 
