@@ -373,6 +373,19 @@ void MainWindow::copyTimecode() {
     QGuiApplication::clipboard()->setText(timecodeOf(videoPlayer->currentFrame(), videoPlayer->frameRate()));
 }
 
+// A jump from the segment list shows its pictures at once: each player decodes the segments'
+// first frames ahead of time, on a thread of its own.
+void MainWindow::prepareSegmentStarts() {
+    std::vector<int> refStarts, queryStarts;
+    const tessaly::Segments& segments = comparison->shownResult().segments;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        refStarts.push_back(segments[i]->getStartRef());
+        queryStarts.push_back(segments[i]->getStartQuery());
+    }
+    ui->playerRef->prepareFrames(refStarts);
+    ui->playerQry->prepareFrames(queryStarts);
+}
+
 void MainWindow::showShortcuts() {
     auto* dialog = findChild<ShortcutsDialog*>();
     if (!dialog) {
@@ -591,6 +604,7 @@ void MainWindow::onResultShown() {
         // A player that already shows this video keeps its decoder and its cached frames.
         for (const auto& [videoPlayer, item] : players)
             if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+        prepareSegmentStarts();
         showCursors();
     }
     ui->controlsMain->setEnabled(true);

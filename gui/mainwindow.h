@@ -150,6 +150,7 @@ private:
     CvVideoPlayer* playerOf(Side side) const;
     void enableControls();
     void arrangeOverlay();
+    void prepareSegmentStarts();
     void showAnalysisPercent();
     void markStale(bool stale);
     void onComparisonCancelled();

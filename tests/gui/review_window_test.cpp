@@ -163,6 +163,9 @@ void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
              qPrintable(list->text(0, SegmentList::REFERENCE)));
     QVERIFY(list->tree()->isColumnHidden(SegmentList::CONFIDENCE));
     QVERIFY(list->isVisible());
+    // Both players have the segments' first frames decoded ahead of the clicks.
+    QTRY_COMPARE(player(w, true)->preparedFrames(), 2);
+    QTRY_COMPARE(player(w, false)->preparedFrames(), 2);
 
     // A click on each row puts both players on the segment's first frames, which they show.
     for (int row : {1, 0}) {
