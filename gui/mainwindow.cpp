@@ -1,10 +1,18 @@
 #include "mainwindow.h"
 
+#include "comparisonpicturemaker.h"
+#include "failuretexts.h"
+#include "framepositions.h"
+#include "gotodialog.h"
+#include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
 #include "savenames.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
+#include "segmentlist.h"
+#include "shortcutsdialog.h"
 #include "similaritytimeline.h"
+#include "timelinelegend.h"
 #include "ui_mainwindow.h"
 #include "videocontrols.h"
 #include "videoselector.h"
@@ -12,17 +20,26 @@
 #include "report/ComparisonReport.h"
 
 #include <QDebug>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAction>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -64,6 +81,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     ui->selectorRef->setDialogCaption(QStringLiteral("Otevřít kontrolní video"));
     ui->selectorQry->setDialogCaption(QStringLiteral("Otevřít analyzované video"));
     progress->setText(QStringLiteral("Porovnávám videa..."));
+    arrangeOverlay();
 
     comparison->setSettings(comparisonSettingsOf(ui->paramsController));
     connectSession();
@@ -88,13 +106,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     connect(ui->paramsController, SIGNAL(methodChanged()), this, SLOT(on_paramsController_methodChanged()),
             Qt::UniqueConnection);
 
+    aloneTimer = new QTimer(this);
+    aloneTimer->setTimerType(Qt::PreciseTimer);
+    connect(aloneTimer, &QTimer::timeout, this, &MainWindow::stepAlone);
+    arrangeReviewViews();
+    arrangeComparisonViews();
+    createReviewMenus();
     installEventFilter(this);
     resize(firstSize());
     updateActions();
-    ui->lblLegend->setText(legendText());
-    ui->lblLegend->setTextFormat(Qt::RichText);
-    // Until a result fills the bars there are no colours to explain.
-    ui->lblLegend->hide();
 
     ui->selectorRef->setFocusPolicy(Qt::NoFocus);
     ui->selectorQry->setFocusPolicy(Qt::NoFocus);
@@ -116,10 +136,286 @@ MainWindow::~MainWindow() {
     ui = nullptr;
 }
 
+// The segment list stands beside the combined bars and their control row; the legend and the
+// summary run under both at the full width, so that a narrow window does not stack the legend's
+// entries into a tall column. The selectors, the slider and the players keep their places.
+void MainWindow::arrangeReviewViews() {
+    legend = new TimelineLegend(ui->centralWidget);
+    legend->setObjectName(QStringLiteral("timelineLegend"));
+    legend->setColoursFrom(*ui->timelineRef, *ui->timelineQry);
+    // Until a result fills the bars there are no colours to explain.
+    legend->hide();
+
+    segmentList = new SegmentList(ui->centralWidget);
+    segmentList->setObjectName(QStringLiteral("segmentList"));
+    segmentList->setMinimumWidth(220);
+    // As tall as the bars and their controls (a few rows at least): the players keep the rest.
+    segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    segmentList->setMinimumHeight(90);
+
+    const int barsAt = ui->layoutTimelines->indexOf(ui->layoutSimilarityMain);
+    ui->layoutTimelines->removeItem(ui->layoutSimilarityMain);
+    ui->layoutSimilarityMain->setParent(nullptr);
+    ui->layoutSimilarityMain->removeWidget(ui->lblSummary);
+    ui->layoutTimelines->removeWidget(ui->controlsMain);
+    auto* bars = new QVBoxLayout;
+    bars->setObjectName(QStringLiteral("layoutBars"));
+    bars->setSpacing(6);
+    bars->addLayout(ui->layoutSimilarityMain);
+    bars->addStretch(1);
+    bars->addWidget(ui->controlsMain);
+    auto* review = new QHBoxLayout;
+    review->setObjectName(QStringLiteral("layoutReview"));
+    review->setSpacing(6);
+    review->addLayout(bars, 3);
+    review->addWidget(segmentList, 2);
+    ui->layoutTimelines->insertLayout(barsAt, review);
+    ui->layoutTimelines->insertWidget(barsAt + 1, legend);
+    ui->layoutTimelines->insertWidget(barsAt + 2, ui->lblSummary);
+    // A taller window gives the list a little more, the players' tabs the most.
+    ui->verticalLayout->setStretchFactor(ui->layoutTimelines, 1);
+
+    connect(segmentList, &SegmentList::segmentActivated, this,
+            [this](int, int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+}
+
+// "Přejít" and "Nápověda" beside "Soubor": the keys of the review, findable with the mouse too.
+void MainWindow::createReviewMenus() {
+    QMenu* go = menuBar()->addMenu(QStringLiteral("Přejít"));
+    go->setObjectName(QStringLiteral("menuGo"));
+    auto addAction = [this](QMenu* menu, const char* name, const QString& text, ReviewCommand command,
+                            auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        for (const ReviewKey& entry : reviewKeys())
+            if (entry.command == command) {
+                action->setShortcut(entry.key);
+                break;
+            }
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    addAction(go, "actionNextMatch", QStringLiteral("Další shoda"), ReviewCommand::NextMatch,
+              [this] { jumpToMatch(true); });
+    addAction(go, "actionPreviousMatch", QStringLiteral("Předchozí shoda"), ReviewCommand::PreviousMatch,
+              [this] { jumpToMatch(false); });
+
+    go->addSeparator();
+    addAction(go, "actionGoTo", QStringLiteral("Přejít na snímek nebo čas…"), ReviewCommand::GoToPosition,
+              [this] { goToPosition(); });
+    addAction(go, "actionCopyTimecode", QStringLiteral("Kopírovat časový kód"), ReviewCommand::CopyTimecode,
+              [this] { copyTimecode(); });
+    go->addSeparator();
+    addAction(go, "actionSwap", QStringLiteral("Prohodit kontrolní a analyzované video"), ReviewCommand::SwapVideos,
+              [this] { swapVideos(); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Nápověda"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    addAction(help, "actionShortcuts", QStringLiteral("Klávesové zkratky…"), ReviewCommand::ShowShortcuts,
+              [this] { showShortcuts(); });
+}
+
+// The players' row becomes the first of three tabs; the other two follow the players' cursors:
+// the two current frames compared, and the method's comparison picture with a cross where they
+// stand. A tab bar keeps the players as large as before while the other views are a click away.
+void MainWindow::arrangeComparisonViews() {
+    viewTabs = new QTabWidget(ui->centralWidget);
+    viewTabs->setObjectName(QStringLiteral("viewTabs"));
+    viewTabs->setDocumentMode(true);
+    viewTabs->setFocusPolicy(Qt::NoFocus);
+    auto* playersPage = new QWidget;
+    playersPage->setObjectName(QStringLiteral("pagePlayers"));
+    ui->verticalLayout->removeItem(ui->layoutPlayers);
+    ui->layoutPlayers->setParent(nullptr);
+    ui->layoutPlayers->setContentsMargins(0, 6, 0, 0);
+    playersPage->setLayout(ui->layoutPlayers);
+    viewTabs->addTab(playersPage, QStringLiteral("Přehrávače"));
+
+    frameCompare = new FrameComparePanel;
+    frameCompare->setObjectName(QStringLiteral("frameCompare"));
+    viewTabs->addTab(frameCompare, QStringLiteral("Porovnání snímků"));
+
+    auto* picturePage = new QWidget;
+    picturePage->setObjectName(QStringLiteral("pagePicture"));
+    auto* pictureLayout = new QVBoxLayout(picturePage);
+    pictureLayout->setContentsMargins(0, 6, 0, 0);
+    pictureStatus = new QLabel(picturePage);
+    pictureStatus->setObjectName(QStringLiteral("pictureStatus"));
+    pictureStatus->setWordWrap(true);
+    pictureView = new ComparisonPictureView(picturePage);
+    pictureView->setObjectName(QStringLiteral("comparisonPicture"));
+    pictureView->setToolTip(QStringLiteral("Kontrolní video shora dolů, analyzované zleva doprava; tmavé = podobné, "
+                                           "zeleně shody. Klepnutí přesune oba přehrávače na tu dvojici míst."));
+    pictureLayout->addWidget(pictureStatus);
+    pictureLayout->addWidget(pictureView, 1);
+    viewTabs->addTab(picturePage, QStringLiteral("Obraz porovnání"));
+    ui->verticalLayout->addWidget(viewTabs, 3);
+
+    pictureMaker = new ComparisonPictureMaker(this);
+    connect(pictureMaker, &ComparisonPictureMaker::pictureMade, this, &MainWindow::onPictureMade);
+    connect(pictureMaker, &ComparisonPictureMaker::pictureFailed, this, [this](const QString& message) {
+        pictureStatus->setText(QStringLiteral("Obraz porovnání se nepodařilo nakreslit.\n%1").arg(message));
+    });
+    connect(pictureView, &ComparisonPictureView::pairClicked, this,
+            [this](int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+    connect(viewTabs, &QTabWidget::currentChanged, this, [this] { showReviewViews(); });
+}
+
+void MainWindow::showComparisonMode(int mode) {
+    viewTabs->setCurrentWidget(frameCompare);
+    frameCompare->view()->setMode(mode);
+}
+
+// The views on the hidden tabs wait until they are looked at: composing or drawing them for
+// nobody would slow every step.
+void MainWindow::showReviewViews() {
+    if (!comparison->hasResult()) return;
+    const CursorModel& cursors = comparison->cursors();
+    pictureView->setPosition(cursors.frame(CursorModel::REF), cursors.frame(CursorModel::QUERY));
+    if (viewTabs->currentWidget() == frameCompare) showFrameComparison();
+    if (viewTabs->currentIndex() == 2 && !pictureCurrent) requestPicture();
+}
+
+// Inside a match the query is shown the way the method matched it; the alignment is found once
+// per match, from the first pair of frames looked at.
+void MainWindow::showFrameComparison() {
+    const CursorModel& cursors = comparison->cursors();
+    const QImage& ref = ui->playerRef->currentImage();
+    const QImage& query = ui->playerQry->currentImage();
+    FrameAlignment alignment;
+    const int index = cursors.itemIndex(CursorModel::REF);
+    if (!cursors.empty() && index == cursors.itemIndex(CursorModel::QUERY) &&
+        comparison->items()[static_cast<size_t>(index)].kind == TimelineItem::MATCH && !ref.isNull() &&
+        !query.isNull()) {
+        auto found = alignments.find(index);
+        if (found == alignments.end()) found = alignments.emplace(index, estimateAlignment(ref, query)).first;
+        alignment = found->second;
+    }
+    frameCompare->view()->setAlignment(alignment);
+    frameCompare->view()->setFrames(ref, query);
+}
+
+void MainWindow::requestPicture() {
+    VideoSelectorItemData* ref = comparison->shownReference();
+    VideoSelectorItemData* query = comparison->shownQuery();
+    if (!ref || !query) return;
+    const tessaly::ComparisonMethod method = comparison->shownMethod();
+    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->analysisIfMade(method);
+    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->analysisIfMade(method);
+    pictureCurrent = true;
+    if (!refData || !queryData) {
+        pictureStatus->setText(QStringLiteral("Obraz porovnání není k dispozici."));
+        return;
+    }
+    tessaly::ComparisonSettings settings = comparisonSettingsOf(ui->paramsController);
+    settings.method = method;
+    settings.sensitivity = comparison->shownResult().sensitivity;
+    settings.similarityThreshold = tessaly::ComparisonSettings::similarityThresholdFor(settings.sensitivity);
+    pictureStatus->setText(QStringLiteral("Kreslím obraz porovnání..."));
+    pictureStatus->show();
+    pictureMaker->make(refData, queryData, settings);
+}
+
+void MainWindow::onPictureMade() {
+    const ComparisonPictureMaker::Picture& made = pictureMaker->picture();
+    pictureView->setPicture(made.image, made.scale, made.refFrames, made.queryFrames);
+    pictureView->setPosition(comparison->cursors().frame(CursorModel::REF),
+                             comparison->cursors().frame(CursorModel::QUERY));
+    pictureStatus->hide();
+}
+
+// Each selector opens the other's video; an entry it already has is chosen again without a
+// new analysis. The pair is compared (or shown from the kept results) once, after both.
+void MainWindow::swapVideos() {
+    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
+    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    if (!ref || !query) return;
+    const QString refPath = ref->getPath(), queryPath = query->getPath();
+    swapping = true;
+    ui->selectorRef->importFile(queryPath);
+    ui->selectorQry->importFile(refPath);
+    swapping = false;
+    onSelectionChanged();
+}
+
+void MainWindow::goToPosition() {
+    double fps[2];
+    int counts[2];
+    for (const Side side : {CursorModel::REF, CursorModel::QUERY}) {
+        const CvVideoPlayer* videoPlayer = playerOf(side);
+        fps[side] = videoPlayer->frameRate();
+        counts[side] = videoPlayer->fileName().isEmpty() ? 0 : videoPlayer->frameCount();
+    }
+    if (counts[0] <= 0 && counts[1] <= 0) return;
+    auto* dialog = new GoToDialog(fps, counts, ui->playerQry->hasFocus() ? CursorModel::QUERY : CursorModel::REF, this);
+    dialog->setObjectName(QStringLiteral("goToDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const Side side = dialog->side() == 0 ? CursorModel::REF : CursorModel::QUERY;
+        if (comparison->hasResult())
+            comparison->toFrame(side, dialog->frame(), true);
+        else {
+            showSideFrame(playerOf(side), dialog->frame());
+            showPositions();
+        }
+    });
+    dialog->open();
+}
+
+// The time of the frame shown on the side that has the keys (the reference unless the query's
+// picture was clicked), as the go-to dialog reads it back.
+void MainWindow::copyTimecode() {
+    const Side side = ui->playerQry->hasFocus() || mainSide() == CursorModel::QUERY ? CursorModel::QUERY
+                                                                                    : CursorModel::REF;
+    const CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty() || videoPlayer->currentFrame() < 0) return;
+    QGuiApplication::clipboard()->setText(timecodeOf(videoPlayer->currentFrame(), videoPlayer->frameRate()));
+}
+
+// A jump from the segment list shows its pictures at once: each player decodes the segments'
+// first frames ahead of time, on a thread of its own.
+void MainWindow::prepareSegmentStarts() {
+    std::vector<int> refStarts, queryStarts;
+    const tessaly::Segments& segments = comparison->shownResult().segments;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        refStarts.push_back(segments[i]->getStartRef());
+        queryStarts.push_back(segments[i]->getStartQuery());
+    }
+    ui->playerRef->prepareFrames(refStarts);
+    ui->playerQry->prepareFrames(queryStarts);
+}
+
+void MainWindow::showShortcuts() {
+    auto* dialog = findChild<ShortcutsDialog*>();
+    if (!dialog) {
+        dialog = new ShortcutsDialog(this);
+        dialog->setObjectName(QStringLiteral("shortcutsDialog"));
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+// From wherever the reference stands, as the list marks it.
+void MainWindow::jumpToMatch(bool next) {
+    if (!comparison->hasResult()) return;
+    const int refFrame = comparison->cursors().frame(CursorModel::REF);
+    if (next)
+        segmentList->activateNext(refFrame);
+    else
+        segmentList->activatePrevious(refFrame);
+}
+
 void MainWindow::connectSession() {
     connect(comparison, &ComparisonSession::comparisonStarted, this, &MainWindow::onComparisonStarted);
     connect(comparison, &ComparisonSession::analysisStarted, this, &MainWindow::onAnalysisStarted);
-    connect(comparison, &ComparisonSession::comparisonEnded, progress, &QWidget::hide);
+    connect(comparison, &ComparisonSession::comparisonEnded, this, [this] {
+        progress->hide();
+        percentTimer->stop();
+        markStale(false);
+    });
+    connect(comparison, &ComparisonSession::comparisonCancelled, this, &MainWindow::onComparisonCancelled);
     connect(comparison, &ComparisonSession::comparisonFailed, this, &MainWindow::showComparisonError);
     connect(comparison, &ComparisonSession::resultShown, this, &MainWindow::onResultShown);
     connect(comparison, &ComparisonSession::cursorsMoved, this, &MainWindow::showCursors);
@@ -130,6 +426,8 @@ void MainWindow::connectSession() {
 // ---- Comparison ----
 
 void MainWindow::onSelectionChanged() {
+    if (swapping) return;
+    stopAlone();
     comparison->setSettings(comparisonSettingsOf(ui->paramsController));
     comparison->selectPair(ui->selectorRef->currentItemData(), ui->selectorQry->currentItemData());
     showFirstFrames();
@@ -141,7 +439,56 @@ void MainWindow::onComparisonStarted() {
     // The window's first resize comes before its layouts have their geometry: place it again.
     placeOverlay();
     progress->setText(QStringLiteral("Porovnávám videa..."));
+    overlayPercent->clear();
     progress->show();
+    percentTimer->start();
+    if (comparison->hasResult()) markStale(true);
+}
+
+// Under the overlay's text: how far an analysis has come, and "Zrušit" (Escape does the same).
+void MainWindow::arrangeOverlay() {
+    overlayPercent = new QLabel(progress);
+    overlayPercent->setObjectName(QStringLiteral("overlayPercent"));
+    overlayPercent->setAlignment(Qt::AlignCenter);
+    overlayPercent->setStyleSheet(QStringLiteral("color: white; font-size: 14pt;"));
+    overlayCancel = new QPushButton(QStringLiteral("Zrušit"), progress);
+    overlayCancel->setObjectName(QStringLiteral("overlayCancel"));
+    overlayCancel->setFocusPolicy(Qt::NoFocus);
+    overlayCancel->setToolTip(QStringLiteral("Zastaví porovnání (Esc); zobrazený výsledek zůstane."));
+    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout())) {
+        grid->addWidget(overlayPercent, 1, 1);
+        grid->addWidget(overlayCancel, 2, 1, Qt::AlignHCenter);
+    }
+    connect(overlayCancel, &QPushButton::clicked, comparison, &ComparisonSession::cancelComparison);
+    percentTimer = new QTimer(this);
+    percentTimer->setInterval(200);
+    connect(percentTimer, &QTimer::timeout, this, &MainWindow::showAnalysisPercent);
+}
+
+void MainWindow::showAnalysisPercent() {
+    const int percent = comparison->analysisPercent();
+    if (percent >= 0) overlayPercent->setText(QStringLiteral("%1 %").arg(percent));
+}
+
+// While another result is on its way, the one on screen is greyed with a note, so that nobody
+// reads it as the answer to the new choice.
+void MainWindow::markStale(bool stale) {
+    if (!comparison->hasResult()) stale = false;
+    segmentList->setEnabled(!stale);
+    ui->lblSummary->setEnabled(!stale);
+    ui->lblSummary->setText(stale ? QStringLiteral("Zastaralý výsledek, počítá se nový. ") + summaryShown
+                                  : summaryShown);
+}
+
+// The method control goes back to the method of the result on screen, which stays; its
+// results are kept, so nothing is compared again.
+void MainWindow::onComparisonCancelled() {
+    if (!comparison->hasResult()) return;
+    {
+        const QSignalBlocker quiet(ui->paramsController);
+        ui->paramsController->setMethod(comparison->shownMethod());
+    }
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
 }
 
 // A walk takes far longer than the comparison after it; the overlay says why the wait is long.
@@ -165,6 +512,7 @@ void MainWindow::showFirstFrames() {
     for (const auto& [videoPlayer, item] : sides)
         if (item && videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
     showPositions();
+    enableControls();
 }
 
 void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
@@ -190,18 +538,6 @@ QSize MainWindow::firstSize() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize room = screen ? screen->availableGeometry().size() : wanted;
     return wanted.boundedTo(room).expandedTo(minimumSize());
-}
-
-QString MainWindow::legendText() const {
-    auto swatch = [](const QColor& colour, const QString& text) {
-        return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(colour.name(), text.toHtmlEscaped());
-    };
-    const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH), QStringLiteral("shoda nebo záběry navíc")) + gap +
-           swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY), QStringLiteral("kontrolnímu videu chybí záběry")) +
-           gap +
-           swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF), QStringLiteral("analyzovanému videu chybí záběry")) +
-           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH), QStringLiteral("rozdílné záběry v obou"));
 }
 
 QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refLength, int queryLength) {
@@ -238,7 +574,7 @@ void MainWindow::showComparisonError(const QString& message) {
         errorBox->setModal(false);
     }
     errorBox->setText(QStringLiteral("Videa se nepodařilo porovnat."));
-    errorBox->setInformativeText(message);
+    errorBox->setInformativeText(loadFailureText(message.toStdString()));
     errorBox->show();
 }
 
@@ -247,10 +583,15 @@ void MainWindow::onResultShown() {
     VideoSelectorItemData* query = comparison->shownQuery();
     const ComparisonSession::Result& result = comparison->shownResult();
     const std::vector<TimelineItem>& items = comparison->items();
-    ui->lblLegend->show();
-    ui->lblSummary->setText(summaryText(items, result.segments.getRefMeta().length,
-                                        result.segments.getQueryMeta().length) +
-                            confidenceText(result.confidences));
+    legend->show();
+    segmentList->setResult(result.segments, result.confidences);
+    alignments.clear();
+    pictureMaker->cancel();
+    pictureView->clear();
+    pictureCurrent = false;
+    summaryShown = summaryText(items, result.segments.getRefMeta().length, result.segments.getQueryMeta().length) +
+                   confidenceText(result.confidences);
+    markStale(false);
     if (!items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
@@ -263,6 +604,7 @@ void MainWindow::onResultShown() {
         // A player that already shows this video keeps its decoder and its cached frames.
         for (const auto& [videoPlayer, item] : players)
             if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+        prepareSegmentStarts();
         showCursors();
     }
     ui->controlsMain->setEnabled(true);
@@ -281,7 +623,9 @@ void MainWindow::showCursors() {
     ui->timelineQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
     ui->timelineLocalRef->setCursor(cursors.itemIndex(CursorModel::REF), cursors.fraction(CursorModel::REF));
     ui->timelineLocalQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
+    segmentList->followPosition(cursors.frame(CursorModel::REF));
     showPlayerFrames();
+    showReviewViews();
 }
 
 // Each player follows its own cursor everywhere; a player left on a stale frame would show
@@ -340,41 +684,154 @@ void MainWindow::on_timelineLocalQry_cursorMoved(int segmentIdx, double position
 
 // ---- Controls: the main row moves both videos, linked; each player's row its own video ----
 
-void MainWindow::on_controlsMain_goToStart() { comparison->toItemStart(CursorModel::REF, true); }
-void MainWindow::on_controlsMain_goToEnd() { comparison->toItemEnd(CursorModel::REF, true); }
-void MainWindow::on_controlsMain_goBackwards() { comparison->step(CursorModel::REF, -1, true); }
-void MainWindow::on_controlsMain_goBackwardsFast() { comparison->step(CursorModel::REF, -10, true); }
-void MainWindow::on_controlsMain_goForwards() { comparison->step(CursorModel::REF, 1, true); }
-void MainWindow::on_controlsMain_goForwardsFast() { comparison->step(CursorModel::REF, 10, true); }
-void MainWindow::on_controlsMain_goToVideoStart() { comparison->toFirstFrame(CursorModel::REF, true); }
-void MainWindow::on_controlsMain_goToVideoEnd() { comparison->toLastFrame(CursorModel::REF, true); }
+void MainWindow::on_controlsMain_goToStart() { command(mainSide(), ReviewCommand::ItemStart, true); }
+void MainWindow::on_controlsMain_goToEnd() { command(mainSide(), ReviewCommand::ItemEnd, true); }
+void MainWindow::on_controlsMain_goBackwards() { command(mainSide(), ReviewCommand::StepBack, true); }
+void MainWindow::on_controlsMain_goBackwardsFast() { command(mainSide(), ReviewCommand::StepBackFast, true); }
+void MainWindow::on_controlsMain_goForwards() { command(mainSide(), ReviewCommand::StepForward, true); }
+void MainWindow::on_controlsMain_goForwardsFast() { command(mainSide(), ReviewCommand::StepForwardFast, true); }
+void MainWindow::on_controlsMain_goToVideoStart() { command(mainSide(), ReviewCommand::VideoStart, true); }
+void MainWindow::on_controlsMain_goToVideoEnd() { command(mainSide(), ReviewCommand::VideoEnd, true); }
 
-void MainWindow::on_controlsRef_goToStart() { comparison->toItemStart(CursorModel::REF, false); }
-void MainWindow::on_controlsRef_goToEnd() { comparison->toItemEnd(CursorModel::REF, false); }
-void MainWindow::on_controlsRef_goBackwards() { comparison->step(CursorModel::REF, -1, false); }
-void MainWindow::on_controlsRef_goBackwardsFast() { comparison->step(CursorModel::REF, -10, false); }
-void MainWindow::on_controlsRef_goForwards() { comparison->step(CursorModel::REF, 1, false); }
-void MainWindow::on_controlsRef_goForwardsFast() { comparison->step(CursorModel::REF, 10, false); }
-void MainWindow::on_controlsRef_goToVideoStart() { comparison->toFirstFrame(CursorModel::REF, false); }
-void MainWindow::on_controlsRef_goToVideoEnd() { comparison->toLastFrame(CursorModel::REF, false); }
+void MainWindow::on_controlsRef_goToStart() { command(CursorModel::REF, ReviewCommand::ItemStart, false); }
+void MainWindow::on_controlsRef_goToEnd() { command(CursorModel::REF, ReviewCommand::ItemEnd, false); }
+void MainWindow::on_controlsRef_goBackwards() { command(CursorModel::REF, ReviewCommand::StepBack, false); }
+void MainWindow::on_controlsRef_goBackwardsFast() { command(CursorModel::REF, ReviewCommand::StepBackFast, false); }
+void MainWindow::on_controlsRef_goForwards() { command(CursorModel::REF, ReviewCommand::StepForward, false); }
+void MainWindow::on_controlsRef_goForwardsFast() { command(CursorModel::REF, ReviewCommand::StepForwardFast, false); }
+void MainWindow::on_controlsRef_goToVideoStart() { command(CursorModel::REF, ReviewCommand::VideoStart, false); }
+void MainWindow::on_controlsRef_goToVideoEnd() { command(CursorModel::REF, ReviewCommand::VideoEnd, false); }
 
-void MainWindow::on_controlsQry_goToStart() { comparison->toItemStart(CursorModel::QUERY, false); }
-void MainWindow::on_controlsQry_goToEnd() { comparison->toItemEnd(CursorModel::QUERY, false); }
-void MainWindow::on_controlsQry_goBackwards() { comparison->step(CursorModel::QUERY, -1, false); }
-void MainWindow::on_controlsQry_goBackwardsFast() { comparison->step(CursorModel::QUERY, -10, false); }
-void MainWindow::on_controlsQry_goForwards() { comparison->step(CursorModel::QUERY, 1, false); }
-void MainWindow::on_controlsQry_goForwardsFast() { comparison->step(CursorModel::QUERY, 10, false); }
-void MainWindow::on_controlsQry_goToVideoStart() { comparison->toFirstFrame(CursorModel::QUERY, false); }
-void MainWindow::on_controlsQry_goToVideoEnd() { comparison->toLastFrame(CursorModel::QUERY, false); }
+void MainWindow::on_controlsQry_goToStart() { command(CursorModel::QUERY, ReviewCommand::ItemStart, false); }
+void MainWindow::on_controlsQry_goToEnd() { command(CursorModel::QUERY, ReviewCommand::ItemEnd, false); }
+void MainWindow::on_controlsQry_goBackwards() { command(CursorModel::QUERY, ReviewCommand::StepBack, false); }
+void MainWindow::on_controlsQry_goBackwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepBackFast, false); }
+void MainWindow::on_controlsQry_goForwards() { command(CursorModel::QUERY, ReviewCommand::StepForward, false); }
+void MainWindow::on_controlsQry_goForwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepForwardFast, false); }
+void MainWindow::on_controlsQry_goToVideoStart() { command(CursorModel::QUERY, ReviewCommand::VideoStart, false); }
+void MainWindow::on_controlsQry_goToVideoEnd() { command(CursorModel::QUERY, ReviewCommand::VideoEnd, false); }
+
+// Over a result the session moves the cursors; one video loaded alone is browsed in its player.
+void MainWindow::command(Side side, ReviewCommand requested, bool linked) {
+    if (comparison->hasResult())
+        sessionCommand(side, requested, linked);
+    else
+        browseAlone(side, requested);
+}
+
+void MainWindow::sessionCommand(Side side, ReviewCommand requested, bool linked) {
+    switch (requested) {
+    case ReviewCommand::ItemStart: comparison->toItemStart(side, linked); break;
+    case ReviewCommand::ItemEnd: comparison->toItemEnd(side, linked); break;
+    case ReviewCommand::StepBack: comparison->step(side, -1, linked); break;
+    case ReviewCommand::StepBackFast: comparison->step(side, -10, linked); break;
+    case ReviewCommand::StepForward: comparison->step(side, 1, linked); break;
+    case ReviewCommand::StepForwardFast: comparison->step(side, 10, linked); break;
+    case ReviewCommand::VideoStart: comparison->toFirstFrame(side, linked); break;
+    case ReviewCommand::VideoEnd: comparison->toLastFrame(side, linked); break;
+    default: break;
+    }
+}
+
+// Without items, the item's ends are the video's ends.
+void MainWindow::browseAlone(Side side, ReviewCommand requested) {
+    CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty()) return;
+    const int last = std::max(0, videoPlayer->frameCount() - 1);
+    const int frame = std::max(0, videoPlayer->currentFrame());
+    int target = frame;
+    switch (requested) {
+    case ReviewCommand::StepBack: target = frame - 1; break;
+    case ReviewCommand::StepBackFast: target = frame - 10; break;
+    case ReviewCommand::StepForward: target = frame + 1; break;
+    case ReviewCommand::StepForwardFast: target = frame + 10; break;
+    case ReviewCommand::ItemStart:
+    case ReviewCommand::VideoStart: target = 0; break;
+    case ReviewCommand::ItemEnd:
+    case ReviewCommand::VideoEnd: target = last; break;
+    default: return;
+    }
+    showSideFrame(videoPlayer, std::clamp(target, 0, last));
+    showPositions();
+}
+
+// The side the main row and the window's keys move: the reference, unless only the query is
+// there to browse.
+MainWindow::Side MainWindow::mainSide() const {
+    if (!comparison->hasResult() && ui->playerRef->fileName().isEmpty() && !ui->playerQry->fileName().isEmpty())
+        return CursorModel::QUERY;
+    return CursorModel::REF;
+}
+
+CvVideoPlayer* MainWindow::playerOf(Side side) const { return side == CursorModel::REF ? ui->playerRef : ui->playerQry; }
+
+void MainWindow::playAlone(Side side) {
+    CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty()) return;
+    stopAlone();
+    aloneSide = side;
+    const double fps = videoPlayer->frameRate();
+    aloneTimer->start(fps > 0.0 ? static_cast<int>(1000.0 / fps) : 40);
+    VideoControls* playing = side == CursorModel::REF ? ui->controlsRef : ui->controlsQry;
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
+    playing->setState(VideoControls::PLAYING);
+}
+
+void MainWindow::stopAlone() {
+    if (!aloneTimer->isActive()) return;
+    aloneTimer->stop();
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
+    enableControls();
+}
+
+void MainWindow::stepAlone() {
+    CvVideoPlayer* videoPlayer = playerOf(aloneSide);
+    if (comparison->hasResult() || videoPlayer->fileName().isEmpty() ||
+        videoPlayer->currentFrame() >= videoPlayer->frameCount() - 1) {
+        stopAlone();
+        return;
+    }
+    showSideFrame(videoPlayer, videoPlayer->currentFrame() + 1);
+    showPositions();
+}
+
+// A row works when there is something for it to move: a result, or its own video alone.
+void MainWindow::enableControls() {
+    if (comparison->isPlaying() || aloneTimer->isActive()) return;
+    const bool result = comparison->hasResult();
+    const bool ref = result || !ui->playerRef->fileName().isEmpty();
+    const bool query = result || !ui->playerQry->fileName().isEmpty();
+    ui->controlsRef->setEnabled(ref);
+    ui->controlsQry->setEnabled(query);
+    ui->controlsMain->setEnabled(ref || query);
+}
 
 // ---- Playback ----
 
-void MainWindow::on_controlsMain_play() { comparison->play(ComparisonSession::PLAY_BOTH); }
-void MainWindow::on_controlsRef_play() { comparison->play(ComparisonSession::PLAY_REF); }
-void MainWindow::on_controlsQry_play() { comparison->play(ComparisonSession::PLAY_QUERY); }
-void MainWindow::on_controlsMain_stop() { comparison->stopPlayback(); }
-void MainWindow::on_controlsRef_stop() { comparison->stopPlayback(); }
-void MainWindow::on_controlsQry_stop() { comparison->stopPlayback(); }
+void MainWindow::on_controlsMain_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_BOTH);
+    else
+        playAlone(mainSide());
+}
+void MainWindow::on_controlsRef_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_REF);
+    else
+        playAlone(CursorModel::REF);
+}
+void MainWindow::on_controlsQry_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_QUERY);
+    else
+        playAlone(CursorModel::QUERY);
+}
+void MainWindow::on_controlsMain_stop() {
+    comparison->stopPlayback();
+    stopAlone();
+}
+void MainWindow::on_controlsRef_stop() { on_controlsMain_stop(); }
+void MainWindow::on_controlsQry_stop() { on_controlsMain_stop(); }
 
 void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
     VideoControls* playing = ui->controlsMain;
@@ -386,6 +843,7 @@ void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
 
 void MainWindow::onPlaybackStopped() {
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(true);
+    enableControls();
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
 }
 
@@ -394,27 +852,36 @@ void MainWindow::onPlaybackStopped() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     Q_UNUSED(watched);
     if (event->type() != QEvent::KeyRelease) return false;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-    case Qt::Key_Space:
+    performReviewKey(reviewCommandFor(*static_cast<QKeyEvent*>(event)));
+    return true;
+}
+
+// The keys the window's menus do not carry as shortcuts of their own.
+bool MainWindow::performReviewKey(ReviewCommand command) {
+    switch (command) {
+    case ReviewCommand::PlayPause:
         // Whatever plays, Space stops it; only when nothing plays does it start both videos.
-        if (comparison->isPlaying())
-            comparison->stopPlayback();
+        if (comparison->isPlaying() || aloneTimer->isActive())
+            on_controlsMain_stop();
         else
             on_controlsMain_play();
-        break;
-    case Qt::Key_Left:
-    case Qt::Key_Comma: on_controlsMain_goBackwards(); break;
-    case Qt::Key_Right:
-    case Qt::Key_Period: on_controlsMain_goForwards(); break;
-    case Qt::Key_Down: on_controlsMain_goBackwardsFast(); break;
-    case Qt::Key_Up: on_controlsMain_goForwardsFast(); break;
-    case Qt::Key_PageUp: on_controlsMain_goToEnd(); break;
-    case Qt::Key_PageDown: on_controlsMain_goToStart(); break;
-    case Qt::Key_Home: on_controlsMain_goToVideoStart(); break;
-    case Qt::Key_End: on_controlsMain_goToVideoEnd(); break;
-    default: break;
+        return true;
+    case ReviewCommand::StepBack: on_controlsMain_goBackwards(); return true;
+    case ReviewCommand::StepForward: on_controlsMain_goForwards(); return true;
+    case ReviewCommand::StepBackFast: on_controlsMain_goBackwardsFast(); return true;
+    case ReviewCommand::StepForwardFast: on_controlsMain_goForwardsFast(); return true;
+    case ReviewCommand::ItemEnd: on_controlsMain_goToEnd(); return true;
+    case ReviewCommand::ItemStart: on_controlsMain_goToStart(); return true;
+    case ReviewCommand::VideoStart: on_controlsMain_goToVideoStart(); return true;
+    case ReviewCommand::VideoEnd: on_controlsMain_goToVideoEnd(); return true;
+    case ReviewCommand::CompareSideBySide: showComparisonMode(FrameCompareView::SIDE_BY_SIDE); return true;
+    case ReviewCommand::CompareWipe: showComparisonMode(FrameCompareView::WIPE); return true;
+    case ReviewCommand::CompareDifference: showComparisonMode(FrameCompareView::DIFFERENCE); return true;
+    case ReviewCommand::CancelComparison:
+        comparison->cancelComparison();
+        return true;
+    default: return false;
     }
-    return true;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -426,9 +893,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::placeOverlay() {
     const QRect selectors = ui->layoutSelectors->geometry();
     const QRect timelines = ui->layoutTimelines->geometry();
-    const QRect players = ui->layoutPlayers->geometry();
+    const QRect views = viewTabs->geometry();
     progress->move(selectors.left(), timelines.top());
-    progress->resize(players.width(), players.bottom() + 1 - timelines.top());
+    progress->resize(views.width(), views.bottom() + 1 - timelines.top());
 }
 
 // ---- Saving ----

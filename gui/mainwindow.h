@@ -2,16 +2,28 @@
 
 #include "comparison/ComparisonPipeline.h"
 #include "comparison/TimelineItems.h"
+#include "framecompareview.h"
+#include "reviewkeys.h"
 #include "session/ComparisonSession.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 class CvVideoPlayer;
 class ParamsController;
+class ComparisonPictureMaker;
+class ComparisonPictureView;
+class FrameComparePanel;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class SegmentList;
+class TimelineLegend;
 class ProgressIndicator;
 class VideoSelectorItemData;
 class QMessageBox;
@@ -118,7 +130,34 @@ private:
     void checkVideoShown(Side side);
     void showPositions();
     QSize firstSize() const;
-    QString legendText() const;
+    void arrangeReviewViews();
+    void arrangeComparisonViews();
+    void showReviewViews();
+    void showFrameComparison();
+    void requestPicture();
+    void onPictureMade();
+    void showComparisonMode(int mode);
+    void swapVideos();
+    void goToPosition();
+    void copyTimecode();
+    void command(Side side, ReviewCommand command, bool linked);
+    void sessionCommand(Side side, ReviewCommand command, bool linked);
+    void browseAlone(Side side, ReviewCommand command);
+    void playAlone(Side side);
+    void stopAlone();
+    void stepAlone();
+    Side mainSide() const;
+    CvVideoPlayer* playerOf(Side side) const;
+    void enableControls();
+    void arrangeOverlay();
+    void prepareSegmentStarts();
+    void showAnalysisPercent();
+    void markStale(bool stale);
+    void onComparisonCancelled();
+    void createReviewMenus();
+    void showShortcuts();
+    void jumpToMatch(bool next);
+    bool performReviewKey(ReviewCommand command);
     void updateActions();
     void saveAnalysisOf(bool reference);
     QString askForFile(const QString& caption, const QString& filters);
@@ -128,4 +167,26 @@ private:
     ComparisonSession* comparison;
     ProgressIndicator* progress;
     QPointer<QMessageBox> errorBox;
+    SegmentList* segmentList = nullptr;
+    TimelineLegend* legend = nullptr;
+    // The players, the comparison of their frames and the comparison picture, one tab each.
+    QTabWidget* viewTabs = nullptr;
+    FrameComparePanel* frameCompare = nullptr;
+    ComparisonPictureView* pictureView = nullptr;
+    QLabel* pictureStatus = nullptr;
+    ComparisonPictureMaker* pictureMaker = nullptr;
+    // Whether the picture shows the result on screen (or is being drawn for it).
+    bool pictureCurrent = false;
+    // While the selectors take each other's videos, their reports wait for the pair.
+    bool swapping = false;
+    // One video browsed alone, without a result: its player plays by this timer.
+    QTimer* aloneTimer = nullptr;
+    Side aloneSide = CursorModel::REF;
+    QLabel* overlayPercent = nullptr;
+    QPushButton* overlayCancel = nullptr;
+    QTimer* percentTimer = nullptr;
+    // The summary of the result on screen, without the note that it is being replaced.
+    QString summaryShown;
+    // Per matched item, how its query frames line up with the reference (found once).
+    std::map<int, FrameAlignment> alignments;
 };

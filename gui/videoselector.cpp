@@ -1,4 +1,6 @@
 #include "videoselector.h"
+
+#include "failuretexts.h"
 #include "openingaids.h"
 
 #include "ui_videoselector.h"
@@ -187,7 +189,7 @@ void VideoSelectorItemPc::load() {
         publishItemData(std::make_unique<VideoSelectorItemData>(path, analysis.data, analysis.announcedLength));
         setStatus(LOADED);
     } catch (...) {
-        fail(QString::fromStdString(tessaly::currentExceptionMessage("analysing the video")));
+        fail(loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path));
     }
 }
 

@@ -119,6 +119,16 @@ bool ComparisonSession::isComparingChosenPair() const {
 
 bool ComparisonSession::isComparing() const { return worker && !workerDelivered; }
 
+void ComparisonSession::cancelComparison() {
+    if (!isComparing()) return;
+    qCDebug(sessionTrace) << "comparison cancelled";
+    abandonWorker();
+    emit comparisonEnded();
+    emit comparisonCancelled();
+}
+
+int ComparisonSession::analysisPercent() const { return isComparing() ? worker->analysisPercent() : -1; }
+
 int ComparisonSession::keptResults(ComparisonMethod method) const {
     const auto found = cache.find(method);
     return found == cache.end() ? 0 : static_cast<int>(found->second.size());
@@ -254,6 +264,12 @@ void ComparisonSession::toFirstFrame(Side side, bool linked) {
 }
 void ComparisonSession::toLastFrame(Side side, bool linked) {
     moveCursors([&](CursorModel& c) { c.toLastFrame(side, linked); });
+}
+void ComparisonSession::toFrame(Side side, int frame, bool linked) {
+    moveCursors([&](CursorModel& c) { c.toFrame(side, frame, linked); });
+}
+void ComparisonSession::toFrames(int refFrame, int queryFrame) {
+    moveCursors([&](CursorModel& c) { c.toFrames(refFrame, queryFrame); });
 }
 
 // ---- Playback ----

@@ -64,6 +64,11 @@ public:
 
     // A comparison is running whose result will be shown.
     bool isComparing() const;
+    // Stops the running comparison; the result on screen, if any, stays. comparisonEnded and
+    // comparisonCancelled follow.
+    void cancelComparison();
+    // How far the running comparison's analyses have come, 0-100; -1 while none runs.
+    int analysisPercent() const;
     // The settings of the last comparison started, running or not.
     const tessaly::ComparisonSettings& lastComparisonSettings() const { return lastStarted; }
     // How many comparisons have been started since the session began.
@@ -93,6 +98,8 @@ public:
     void toItemEnd(Side side, bool linked);
     void toFirstFrame(Side side, bool linked);
     void toLastFrame(Side side, bool linked);
+    void toFrame(Side side, int frame, bool linked);
+    void toFrames(int refFrame, int queryFrame);
 
     // ---- Playback ----
 
@@ -117,6 +124,8 @@ signals:
     // The running comparison is over: finished, failed or abandoned.
     void comparisonEnded();
     void comparisonFailed(const QString& message);
+    // The person stopped the running comparison.
+    void comparisonCancelled();
     // Another result is on screen, cursors at its start.
     void resultShown();
     void cursorsMoved();

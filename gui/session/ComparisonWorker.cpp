@@ -1,5 +1,7 @@
 #include "session/ComparisonWorker.h"
 
+#include <algorithm>
+
 #include "util/ExceptionMessage.h"
 
 #include "session/ThreadHandOver.h"
@@ -9,7 +11,19 @@
 
 ComparisonWorkerThread::ComparisonWorkerThread(VideoSelectorItemData* ref, VideoSelectorItemData* query,
                                                const tessaly::ComparisonSettings& settings)
-    : QThread(nullptr), refItem(ref), queryItem(query), comparisonSettings(settings) {}
+    : QThread(nullptr), refItem(ref), queryItem(query), comparisonSettings(settings) {
+    for (const VideoSelectorItemData* item : {ref, query})
+        if (item && item->canServe(settings.method) && !item->analysisIfMade(settings.method)) ++walksNeeded;
+}
+
+int ComparisonWorkerThread::analysisPercent() const {
+    std::lock_guard<std::mutex> lock(walkMutex);
+    if (!walking) return -1;
+    const int frames = walking->getPublishedFrameCount();
+    const double share = frames > 0 ? std::clamp((walking->getPublishedPosition() + 1.0) / frames, 0.0, 1.0) : 0.0;
+    const int walks = std::max(walksNeeded, walksStarted);
+    return static_cast<int>(100.0 * (walksStarted - 1 + share) / walks);
+}
 
 ComparisonWorkerThread::~ComparisonWorkerThread() {
     stopAndWait();
@@ -40,6 +54,7 @@ void ComparisonWorkerThread::watchWalk(const cv::Ptr<tessaly::VideoSequence>& se
     {
         std::lock_guard<std::mutex> lock(walkMutex);
         walking = sequence;
+        if (walking) ++walksStarted;
         if (walking && stopRequested.load()) walking->requestStop();
     }
     if (sequence) emit analysisStarted(this);

@@ -41,6 +41,9 @@ public:
     void acceptResult();
     // Also stops an analysis the comparison is waiting for, between two of its frames.
     void requestStop();
+    // How far the analyses the comparison makes for its method have come, 0-100 over all of
+    // them; -1 while none runs.
+    int analysisPercent() const;
 
     // After comparisonFinished: whether the comparison raised, and the core's message.
     bool hasFailed() const { return failed; }
@@ -70,8 +73,11 @@ private:
     tessaly::Segments result;
     std::vector<double> resultConfidences;
     std::atomic<bool> stopRequested{false};
-    std::mutex walkMutex;
+    mutable std::mutex walkMutex;
     cv::Ptr<tessaly::VideoSequence> walking;  // guarded by walkMutex
+    int walksStarted = 0;                      // guarded by walkMutex
+    // The analyses the items lacked when the comparison was made.
+    int walksNeeded = 0;
     bool failed = false;
     QString error;
 };

@@ -128,3 +128,26 @@ void CursorModel::toLastFrame(Side side, bool linked) {
         place(moved, itemFor(moved, lastFrame(moved), lastItem, false, false), lastFrame(moved));
     }
 }
+
+void CursorModel::toFrame(Side side, int frame, bool linked) {
+    if (empty()) return;
+    const int target = clampFrame(side, frame);
+    place(side, itemFor(side, target, itemIndex(side), target >= this->frame(side), false), target);
+    if (linked) follow(side);
+}
+
+void CursorModel::toFrames(int refFrame, int queryFrame) {
+    if (empty()) return;
+    const int targets[2] = {clampFrame(REF, refFrame), clampFrame(QUERY, queryFrame)};
+    int holdingBoth = -1;
+    for (int i = 0; i < static_cast<int>(timeline.size()); ++i) {
+        if (!contains(i, REF, targets[REF]) || !contains(i, QUERY, targets[QUERY])) continue;
+        if (holdingBoth < 0 || timeline[i].kind == TimelineItem::MATCH) holdingBoth = i;
+        if (timeline[i].kind == TimelineItem::MATCH) break;
+    }
+    for (const Side side : {REF, QUERY}) {
+        const int index = holdingBoth >= 0 ? holdingBoth
+                                           : itemFor(side, targets[side], itemIndex(side), targets[side] >= frame(side), false);
+        place(side, index, targets[side]);
+    }
+}

@@ -38,6 +38,10 @@ public:
     // The video's first or last frame; linked, both videos go to theirs.
     void toFirstFrame(Side side, bool linked);
     void toLastFrame(Side side, bool linked);
+    // Frame `frame` of one side (held inside the video); linked, the other side follows.
+    void toFrame(Side side, int frame, bool linked);
+    // Both sides to these frames, in an item holding both where there is one (a match first).
+    void toFrames(int refFrame, int queryFrame);
 
     static Side other(Side side) { return side == REF ? QUERY : REF; }
 

@@ -6,6 +6,7 @@
 #include "paramscontroller.h"
 #include "progressindicator.h"
 #include "similaritytimeline.h"
+#include "timelinelegend.h"
 #include "videocontrols.h"
 #include "videoselector.h"
 
@@ -283,8 +284,8 @@ void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
     QCOMPARE(w.windowTitle(), QString("Tessaly"));
     // A roomy first size, as much of it as the screen allows.
     const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(w.size(), QSize(1280, 800).boundedTo(room).expandedTo(QSize(640, 524)));
-    QCOMPARE(w.minimumSize(), QSize(640, 524));
+    QCOMPARE(w.size(), QSize(1280, 800).boundedTo(room).expandedTo(QSize(720, 760)));
+    QCOMPARE(w.minimumSize(), QSize(720, 760));
     QCOMPARE(child<QLabel>(w, "labelRef")->text(), QString("Kontrolní video:"));
     QCOMPARE(child<QLabel>(w, "labelQry")->text(), QString("Analyzované video:"));
 
@@ -321,21 +322,21 @@ void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
 
     // The window cannot be made smaller than its minimum.
     w.resize(300, 200);
-    QCOMPARE(w.size(), QSize(640, 524));
+    QCOMPARE(w.size(), QSize(720, 760));
 }
 
 void MainWindowTest::overlayFollowsTheLowerPartOnResize() {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    for (const QSize size : {QSize(900, 700), QSize(700, 800), QSize(640, 524)}) {
+    for (const QSize size : {QSize(900, 780), QSize(760, 800), QSize(720, 760)}) {
         w.resize(size);
         QTRY_COMPARE(w.size(), size);
         QTRY_VERIFY(w.centralWidget()->layout()->geometry().width() > 0);
         const ProgressIndicator* overlay = overlayOf(w);
         const QRect selectorRef = selector(w, "selectorRef")->geometry();
         const QRect params = child<ParamsController>(w, "paramsController")->geometry();
-        const QRect bottomRow = controls(w, "controlsQry")->geometry();
+        const QRect bottomRow = w.findChild<QWidget*>("viewTabs")->geometry();
         QTRY_COMPARE(overlay->geometry().left(), selectorRef.left());
         QCOMPARE(overlay->geometry().top(), params.top());
         QCOMPARE(overlay->geometry().bottom(), bottomRow.bottom());
@@ -375,7 +376,7 @@ void MainWindowTest::firstComparisonFillsTimelinesPlayersAndControls() {
     QCOMPARE(shows.texts, QStringList{"Porovnávám videa..."});
     // It covers the slider, the main timelines and controls and the player columns.
     const QRect covered = child<ParamsController>(w, "paramsController")->geometry().united(
-        controls(w, "controlsQry")->geometry());
+        w.findChild<QWidget*>("viewTabs")->geometry());
     QCOMPARE(shows.geometries.value(0).top(), covered.top());
     QCOMPARE(shows.geometries.value(0).bottom(), covered.bottom());
     QCOMPARE(shows.geometries.value(0).left(), selector(w, "selectorRef")->geometry().left());
@@ -1082,9 +1083,11 @@ void MainWindowTest::summaryAndLegendDescribeTheResult() {
              QString::fromUtf8("Shodné úseky: 2 · pokrývají 50 % kontrolního videa a -- % analyzovaného videa"));
 
     // Every colour of the bars appears in the legend.
-    const QString legend = child<QLabel>(w, "lblLegend")->text();
+    QStringList legendColours;
+    for (const TimelineLegend::Entry& entry : child<TimelineLegend>(w, "timelineLegend")->entries())
+        legendColours << entry.colour.name();
     for (const QColor& colour : {QColor(155, 211, 97), QColor(243, 190, 83), QColor(224, 76, 146), QColor(237, 146, 68)})
-        QVERIFY2(legend.contains(colour.name()), qPrintable(colour.name()));
+        QVERIFY2(legendColours.contains(colour.name()), qPrintable(colour.name()));
 }
 
 void MainWindowTest::analysesAndResultAreSaved() {

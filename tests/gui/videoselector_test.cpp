@@ -464,10 +464,10 @@ private slots:
     void nonVideoShowsTheErrorPage_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("why");
-        const QString noVideo = "Cannot open video sequence: the file holds no video.";
+        const QString noVideo = QString::fromUtf8("Soubor není video.");
         QTest::newRow("text file named .mp4") << notVideo << noVideo;
         QTest::newRow("missing file") << QString::fromStdString(dir->file("missing.avi"))
-                                      << QString("Cannot open video sequence: no such file.");
+                                      << QString::fromUtf8("Soubor neexistuje.");
         const QString empty = QString::fromStdString(dir->file("empty.avi"));
         QFile(empty).open(QIODevice::WriteOnly);
         QTest::newRow("zero-byte file") << empty << noVideo;
