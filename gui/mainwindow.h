@@ -10,6 +10,7 @@
 
 #include <vector>
 
+class ArchiveSearchPanel;
 class CvVideoPlayer;
 class ParamsController;
 class ProgressIndicator;
@@ -31,6 +32,11 @@ public:
     ~MainWindow() override;
 
     ComparisonSession* session() const { return comparison; }
+    ArchiveSearchPanel* archiveSearchPanel() const { return archivePanel; }
+
+    // Shows a hit of an archive search as a comparison with the robust method: the reference
+    // is opened on its side as if a person had chosen it.
+    void showArchiveHit(const QString& referencePath);
 
     // Writes the result on screen in the format of the command line's `compare --format json|csv
     // --items`: CSV for a name ending in .csv, JSON otherwise. False, with the reason in `error`,
@@ -101,6 +107,7 @@ private:
     using Side = CursorModel::Side;
 
     void connectSession();
+    void setUpArchiveSearch();
     void onSelectionChanged();
     void onComparisonStarted();
     void onAnalysisStarted();
@@ -128,4 +135,5 @@ private:
     ComparisonSession* comparison;
     ProgressIndicator* progress;
     QPointer<QMessageBox> errorBox;
+    ArchiveSearchPanel* archivePanel = nullptr;
 };

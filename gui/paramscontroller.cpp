@@ -62,6 +62,11 @@ const tessaly::MatchingMethod& ParamsController::matchingMethod() const {
 
 tessaly::ComparisonMethod ParamsController::method() const { return matchingMethod().id(); }
 
+void ParamsController::setMethod(tessaly::ComparisonMethod method) {
+    const int index = ui->comboMethod->findData(QString::fromLatin1(method.name()));
+    if (index >= 0) ui->comboMethod->setCurrentIndex(index);
+}
+
 void ParamsController::on_comboMethod_currentIndexChanged(int) { emit methodChanged(); }
 
 void ParamsController::on_horizontalSlider_valueChanged(int) {
