@@ -203,6 +203,14 @@ void ArchiveSearchPanel::showQuery() {
     labelQuery->setText(query ? QStringLiteral("Analyzované video: %1").arg(QFileInfo(query->getPath()).fileName())
                               : QStringLiteral("Analyzované video: žádné (otevřete ho v hlavním okně)"));
     if (query) labelQuery->setToolTip(QDir::toNativeSeparators(query->getPath()));
+    // The hits stay, but a chosen one would be compared with the video now on screen.
+    const VideoSelectorItemData* searched = searchModel->searchedQuery();
+    if (searched && !searchModel->isSearching() && query != searched)
+        showMessage(QStringLiteral("Výsledky patří k videu %1; pro nynější analyzované video hledejte znovu.")
+                        .arg(QFileInfo(searched->getPath()).fileName()),
+                    false);
+    else if (searched && query == searched)
+        showMessage(searchModel->resultText(), false);
     updateButtons();
 }
 

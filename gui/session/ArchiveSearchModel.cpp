@@ -250,7 +250,10 @@ void ArchiveSearchModel::reportProgress() {
     }
     case Job::Scanning:
         emit progressChanged(percentOf(done, total),
-                             QStringLiteral("Prohledávám rejstřík archivu… %1 z %2").arg(done).arg(videosText(int(total))));
+                             total == 0 ? QStringLiteral("Prohledávám rejstřík archivu…")
+                                        : QStringLiteral("Prohledávám rejstřík archivu… %1 z %2")
+                                              .arg(done)
+                                              .arg(videosText(int(total))));
         break;
     case Job::Comparing:
         emit progressChanged(percentOf(done, total),

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
@@ -130,6 +131,9 @@ void ArchiveSearchTest::modelFindsOnlyTheReferenceSharingFootage() {
 
 void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
     MainWindow w;
+    // Off the default, so that a search at any other value than the window's would show.
+    auto* slider = w.findChild<QSlider*>("horizontalSlider");
+    slider->setValue(slider->maximum() * 7 / 10);
     auto* refSelector = w.findChild<VideoSelector*>("selectorRef");
     auto* querySelector = w.findChild<VideoSelector*>("selectorQry");
     querySelector->importFile(q(dir->file("query.avi")));
@@ -165,6 +169,8 @@ void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
                                  session->shownReference() == refSelector->currentItemData(),
                              120000);
     const ComparisonSession::Result& result = session->shownResult();
+    QCOMPARE(result.sensitivity, 0.7);
+    QCOMPARE(panel->model()->searchedSensitivity(), 0.7);
     QCOMPARE(static_cast<std::size_t>(result.segments.size()), hit.segments.size());
     for (std::size_t i = 0; i < hit.segments.size(); ++i) {
         const tessaly::Segment& shown = *result.segments[i];
@@ -175,6 +181,14 @@ void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
         QCOMPARE(shown.getEndQuery(), found.endQuery);
         QCOMPARE(result.confidences.at(i), found.confidence);
     }
+
+    // Another query on screen: the hits are still listed, with a word that they are the old one's.
+    querySelector->importFile(q(dir->file("stranger.avi")));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->findChild<QLabel*>("labelQuery")->text(),
+                              QStringLiteral("Analyzované video: stranger.avi"), 60000);
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(panel->findChild<QLabel*>("labelStatus")->text(),
+             QStringLiteral("Výsledky patří k videu query.avi; pro nynější analyzované video hledejte znovu."));
 }
 
 void ArchiveSearchTest::foldersThatCannotBeOpenedAreNamed_data() {
