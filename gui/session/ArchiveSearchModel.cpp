@@ -149,7 +149,12 @@ bool ArchiveSearchModel::search(VideoSelectorItemData* query, double sensitivity
     job->sensitivity = sensitivity;
     const std::shared_ptr<Job> running = job;
     thread = QThread::create([this, running] { runJob(*running); });
-    connect(thread, &QThread::finished, this, &ArchiveSearchModel::onThreadFinished);
+    // A search stopped by open() or the destructor has been dealt with already; the report of
+    // its end may still be queued, and must not be taken for that of the next search.
+    const std::weak_ptr<Job> started = job;
+    connect(thread, &QThread::finished, this, [this, started] {
+        if (job && job == started.lock()) onThreadFinished();
+    });
     handOver(running.get());
     thread->start();
     progressTimer->start();
