@@ -256,15 +256,15 @@ void ArchiveSearchModel::reportProgress() {
     case Job::Scanning:
         emit progressChanged(percentOf(done, total),
                              total == 0 ? QStringLiteral("Prohledávám rejstřík archivu…")
-                                        : QStringLiteral("Prohledávám rejstřík archivu… %1 z %2")
+                                        : QStringLiteral("Prohledávám rejstřík archivu… video %1 z %2")
                                               .arg(done)
-                                              .arg(videosText(int(total))));
+                                              .arg(total));
         break;
     case Job::Comparing:
         emit progressChanged(percentOf(done, total),
-                             QStringLiteral("Porovnávám videa, která připadají v úvahu… %1 z %2")
+                             QStringLiteral("Porovnávám videa, která připadají v úvahu… video %1 z %2")
                                  .arg(done)
-                                 .arg(videosText(int(total))));
+                                 .arg(total));
         break;
     }
 }
@@ -277,8 +277,8 @@ QString ArchiveSearchModel::resultText() const {
             .arg(videosText(int(lastStatistics.videosSearched)), hoursText(lastStatistics.videoSecondsSearched / 3600.0));
     if (foundHits.empty())
         return QStringLiteral("Žádné video v archivu nemá s analyzovaným videem společné záběry (%1).").arg(searched);
-    return QStringLiteral("Společné záběry s analyzovaným videem má %1 (%2); nejlepší shoda je nahoře.")
-        .arg(videosText(static_cast<int>(foundHits.size())), searched);
+    return QStringLiteral("Videa se společnými záběry: %1 (%2); nejlepší shoda je nahoře.")
+        .arg(QString::number(foundHits.size()), searched);
 }
 
 QString ArchiveSearchModel::referenceOf(int index, QString* message) const {

@@ -116,7 +116,8 @@ void ArchiveSearchTest::modelFindsOnlyTheReferenceSharingFootage() {
     QVERIFY2(hit.matchedShare > 0.35 && hit.matchedShare < 0.65, qPrintable(ArchiveSearchModel::shareText(hit)));
     QVERIFY(ArchiveSearchModel::confidenceText(hit).contains(QLatin1Char(',')));  // "0,87": Czech decimals
     QVERIFY(model.problems().isEmpty());
-    QVERIFY(model.resultText().contains(QStringLiteral("1 video")));
+    QVERIFY2(model.resultText().startsWith(QStringLiteral("Videa se společnými záběry: 1 (prohledáno 2 videa")),
+             qPrintable(model.resultText()));
     // The analysis made for the search stays with the query, for the comparison that follows.
     QVERIFY(query->robustDataIfAnalysed());
 
@@ -157,7 +158,7 @@ void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
     QVERIFY(list->topLevelItem(0)->text(1).endsWith(QStringLiteral(" %")));
     QCOMPARE(list->topLevelItem(0)->text(2), ArchiveSearchModel::confidenceText(hit));
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Kontrolní video"));
-    QVERIFY(panel->findChild<QLabel*>("labelStatus")->text().startsWith(QStringLiteral("Společné záběry")));
+    QVERIFY(panel->findChild<QLabel*>("labelStatus")->text().startsWith(QStringLiteral("Videa se společnými záběry: 1")));
     QVERIFY(panel->findChild<QPushButton*>("buttonShowHit")->isEnabled());
 
     QTest::mouseClick(panel->findChild<QPushButton*>("buttonShowHit"), Qt::LeftButton);
