@@ -1,6 +1,7 @@
 // What a front end needs of an archive search besides its hits: progress that reaches the end
 // of both stages, a cancel that stops it with an error, and refusals to open a folder that say
 // their reason in a form a program can tell apart.
+// ctest-labels: threaded
 #include "HostileInputs.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
