@@ -68,12 +68,22 @@ OpenFailure diagnoseOpenFailure(const std::string& fileName) {
     return failure;
 }
 
-bool holdsOnlyCoverArt(const std::string& fileName) {
+bool holdsOnlyCoverArt(const std::string& fileName) { return readContainerHeader(fileName).coverArtOnly; }
+
+ContainerHeader readContainerHeader(const std::string& fileName) {
+    ContainerHeader header;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) return false;
-    const bool coverArt = isAttachedPictureOnly(*format);
+    if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) return header;
+    header.coverArtOnly = isAttachedPictureOnly(*format);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream& stream = *format->streams[i];
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        header.statesFrameCount = stream.nb_frames > 0;
+        break;
+    }
     avformat_close_input(&format);
-    return coverArt;
+    return header;
 }
 
 std::string openFailureMessage(OpenFailure failure) {

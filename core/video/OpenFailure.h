@@ -21,6 +21,16 @@ OpenFailure diagnoseOpenFailure(const std::string& fileName);
 // the container's header only.
 bool holdsOnlyCoverArt(const std::string& fileName);
 
+// What a container's header says of a file, read without decoding anything.
+struct ContainerHeader {
+    bool coverArtOnly = false;
+    // The first moving picture stream states how many frames it holds (an AVI's or MP4's frame
+    // count) instead of leaving the count to be estimated from the duration (MPEG-TS, Matroska,
+    // raw streams).
+    bool statesFrameCount = false;
+};
+ContainerHeader readContainerHeader(const std::string& fileName);
+
 // The English sentence for a failure: "Cannot open video sequence: no such file.".
 std::string openFailureMessage(OpenFailure failure);
 

@@ -142,11 +142,15 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
         capture.reset();
         raiseCannotOpen(fileName);
     }
+    const ContainerHeader header = kind == InputKind::RegularFile ? readContainerHeader(fileName) : ContainerHeader();
     // The decoder would hand out an album's cover as a one-frame video as long as the sound.
-    if (kind == InputKind::RegularFile && holdsOnlyCoverArt(fileName)) {
+    if (header.coverArtOnly) {
         capture.reset();
         raiseCannotOpen(OpenFailure::NotVideo);
     }
+    // A count the container states is also where the decoder stops handing out frames; a count
+    // estimated from the duration is wrong where timestamps restart or collapse.
+    countEstimated = !header.statesFrameCount;
     refuseHugeFrames(capture->get(cv::CAP_PROP_FRAME_WIDTH), capture->get(cv::CAP_PROP_FRAME_HEIGHT));
     meta->fps = capture->get(cv::CAP_PROP_FPS);
     meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
@@ -189,12 +193,13 @@ bool CvVideoSequence::grab() {
     return false;
 }
 
-// The walk has reached the frame it leaves out, the announced last one. When two frames follow
-// there (the announced one and another), the container's duration or count is wrong, as in
-// joined streams whose timestamps restart or timestamps that collapse: the walk then goes on to
-// the end of the stream. Otherwise it ends where it always did, still holding its last frame.
+// The walk has reached the frame it leaves out, the announced last one. When the count was
+// estimated from the duration and two frames follow there (the announced one and another), the
+// duration is wrong, as in joined streams whose timestamps restart or timestamps that collapse:
+// the walk then goes on to the end of the stream. Otherwise it ends where it always did, still
+// holding its last frame.
 bool CvVideoSequence::continuesPastAnnouncedEnd() {
-    if (pastEndChecked || lastGrabFailed) return false;
+    if (!countEstimated || pastEndChecked || lastGrabFailed) return false;
     pastEndChecked = true;
     cv::Mat announcedLast, after;
     if (!capture->grab() || !capture->retrieve(announcedLast, 0) || announcedLast.empty()) return false;

@@ -115,6 +115,8 @@ private:
     cv::Mat heldFrame;
     // The count the container announces is no limit: every frame is read (and held) to the end.
     bool endUnknown = false;
+    // The container gave no frame count of its own; the announced one comes from its duration.
+    bool countEstimated = false;
     bool pastEndChecked = false;
     // Decoded while checking whether the stream goes on past the announced end; the next grab
     // hands it out.
