@@ -5,6 +5,7 @@
 #include "framepositions.h"
 #include "gotodialog.h"
 #include "comparisonpictureview.h"
+#include "archivesearchpanel.h"
 #include "cvvideoplayer.h"
 #include "savenames.h"
 #include "paramscontroller.h"
@@ -18,6 +19,7 @@
 #include "videoselector.h"
 
 #include "report/ComparisonReport.h"
+#include "session/ArchiveSearchModel.h"
 
 #include <QDebug>
 #include <QClipboard>
@@ -85,6 +87,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
 
     comparison->setSettings(comparisonSettingsOf(ui->paramsController));
     connectSession();
+    setUpArchiveSearch();
     connect(ui->selectorRef, &VideoSelector::selectionChanged, this, &MainWindow::onSelectionChanged);
     connect(ui->selectorQry, &VideoSelector::selectionChanged, this, &MainWindow::onSelectionChanged);
     connect(ui->timelineRef, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineRef_cursorMoved);
@@ -126,7 +129,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
 MainWindow::~MainWindow() {
     // The selectors wind their analyses down when the base class destroys them; by then the
     // form is gone, so nothing they report may reach this window any more. The session goes
-    // first, its playback and comparisons stopped, while the selectors' records still live.
+    // first, its playback and comparisons stopped, while the selectors' records still live; so
+    // does an archive search, which may be analysing the query.
+    delete archivePanel;
+    archivePanel = nullptr;
     ui->selectorRef->disconnect(this);
     ui->selectorQry->disconnect(this);
     comparison->disconnect(this);
@@ -421,6 +427,32 @@ void MainWindow::connectSession() {
     connect(comparison, &ComparisonSession::cursorsMoved, this, &MainWindow::showCursors);
     connect(comparison, &ComparisonSession::playbackStarted, this, &MainWindow::onPlaybackStarted);
     connect(comparison, &ComparisonSession::playbackStopped, this, &MainWindow::onPlaybackStopped);
+}
+
+// ---- Archive search ----
+
+void MainWindow::setUpArchiveSearch() {
+    archivePanel = new ArchiveSearchPanel(
+        ui->selectorQry, [this] { return comparisonSettingsOf(ui->paramsController).sensitivity; }, this);
+    connect(archivePanel, &ArchiveSearchPanel::hitChosen, this, &MainWindow::showArchiveHit);
+    ui->menuFile->addSeparator();
+    QAction* open = ui->menuFile->addAction(QStringLiteral("Otevřít archiv…"), archivePanel,
+                                            &ArchiveSearchPanel::chooseArchive);
+    open->setObjectName(QStringLiteral("actionOpenArchive"));
+    QAction* search = ui->menuFile->addAction(QStringLiteral("Hledat v archivu"), archivePanel,
+                                              &ArchiveSearchPanel::startSearch);
+    search->setObjectName(QStringLiteral("actionSearchArchive"));
+    search->setEnabled(false);
+    const auto enableSearch = [this, search] { search->setEnabled(archivePanel->model()->isOpen()); };
+    connect(archivePanel->model(), &ArchiveSearchModel::opened, search, enableSearch);
+    connect(archivePanel->model(), &ArchiveSearchModel::failed, search, enableSearch);
+}
+
+void MainWindow::showArchiveHit(const QString& referencePath) {
+    // The reference first: while it loads the pair is incomplete, so the change of method
+    // below starts no comparison of the previous pair.
+    ui->selectorRef->importFile(referencePath);
+    ui->paramsController->setMethod(tessaly::ComparisonMethod::Robust);
 }
 
 // ---- Comparison ----

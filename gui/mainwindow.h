@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+class ArchiveSearchPanel;
 class CvVideoPlayer;
 class ParamsController;
 class ComparisonPictureMaker;
@@ -43,6 +44,11 @@ public:
     ~MainWindow() override;
 
     ComparisonSession* session() const { return comparison; }
+    ArchiveSearchPanel* archiveSearchPanel() const { return archivePanel; }
+
+    // Shows a hit of an archive search as a comparison with the robust method: the reference
+    // is opened on its side as if a person had chosen it.
+    void showArchiveHit(const QString& referencePath);
 
     // Writes the result on screen in the format of the command line's `compare --format json|csv
     // --items`: CSV for a name ending in .csv, JSON otherwise. False, with the reason in `error`,
@@ -113,6 +119,7 @@ private:
     using Side = CursorModel::Side;
 
     void connectSession();
+    void setUpArchiveSearch();
     void onSelectionChanged();
     void onComparisonStarted();
     void onAnalysisStarted();
@@ -189,4 +196,5 @@ private:
     QString summaryShown;
     // Per matched item, how its query frames line up with the reference (found once).
     std::map<int, FrameAlignment> alignments;
+    ArchiveSearchPanel* archivePanel = nullptr;
 };

@@ -292,11 +292,12 @@ void createArchive(const std::string& folder) {
 Archive::Archive(const std::string& folder, bool writable) : root(folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error))
-        CV_Error(cv::Error::StsError, folder + " is not an archive: there is no such folder.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NoFolder, folder + " is not an archive: there is no such folder.");
     const fs::path catalogueFile = fs::path(folder) / ARCHIVE_CATALOGUE_FILE;
     if (!fs::exists(catalogueFile, error) || !fs::is_directory(fs::path(folder) / ARCHIVE_SHARDS_FOLDER, error))
-        CV_Error(cv::Error::StsError, folder + " is not an archive (it has no " + ARCHIVE_CATALOGUE_FILE + " and " +
-                                          ARCHIVE_SHARDS_FOLDER + " folder); make one with `tessaly-cli archive create`.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive,
+                               folder + " is not an archive (it has no " + ARCHIVE_CATALOGUE_FILE + " and " +
+                                   ARCHIVE_SHARDS_FOLDER + " folder); make one with `tessaly-cli archive create`.");
     cat = std::make_unique<Catalogue>(catalogueFile.string(), writable);
 }
 

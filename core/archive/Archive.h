@@ -21,7 +21,8 @@ void createArchive(const std::string& folder);
 
 class Archive {
 public:
-    // Refuses a folder that is not an archive, or one written by a newer version.
+    // Refuses a folder that is not an archive, or one written by a newer version, with an
+    // ArchiveOpenError.
     Archive(const std::string& folder, bool writable);
 
     const std::string& folder() const { return root; }
