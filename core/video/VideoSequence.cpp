@@ -193,13 +193,19 @@ bool CvVideoSequence::grab() {
     return false;
 }
 
+// Off: OpenCV's converter keeps the pixel format of the stream's first part, and where a joined
+// file changes it (4:4:4 then 4:2:0) the conversion reads past the decoded planes and crashes at
+// random. Until the walk can see the format of what follows, it stops at the announced end, as it
+// always did; the robust reader, which converts by itself, reads on.
+constexpr bool READS_PAST_ESTIMATED_COUNT = false;
+
 // The walk has reached the frame it leaves out, the announced last one. When the count was
 // estimated from the duration and two frames follow there (the announced one and another), the
 // duration is wrong, as in joined streams whose timestamps restart or timestamps that collapse:
 // the walk then goes on to the end of the stream. Otherwise it ends where it always did, still
 // holding its last frame.
 bool CvVideoSequence::continuesPastAnnouncedEnd() {
-    if (!countEstimated || pastEndChecked || lastGrabFailed) return false;
+    if (!READS_PAST_ESTIMATED_COUNT || !countEstimated || pastEndChecked || lastGrabFailed) return false;
     pastEndChecked = true;
     cv::Mat announcedLast, after;
     if (!capture->grab() || !capture->retrieve(announcedLast, 0) || announcedLast.empty()) return false;
