@@ -33,14 +33,23 @@ public:
     cv::Mat retrieve() override;
     double getFrameTime() const override;
     double getNextFrameTime() override;
+    // For H.264 and HEVC files, frames that no sample falls on are not decoded when no other
+    // frame refers to them; they are still counted and timed.
+    void expectSamplesEvery(double seconds) override;
+
+    // Frames handed out so far without being decoded.
+    long long framesLeftOut() const;
 
 private:
     class Decoder;
+
+    cv::Mat decodedAgain();
 
     bool endUnknown = false;
     bool pastEndChecked = false;
     std::string fileName;
     int maxWidth;
+    double sampleInterval = 0.0;
     std::unique_ptr<Decoder> decoder;
 };
 

@@ -95,6 +95,8 @@ double VideoSequence::getFrameTime() const { return std::nan(""); }
 
 double VideoSequence::getNextFrameTime() { return std::nan(""); }
 
+void VideoSequence::expectSamplesEvery(double) {}
+
 cv::Mat VideoSequence::getFrame() {
     cv::Mat frame = retrieve();
     frameFilter->apply(frame);

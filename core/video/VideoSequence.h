@@ -43,6 +43,12 @@ public:
     // When the frame after the current one is shown (NaN at the end or when the source does not
     // tell); a decoder may decode that frame ahead to know.
     virtual double getNextFrameTime();
+    // The walk will look only at frames that start nearest to a multiple of `seconds` of the
+    // timeline, which starts at the first frame and follows the stream's own stamps: a decoder
+    // may then leave the others undecoded while it can tell which those are. Frames left so still
+    // count, and tell their times; asked for its picture anyway, such a frame is decoded after
+    // all. Called before the first grab; the default decodes every frame.
+    virtual void expectSamplesEvery(double seconds);
 
     void setFrameDescriptorExtractor(cv::Ptr<FrameDescriptorExtractor> extractor);
     void setFrameFilter(FrameFilterPtr filter);

@@ -33,6 +33,8 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
     PresentationClock clock(usableFps(sequence->getMeta().fps), rate);
     const bool trackBars = type == FrameDescriptor::ROBUSTHASH;
     ActivePictureTracker tracker;
+    // Samples fall on multiples of the interval, the robust hash's pictures between them too.
+    sequence->expectSamplesEvery(trackBars ? 0.5 / rate : 1.0 / rate);
 
     long long sample = 0;
     // A moment belongs to the frame whose start lies nearest, that is to a frame until the middle
