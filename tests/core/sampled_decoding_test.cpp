@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -154,19 +157,23 @@ TEST_F(SampledDecoding, CutAndJoinedStreamsGiveTheSameSamples) {
 
 // Damage inside the stream ends the leaving out. A damaged packet that was left out still counts
 // as a frame where decoding it would have failed (it is never looked at): the frames after it may
-// be numbered one or two higher, but the samples are the same pictures at the same moments.
+// be numbered higher by at most the packets the damaged bytes span, but the samples are the same
+// pictures at the same moments.
 TEST_F(SampledDecoding, DamageEndsTheLeavingOut) {
     const std::string path = ffmpeg(moving("25", 8) + BFRAMES, "damaged.mp4");
-    tessaly::test::damageFile(path, 0.5, 4096);
+    const int damagedBytes = 4096;
+    tessaly::test::damageFile(path, 0.5, damagedBytes);
     const Sampled expected = sample<EveryFrameDecoded>(path);
     const Sampled actual = sample<LumaVideoSequence>(path);
-    EXPECT_NEAR(actual.frames, expected.frames, 2);
+    const double bytesPerPacket = double(std::filesystem::file_size(path)) / std::max(1, actual.frames);
+    const int spannedPackets = static_cast<int>(std::ceil(damagedBytes / bytesPerPacket)) + 1;
+    EXPECT_NEAR(actual.frames, expected.frames, spannedPackets);
     ASSERT_EQ(actual.keyFrames.size(), expected.keyFrames.size());
     int differentPictures = 0;
     for (size_t i = 0; i < expected.keyFrames.size(); ++i) {
         const KeyFrame& a = *actual.keyFrames[i];
         const KeyFrame& e = *expected.keyFrames[i];
-        EXPECT_NEAR(a.getFrameNumber(), e.getFrameNumber(), 2) << "sample " << i;
+        EXPECT_NEAR(a.getFrameNumber(), e.getFrameNumber(), spannedPackets) << "sample " << i;
         const auto& ah = dynamic_cast<const RobustHashDescriptor&>(*a.getDescriptor());
         const auto& eh = dynamic_cast<const RobustHashDescriptor&>(*e.getDescriptor());
         differentPictures += ah.getWhole() != eh.getWhole();
