@@ -4,7 +4,8 @@ namespace tessaly {
 
 std::string VideoAnalysis::shortReadWarning() const {
     if (announcedLength < 0 || !data) return std::string();
-    return tessaly::shortReadWarning(data->getMeta().length, announcedLength);
+    const std::string shortRead = tessaly::shortReadWarning(data->getMeta().length, announcedLength);
+    return shortRead.empty() ? unreadFrames : shortRead;
 }
 
 VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource& source, const AnalysisWatch& watch) {
@@ -26,6 +27,7 @@ VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource
     } unwatch{watch};
     if (watch) watch(sequence);
     analysis.data = source.analyzeSequence(sequence);
+    analysis.unreadFrames = sequence->unreadFramesWarning();
     return analysis;
 }
 

@@ -2,7 +2,9 @@
 
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
+#include "video/PictureFormatScan.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -195,11 +197,6 @@ bool CvVideoSequence::grab() {
     return false;
 }
 
-// Off: OpenCV's converter keeps the pixel format of the stream's first part, and where a joined
-// file changes it (4:4:4 then 4:2:0) the conversion reads past the decoded planes and crashes at
-// random. Until the walk can see the format of what follows, it stops at the announced end, as it
-// always did; the robust reader, which converts by itself, reads on.
-constexpr bool READS_PAST_ESTIMATED_COUNT = false;
 
 // The walk has reached the frame it leaves out, the announced last one. When the count was
 // estimated from the duration and two frames follow there (the announced one and another), the
@@ -207,15 +204,29 @@ constexpr bool READS_PAST_ESTIMATED_COUNT = false;
 // the walk then goes on to the end of the stream. Otherwise it ends where it always did, still
 // holding its last frame.
 bool CvVideoSequence::continuesPastAnnouncedEnd() {
-    if (!READS_PAST_ESTIMATED_COUNT || !countEstimated || pastEndChecked || lastGrabFailed) return false;
+    if (!countEstimated || pastEndChecked || lastGrabFailed) return false;
     pastEndChecked = true;
     cv::Mat announcedLast, after;
     if (!capture->grab() || !capture->retrieve(announcedLast, 0) || announcedLast.empty()) return false;
-    if (!capture->grab() || !capture->retrieve(after, 0) || after.empty()) return false;
+    if (!capture->grab()) return false;
+    // OpenCV converts every picture with the pixel format of the stream's first part; where a
+    // joined file changes it (4:4:4, then 4:2:0), the conversion would read past the decoded
+    // planes. The walk goes on only where the stream's headers promise one format throughout.
+    if (!pictureFormatStaysTheSame(fileName)) {
+        framesLeftUnread = true;
+        return false;
+    }
+    if (!capture->retrieve(after, 0) || after.empty()) return false;
     endUnknown = true;
     heldFrame = announcedLast;
     frameAfterAnnouncedEnd = after;
     return true;
+}
+
+std::string CvVideoSequence::unreadFramesWarning() const {
+    if (!framesLeftUnread) return std::string();
+    return "the video goes on after frame " + std::to_string(std::max(0, getPosition())) +
+           ", where its announced length ends, in another picture format; those frames were not read.";
 }
 
 void CvVideoSequence::holdIfNeeded(double index, double count) {
@@ -229,6 +240,7 @@ bool CvVideoSequence::reset() {
     heldFrame.release();
     frameAfterAnnouncedEnd.release();
     pastEndChecked = false;
+    framesLeftUnread = false;
     endUnknown = announcedLength <= 0;
     restartPosition();
     return rewound;

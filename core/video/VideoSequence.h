@@ -43,6 +43,8 @@ public:
     // When the frame after the current one is shown (NaN at the end or when the source does not
     // tell); a decoder may decode that frame ahead to know.
     virtual double getNextFrameTime();
+    // Why frames the source holds were left out of a finished walk, "" when none were.
+    virtual std::string unreadFramesWarning() const { return std::string(); }
     // The walk will look only at frames that start nearest to a multiple of `seconds` of the
     // timeline, which starts at the first frame and follows the stream's own stamps: a decoder
     // may then leave the others undecoded while it can tell which those are. Frames left so still
@@ -104,6 +106,7 @@ public:
 private:
     bool belowAnnouncedEnd() const;
     bool continuesPastAnnouncedEnd();
+    std::string unreadFramesWarning() const override;
     void holdIfNeeded(double index, double count);
     // The frame at `index`, decoded again sequentially by a second capture on the same file.
     cv::Mat decodeFromStart(int index);
@@ -123,6 +126,8 @@ private:
     bool endUnknown = false;
     // The container gave no frame count of its own; the announced one comes from its duration.
     bool countEstimated = false;
+    // Frames follow the announced end that the walk could not read safely.
+    bool framesLeftUnread = false;
     bool pastEndChecked = false;
     // Decoded while checking whether the stream goes on past the announced end; the next grab
     // hands it out.

@@ -5,6 +5,8 @@
 #include "methods/robust/PresentationClock.h"
 
 #include "HostileInputs.h"
+#include "analysis/VideoAnalysis.h"
+#include "analysis/VideoSequenceDataSource.h"
 #include "TestSupport.h"
 #include "documents/VideoSequenceData.h"
 #include "methods/robust/RobustComparison.h"
@@ -139,15 +141,27 @@ TEST_F(StreamClocks, AClockThatRestartsCarriesOn) {
     ffmpeg("-f lavfi -i \"mandelbrot=s=160x120:r=25,trim=duration=6\" -c:v libx264 -preset veryfast -g 50", "p1.ts");
     ffmpeg("-f lavfi -i \"testsrc2=s=160x120:r=25:d=6\" -c:v libx264 -preset veryfast -g 50", "p2.ts");
     ASSERT_EQ(std::system(("cat '" + path("p1.ts") + "' '" + path("p2.ts") + "' > '" + path("joined.ts") + "'").c_str()), 0);
-    // The classic reader stops at the count the first part's duration gives: reading on through
-    // OpenCV would convert the second part's 4:2:0 pictures as the first part's 4:4:4 ones.
+    // The classic reader stops at the count the first part's duration gives: these parts differ
+    // in pixel format (4:4:4, then 4:2:0), which OpenCV would convert as the first part's.
     EXPECT_EQ(framesRead<CvVideoSequence>("joined.ts"), 149);
+    const VideoAnalysis classic = analyseFile(path("joined.ts"), *makeDataSource(FrameDescriptor::COLHIST));
+    EXPECT_NE(classic.shortReadWarning().find("in another picture format; those frames were not read."),
+              std::string::npos)
+        << classic.shortReadWarning();
     EXPECT_EQ(framesRead<LumaVideoSequence>("joined.ts"), 300);
     const cv::Ptr<VideoSequenceData> joined = robust("joined.ts");
     EXPECT_NEAR(double(joined->getKeyFrames().size()), 60.0, 1.0);
     EXPECT_TRUE(joined->getKeyFrames().getGaps().empty());
     // The last sample, at 11.8 s, is frame 295.
     EXPECT_EQ(joined->getKeyFrames().back()->getFrameNumber(), 295);
+
+    // Parts of one pixel format: the classic reader reads on to the end as well.
+    ffmpeg("-f lavfi -i \"mandelbrot=s=160x120:r=25,trim=duration=6,format=yuv420p\" -c:v libx264 -preset veryfast "
+           "-g 50",
+           "p3.ts");
+    ASSERT_EQ(std::system(("cat '" + path("p3.ts") + "' '" + path("p2.ts") + "' > '" + path("alike.ts") + "'").c_str()), 0);
+    EXPECT_EQ(framesRead<CvVideoSequence>("alike.ts"), 300);
+    EXPECT_EQ(analyseFile(path("alike.ts"), *makeDataSource(FrameDescriptor::COLHIST)).shortReadWarning(), "");
 }
 
 // Ten hours between two frames: no samples for them, a gap in the document, and the video still
@@ -186,11 +200,10 @@ TEST_F(StreamClocks, FewFramesSpreadOverDaysStayFewSamples) {
 }
 
 // Millisecond stamps that collapse (a claim of 100,000 frames a second): the container's duration
-// announces one frame, FFmpeg decodes them all, and so does the robust reader; the classic one
-// keeps to the announced count (see the joined streams above).
+// announces one frame, FFmpeg decodes them all, and so do both readers.
 TEST_F(StreamClocks, AWrongDurationDoesNotCutTheWalk) {
     ffmpeg("-i base.mp4 -vf \"setpts=N/(100000*TB)\" -fps_mode passthrough -c:v libx264 -preset veryfast", "fast.mkv");
-    EXPECT_EQ(framesRead<CvVideoSequence>("fast.mkv"), 0);
+    EXPECT_EQ(framesRead<CvVideoSequence>("fast.mkv"), 225);
     EXPECT_EQ(framesRead<LumaVideoSequence>("fast.mkv"), 225);
     EXPECT_GE(robust("fast.mkv")->getKeyFrames().size(), 1u);
 }
