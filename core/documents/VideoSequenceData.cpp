@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -145,9 +146,10 @@ void VideoSequenceData::save(const std::string& fileName) const {
 // The document is built in memory first: the storage layer does not report write errors, and a
 // complete text can be written and checked in one go.
 std::string VideoSequenceData::documentText(int format) const {
-    // On the heap, so that a failure midway can abandon it: the storage layer flushes again when
-    // it is destroyed, and out of memory that throws once more, out of a destructor, which ends
-    // the process. The half-built text is lost instead, and the failure reaches the caller.
+    // On the heap, so that running out of memory midway can abandon it: the storage layer flushes
+    // again when it is destroyed, and out of memory that throws once more, out of a destructor,
+    // which ends the process. The half-built text is lost instead (a leak that only out of memory
+    // pays), and the failure reaches the caller; any other failure destroys it as usual.
     const char* const name = format == cv::FileStorage::FORMAT_XML ? ".xml" : ".yml";
     auto storage = std::make_unique<cv::FileStorage>(name, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
     std::string text;
@@ -164,8 +166,11 @@ std::string VideoSequenceData::documentText(int format) const {
         *storage << "}";
         *storage << "}";
         text = storage->releaseAndGetString();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         (void)storage.release();
+        throw;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) (void)storage.release();
         throw;
     }
     return text;
