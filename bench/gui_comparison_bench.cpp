@@ -10,6 +10,8 @@
 // that never stalls for more than a frame or two of a 25 fps video.
 // CompareItemsOnly: the worker's computation alone, for comparison.
 #include "mainwindow.h"
+#include "session/ComparisonSession.h"
+#include "session/ComparisonWorker.h"
 #include "videoselector.h"
 
 #include "descriptors/FrameDescriptorExtractor.h"
@@ -27,15 +29,6 @@
 #include <memory>
 
 #include <opencv2/videoio.hpp>
-
-class MainWindowProbe {
-public:
-    static ComparisonView* view(MainWindow& w) { return w.view; }
-    static size_t cached(MainWindow& w) { return w.resultCache[tessaly::ComparisonMethod::Classic].size(); }
-    static void startWorker(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-        w.startWorker(ref, query);
-    }
-};
 
 namespace {
 
@@ -120,17 +113,19 @@ void ComparisonShownInWindow(benchmark::State& state) {
         clock.start();
         sinceTick.start();
         ticker.start(5);
-        MainWindowProbe::startWorker(window, pair.ref.get(), pair.query.get());
-        while (!MainWindowProbe::view(window)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ComparisonSession* session = window.session();
+        session->compare(pair.ref.get(), pair.query.get());
+        while (!session->hasResult()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double seconds = clock.nsecsElapsed() * 1e-9;
         ticker.stop();
         longestGap = std::max(longestGap, sinceTick.elapsed());
 
         state.SetIterationTime(seconds);
         state.counters["max_event_gap_ms"] = static_cast<double>(longestGap);
-        state.counters["segments"] = static_cast<double>(MainWindowProbe::view(window)->segments.size());
-        state.counters["items"] = static_cast<double>(MainWindowProbe::view(window)->items.size());
-        if (MainWindowProbe::cached(window) != 1) state.SkipWithError("the result did not reach the cache");
+        state.counters["segments"] = static_cast<double>(session->shownResult().segments.size());
+        state.counters["items"] = static_cast<double>(session->items().size());
+        if (session->keptResults(tessaly::ComparisonMethod::Classic) != 1)
+            state.SkipWithError("the result did not reach the cache");
     }
 }
 BENCHMARK(ComparisonShownInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -139,7 +134,8 @@ void CompareItemsOnly(benchmark::State& state) {
     const Pair& pair = twoHourPair();
     for (auto _ : state) {
         tessaly::Segments segments =
-            ComparisonWorkerThread::compareItems(pair.ref.get(), pair.query.get(), tessaly::ComparisonSettings());
+            ComparisonWorkerThread::compareFully(pair.ref.get(), pair.query.get(), tessaly::ComparisonSettings())
+                .segments;
         benchmark::DoNotOptimize(segments);
     }
 }

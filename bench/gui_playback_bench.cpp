@@ -12,6 +12,7 @@
 
 #include "cvvideoplayer.h"
 #include "mainwindow.h"
+#include "session/ComparisonSession.h"
 #include "videoselector.h"
 
 #include "comparison/Segments.h"
@@ -34,21 +35,18 @@
 constexpr int FRAMES = 300;
 constexpr double FPS = 25.0;
 
-// Puts a result on screen without analysing or comparing: one match over the whole video.
-class MainWindowProbe {
-public:
-    static void show(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-        tessaly::VideoSequence::Meta meta;
-        meta.fps = FPS;
-        meta.length = FRAMES;
-        tessaly::Segments segments(meta, meta);
-        segments.add(cv::makePtr<tessaly::Segment>(0, FRAMES - 1, 0, FRAMES - 1));
-        w.resultCache[tessaly::ComparisonMethod::Classic][MainWindow::ItemPair(ref, query)].segments = segments;
-        w.showResult(ref, query);
-    }
-};
-
 namespace {
+
+// Puts a result on screen without analysing or comparing: one match over the whole video.
+void showWholeMatch(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+    tessaly::VideoSequence::Meta meta;
+    meta.fps = FPS;
+    meta.length = FRAMES;
+    ComparisonSession::Result result;
+    result.segments = tessaly::Segments(meta, meta);
+    result.segments.add(cv::makePtr<tessaly::Segment>(0, FRAMES - 1, 0, FRAMES - 1));
+    w.session()->adoptResult(ref, query, result);
+}
 
 std::string videoPath;
 
@@ -91,7 +89,7 @@ void BM_CombinedPlayback(benchmark::State& state) {
     w.resize(1960, 1000);
     w.show();
     QApplication::processEvents();
-    MainWindowProbe::show(w, &ref, &query);
+    showWholeMatch(w, &ref, &query);
     CvVideoPlayer* refPlayer = w.findChild<CvVideoPlayer*>(QStringLiteral("playerRef"));
     state.counters["player_width"] = refPlayer->width();
     state.counters["player_height"] = refPlayer->height();

@@ -173,6 +173,17 @@ void BM_SegmentClickToPicture(benchmark::State& state) {
     for (int s : starts) segments.add(cv::makePtr<tessaly::Segment>(s, s + 10, s - 100, s - 90));
     SegmentList list;
     list.setResult(segments, {});
+    // As the window does once a result is shown: the segments' starts decoded ahead of time,
+    // each player on its own thread (how long that takes is given as `prepare_*`).
+    std::vector<int> queryStarts;
+    for (int s : starts) queryStarts.push_back(s - 100);
+    const double prepareCpu = cpuSeconds(), prepareWall = wallSeconds();
+    ref.prepareFrames(starts);
+    query.prepareFrames(queryStarts);
+    ref.waitForPreparedFrames();
+    query.waitForPreparedFrames();
+    state.counters["prepare_ms"] = (cpuSeconds() - prepareCpu) * 1000.0;
+    state.counters["prepare_wall_ms"] = (wallSeconds() - prepareWall) * 1000.0;
     // What the window does with the request: both players to the segment's start.
     QObject::connect(&list, &SegmentList::segmentActivated, [&](int, int refFrame, int queryFrame) {
         ref.showFrame(refFrame);

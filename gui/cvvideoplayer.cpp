@@ -33,6 +33,7 @@ CvVideoPlayer::~CvVideoPlayer() {
 }
 
 void CvVideoPlayer::releaseCapture() {
+    stopPreparing();
     delete capture;
     capture = nullptr;
     nextFramePosition = -1;
@@ -80,6 +81,8 @@ bool CvVideoPlayer::showFrame(int frame) {
         present(target, cached->second, false);
         return true;
     }
+    // The player's own decoder stays where it was: the next step reads on from there or seeks.
+    if (showPrepared(target)) return true;
     const bool shortWayAhead = sequentialStepEnabled && nextFramePosition >= 0 && target >= nextFramePosition &&
                                target - nextFramePosition <= READ_ON_LIMIT;
     if (shortWayAhead && readOnTo(target)) return true;
@@ -273,4 +276,76 @@ void CvVideoPlayer::keyReleaseEvent(QKeyEvent* event) {
 void CvVideoPlayer::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     QWidget::mousePressEvent(event);
+}
+
+void CvVideoPlayer::stopPreparing() {
+    if (preparer.joinable()) {
+        preparingStopped = true;
+        preparer.join();
+    }
+    preparingStopped = false;
+    std::lock_guard<std::mutex> lock(preparedMutex);
+    prepared.clear();
+}
+
+void CvVideoPlayer::prepareFrames(std::vector<int> frames) {
+    stopPreparing();
+    if (openFileName.isEmpty() || frames.empty()) return;
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    const std::string source = tessaly::decoderNameOf(QFile::encodeName(openFileName).toStdString());
+    preparer = std::thread([this, source, frames = std::move(frames)] {
+        cv::VideoCapture own(source);
+        if (!own.isOpened()) return;
+        cv::Mat decoded;
+        int next = -1;
+        std::size_t bytes = 0;
+        for (const int frame : frames) {
+            // Held in full, for the comparison view: a result of hundreds of segments keeps
+            // the first ones that fit.
+            if (preparingStopped || bytes > PREPARED_BYTES) return;
+            // Close ahead: read on; otherwise seek, as the player does, and check the place.
+            if (next < 0 || frame < next || frame - next > READ_ON_LIMIT) {
+                own.set(cv::CAP_PROP_POS_FRAMES, frame);
+                while (static_cast<int>(own.get(cv::CAP_PROP_POS_FRAMES)) < frame)
+                    if (!own.grab()) break;
+                next = static_cast<int>(own.get(cv::CAP_PROP_POS_FRAMES));
+                if (next != frame) {
+                    next = -1;
+                    continue;
+                }
+            }
+            while (next < frame && own.grab()) ++next;
+            if (next != frame || !own.read(decoded)) {
+                next = -1;
+                continue;
+            }
+            ++next;
+            const QImage picture = toImage(decoded);
+            bytes += static_cast<std::size_t>(picture.sizeInBytes());
+            std::lock_guard<std::mutex> lock(preparedMutex);
+            prepared[frame] = picture;
+        }
+    });
+}
+
+int CvVideoPlayer::preparedFrames() const {
+    std::lock_guard<std::mutex> lock(preparedMutex);
+    return static_cast<int>(prepared.size());
+}
+
+void CvVideoPlayer::waitForPreparedFrames() {
+    if (preparer.joinable()) preparer.join();
+}
+
+bool CvVideoPlayer::showPrepared(int frame) {
+    QImage picture;
+    {
+        std::lock_guard<std::mutex> lock(preparedMutex);
+        const auto found = prepared.find(frame);
+        if (found == prepared.end()) return false;
+        picture = found->second;
+    }
+    present(frame, picture, false);
+    return true;
 }

@@ -8,6 +8,10 @@
 
 #include <cstddef>
 #include <map>
+#include <vector>
+#include <thread>
+#include <mutex>
+#include <atomic>
 
 #include <opencv2/core.hpp>
 
@@ -71,6 +75,17 @@ public:
     std::size_t cachedBytes() const { return cacheBytes; }
     int cachedFrames() const { return static_cast<int>(cache.size()); }
 
+    // Decodes these frames ahead of time on a thread of its own, with a decoder of its own, and
+    // keeps them (the starts of matched segments, where the segment list jumps): a jump to one
+    // then shows it at once instead of decoding from the keyframe before it. Replaces the
+    // frames asked for before; opening another video drops them.
+    void prepareFrames(std::vector<int> frames);
+    static constexpr std::size_t PREPARED_BYTES = std::size_t{256} << 20;
+    // How many of them are ready.
+    int preparedFrames() const;
+    // Blocks until the frames asked for are decoded (for measurements and tests).
+    void waitForPreparedFrames();
+
 signals:
     // A key pressed while the player has focus (`,` `.` Home End Space ...): the owner moves
     // the cursors, so the player only says what was asked.
@@ -115,4 +130,11 @@ private:
     std::map<int, QImage> cache;
     std::size_t cacheBytes = 0;
     std::size_t cacheLimit = DEFAULT_CACHE_BYTES;
+
+    void stopPreparing();
+    bool showPrepared(int frame);
+    std::thread preparer;
+    std::atomic<bool> preparingStopped{false};
+    mutable std::mutex preparedMutex;
+    std::map<int, QImage> prepared;  // guarded by preparedMutex
 };

@@ -8,15 +8,52 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include <opencv2/core.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// A termination signal may only write to a descriptor; the event loop reads it and closes the
+// window, which stops playback, comparisons and analyses the way a click on its close button does.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+// Installed first thing, so that a signal that comes while the application is still starting
+// waits in the pipe for the event loop instead of killing the process.
+void catchTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void quitOnTerminationSignals(QApplication& app) {
+    if (signalPipe[1] < 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+}
 
 // Opens the given videos in the two selectors exactly as the "PC" buttons would: with the
 // absolute path that a file dialog returns.
@@ -57,9 +94,11 @@ void reportFatalFailure() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    catchTerminationSignals();
     // QApplication takes its own options (-platform, -style, ...) out of argv first.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessaly"));
+    quitOnTerminationSignals(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Compares two videos and shows where they share content."));

@@ -1,70 +1,57 @@
 #include "mainwindow.h"
 
+#include "comparisonpicturemaker.h"
+#include "failuretexts.h"
+#include "framepositions.h"
+#include "gotodialog.h"
+#include "comparisonpictureview.h"
+#include "archivesearchpanel.h"
 #include "cvvideoplayer.h"
 #include "savenames.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
+#include "segmentlist.h"
+#include "shortcutsdialog.h"
 #include "similaritytimeline.h"
+#include "timelinelegend.h"
 #include "ui_mainwindow.h"
 #include "videocontrols.h"
 #include "videoselector.h"
 
 #include "report/ComparisonReport.h"
-
+#include "session/ArchiveSearchModel.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLoggingCategory>
-#include <QScreen>
-#include <QSettings>
 #include <QKeyEvent>
+#include <QAction>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <exception>
 #include <sstream>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
-using tessaly::Segments;
 using tessaly::TimelineItem;
 
 class MainWindow::Form : public Ui::MainWindow {};
 
-// The selection traces follow each step of a selection change; they are for tracking down
-// hangs and stay silent unless QT_LOGGING_RULES enables "tessaly.window.debug".
-Q_LOGGING_CATEGORY(windowTrace, "tessaly.window", QtInfoMsg)
-
-namespace {
-
-// Qt passes queued signals, thread starts and thread ends through futexes inside its own
-// (uninstrumented) libraries, where ThreadSanitizer cannot see them. These marks state the
-// ordering those hand-overs give; in other builds they cost nothing.
-#if defined(__SANITIZE_THREAD__)
-void handOver(const void* token) { __tsan_release(const_cast<void*>(token)); }
-void takeOver(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
-#else
-void handOver(const void*) {}
-void takeOver(const void*) {}
-#endif
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Comparison worker
-
-// Read on the interface thread, so that the worker never touches a widget.
+// Read on the interface thread, so that no comparison ever touches a widget.
 tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params) {
     tessaly::ComparisonSettings settings;
     if (params) {
@@ -77,308 +64,8 @@ tessaly::ComparisonSettings comparisonSettingsOf(const ParamsController* params)
     return settings;
 }
 
-ComparisonWorkerThread::ComparisonWorkerThread(ParamsController* params)
-    : QThread(nullptr), params(params), comparisonSettings(comparisonSettingsOf(params)) {}
-
-ComparisonWorkerThread::~ComparisonWorkerThread() {
-    stopAndWait();
-    result.clear();
-}
-
-void ComparisonWorkerThread::startComparison() {
-    handOver(this);
-    start(QThread::InheritPriority);
-}
-
-void ComparisonWorkerThread::stopAndWait() {
-    requestStop();
-    wait();
-    takeOver(this);
-}
-
-void ComparisonWorkerThread::acceptResult() { takeOver(this); }
-
-void ComparisonWorkerThread::requestStop() {
-    stopRequested.store(true);
-    std::lock_guard<std::mutex> lock(walkMutex);
-    if (walking) walking->requestStop();
-}
-
-// A stop that came before the walk began must reach it as well.
-void ComparisonWorkerThread::watchWalk(const cv::Ptr<tessaly::VideoSequence>& sequence) {
-    {
-        std::lock_guard<std::mutex> lock(walkMutex);
-        walking = sequence;
-        if (walking && stopRequested.load()) walking->requestStop();
-    }
-    if (sequence) emit analysisStarted(this);
-}
-
-Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                              ParamsController* params) {
-    return compareItems(ref, query, comparisonSettingsOf(params));
-}
-
-Segments ComparisonWorkerThread::compareItems(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                                              const tessaly::ComparisonSettings& settings,
-                                              const std::atomic<bool>* stop) {
-    return compareFully(ref, query, settings, stop).segments;
-}
-
-tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
-    VideoSelectorItemData* ref, VideoSelectorItemData* query, const tessaly::ComparisonSettings& settings,
-    const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& watch) {
-    // A document of the other kind fails the comparison whatever the other side gives: the
-    // pipeline names the mismatch at once, and no video is walked for nothing.
-    if (!ref->canServe(settings.method) || !query->canServe(settings.method))
-        return tessaly::compareSequences(ref->getSequenceData(), query->getSequenceData(), settings, stop);
-    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->sequenceDataFor(settings.method, watch);
-    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->sequenceDataFor(settings.method, watch);
-    return tessaly::compareSequences(refData, queryData, settings, stop);
-}
-
-void ComparisonWorkerThread::run() {
-    takeOver(this);
-    resultRef = refItem;
-    resultQuery = queryItem;
-    result = Segments();
-    confidences.clear();
-    emit comparisonStarted(this);
-    if (refItem && queryItem) {
-        // Nothing may escape the thread: a failure is kept for the window to report.
-        try {
-            tessaly::ComparisonResult found =
-                compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
-                             [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
-            result = std::move(found.segments);
-            confidences = std::move(found.confidences);
-        } catch (const cv::Exception& e) {
-            failed = true;
-            error = QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err);
-        } catch (const std::exception& e) {
-            failed = true;
-            error = QString::fromLocal8Bit(e.what());
-        } catch (...) {
-            failed = true;
-            error = QStringLiteral("Unknown error.");
-        }
-        if (failed) {
-            result = Segments();
-            confidences.clear();
-        }
-    }
-    handOver(this);  // the result, for the receiver of comparisonFinished
-    emit comparisonFinished(this);
-    // Queueing the signal read this object on this thread; whoever deletes it must see that.
-    handOver(this);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Comparison view and its cursors
-
-ComparisonView::ComparisonView(VideoSelectorItemData* refItem, VideoSelectorItemData* queryItem, Segments segments)
-    : refItem(refItem), queryItem(queryItem), segments(segments),
-      items(SimilarityTimeline::buildItems(segments)) {}
-
-int ComparisonView::lengthOf(const TimelineItem& item, Side side) {
-    return side == REF ? item.refEnd - item.refStart : item.queryEnd - item.queryStart;
-}
-
-// A side stepping on its own walks every frame it has, so that even the short side of a lopsided
-// gap is reachable. Linked stepping still passes over the gaps where the reference is the short
-// side: the query would otherwise race through its long stretch a few reference frames at a time.
-bool ComparisonView::countsFor(const TimelineItem& item, Side side) const {
-    if (!linked) return true;
-    return item.kind != (side == REF ? TimelineItem::GAP_QUERY : TimelineItem::GAP_REF);
-}
-
-double ComparisonView::fraction(Side side) const {
-    const int index = indexOf(side);
-    if (!validIndex(index)) return 0.0;
-    const int length = lengthOf(items[index], side);
-    return length == 0 ? 0.0 : static_cast<double>(offsetOf(side)) / length;
-}
-
-double ComparisonView::refFraction() const { return fraction(REF); }
-double ComparisonView::queryFraction() const { return fraction(QUERY); }
-
-// An offset outside its item (a click left of a timeline reports a negative fraction) is held
-// at the item's borders: the cursor always stands on a frame of its item.
-void ComparisonView::placeOwn(Side side, int index, int offset) {
-    indexOf(side) = index;
-    offsetOf(side) = std::clamp(offset, 0, std::max(0, lengthOf(items[index], side)));
-}
-
-void ComparisonView::setFraction(Side side, int index, double x) {
-    if (!validIndex(index)) return;
-    placeOwn(side, index, static_cast<int>(std::ceil(lengthOf(items[index], side) * x)));
-    if (linked) placeOwn(other(side), index, static_cast<int>(std::ceil(lengthOf(items[index], other(side)) * x)));
-}
-
-void ComparisonView::setOffset(Side side, int index, int offset) {
-    if (!validIndex(index)) return;
-    placeOwn(side, index, offset);
-    if (linked) {
-        const double x = fraction(side);
-        placeOwn(other(side), index, static_cast<int>(std::ceil(lengthOf(items[index], other(side)) * x)));
-    }
-}
-
-void ComparisonView::setRefOffset(int index, int offset) { setOffset(REF, index, offset); }
-void ComparisonView::setQueryOffset(int index, int offset) { setOffset(QUERY, index, offset); }
-void ComparisonView::setRefFraction(int index, double x) { setFraction(REF, index, x); }
-void ComparisonView::setQueryFraction(int index, double x) { setFraction(QUERY, index, x); }
-
-// Walks item by item in the direction of travel; items the side does not count are skipped,
-// and crossing from one item into the next costs no frame. Running off the list parks the
-// cursor at the very start or end without moving the other side.
-void ComparisonView::step(Side side, int frames) {
-    if (frames == 0 || items.empty()) return;
-    const bool forwards = frames > 0;
-    const int count = static_cast<int>(items.size());
-    int remaining = std::abs(frames);
-    int i = indexOf(side);
-    int off = offsetOf(side);
-    while (remaining > 0 && i >= 0 && i < count) {
-        if (countsFor(items[i], side)) {
-            const int length = lengthOf(items[i], side);
-            const int available = forwards ? length - off : off;
-            if (remaining <= available) {
-                setOffset(side, i, forwards ? off + remaining : off - remaining);
-                return;
-            }
-            remaining -= available;
-        }
-        if (forwards) {
-            ++i;
-            off = 0;
-        } else {
-            --i;
-            if (i >= 0) off = lengthOf(items[i], side);
-        }
-    }
-    const bool wasLinked = linked;
-    linked = false;
-    if (forwards)
-        setFraction(side, count - 1, 1.0);
-    else
-        setFraction(side, 0, 0.0);
-    linked = wasLinked;
-}
-
-void ComparisonView::stepRef(int frames) { step(REF, frames); }
-void ComparisonView::stepQuery(int frames) { step(QUERY, frames); }
-
-// The last frame of the last item. Comparing offsets rather than fractions also ends a playback
-// whose last item has no length on this side (its fraction reads 0 for ever).
-bool ComparisonView::atEnd(Side side) const {
-    if (items.empty()) return true;
-    const int last = static_cast<int>(items.size()) - 1;
-    return indexOf(side) >= last && offsetOf(side) >= lengthOf(items[last], side);
-}
-
-bool ComparisonView::refAtEnd() const { return atEnd(REF); }
-bool ComparisonView::queryAtEnd() const { return atEnd(QUERY); }
-
-// ---------------------------------------------------------------------------------------------
-// Player thread
-
-MainWindowPlayerThread::MainWindowPlayerThread(QObject* parent) : QThread(parent) {
-    qRegisterMetaType<MainWindowPlayerThread::StopFlag*>();
-}
-
-MainWindowPlayerThread::~MainWindowPlayerThread() { stopAndWait(); }
-
-void MainWindowPlayerThread::stopAndWait() {
-    stopRequested.store(true);
-    wait();
-    takeOver(this);
-}
-
-int MainWindowPlayerThread::intervalFor(double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps)) return 0;
-    const double milliseconds = 1000.0 / fps;
-    return milliseconds >= 86400000.0 ? 86400000 : static_cast<int>(milliseconds);
-}
-
-long long MainWindowPlayerThread::framesDueAt(double elapsedMs, double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps) || !(elapsedMs >= 0.0)) return 0;
-    const double due = std::floor(elapsedMs * fps / 1000.0) + 1.0;
-    return due >= 1e15 ? static_cast<long long>(1e15) : static_cast<long long>(due);
-}
-
-void MainWindowPlayerThread::pause(int milliseconds) const {
-    constexpr int slice = 10;
-    while (milliseconds > 0 && !stopRequested.load()) {
-        const int nap = std::min(milliseconds, slice);
-        QThread::msleep(static_cast<unsigned long>(nap));
-        milliseconds -= nap;
-    }
-}
-
-void MainWindowPlayerThread::requestHandled() {
-    {
-        std::lock_guard<std::mutex> lock(handledMutex);
-        requestOutstanding = false;
-    }
-    handledChanged.notify_all();
-}
-
-void MainWindowPlayerThread::waitUntilHandled() {
-    std::unique_lock<std::mutex> lock(handledMutex);
-    // A stop set by the window's slots does not notify: look at it every few milliseconds.
-    while (requestOutstanding && !stopRequested.load())
-        handledChanged.wait_for(lock, std::chrono::milliseconds(5));
-}
-
-void MainWindowPlayerThread::run() {
-    takeOver(this);
-    {
-        std::lock_guard<std::mutex> lock(handledMutex);
-        requestOutstanding = false;
-    }
-    emit playbackStarted(this);
-    QElapsedTimer clock;
-    clock.start();
-    double rate = fps.load();
-    long long requested = 0;
-    while (!stopRequested.load()) {
-        // A new rate (a play slot during playback) starts a new schedule from here.
-        if (fps.load() != rate) {
-            rate = fps.load();
-            clock.restart();
-            requested = 0;
-        }
-        const long long due = framesDueAt(clock.nsecsElapsed() / 1e6, rate);
-        if (due == 0) {
-            // No usable rate: as fast as the window takes the frames.
-            requested = 0;
-        } else if (due <= requested) {
-            const double nextAtMs = static_cast<double>(requested) * 1000.0 / rate;
-            pause(std::max(1, static_cast<int>(std::ceil(nextAtMs - clock.nsecsElapsed() / 1e6))));
-            continue;
-        }
-        const int frames = due == 0 ? 1 : static_cast<int>(std::min<long long>(due - requested, 1 << 30));
-        requested = due;
-        {
-            std::lock_guard<std::mutex> lock(handledMutex);
-            requestOutstanding = true;
-        }
-        emit nextFrameRequested(this, &stopRequested, frames);
-        waitUntilHandled();
-    }
-    emit playbackStopped(this);
-    // After the last emission: queueing a signal reads this object on this thread.
-    handOver(this);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Main window
-
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), comparison(new ComparisonSession(this)) {
     ui->setupUi(this);
-    view = nullptr;
-    worker = nullptr;
 
     ui->controlsMain->setEnabled(false);
     ui->controlsRef->setEnabled(false);
@@ -392,17 +79,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
     ui->timelineLocalQry->setSide(SimilarityTimeline::QUERY);
 
     progress = new ProgressIndicator(ui->centralWidget);
+    progress->setObjectName(QStringLiteral("comparisonOverlay"));
     ui->selectorRef->setDialogCaption(QStringLiteral("Otevřít kontrolní video"));
     ui->selectorQry->setDialogCaption(QStringLiteral("Otevřít analyzované video"));
     progress->setText(QStringLiteral("Porovnávám videa..."));
+    arrangeOverlay();
 
-    player = new MainWindowPlayerThread();
-
-    connect(player, &MainWindowPlayerThread::playbackStarted, this, &MainWindow::on_player_playbackStarted);
-    connect(player, &MainWindowPlayerThread::playbackStopped, this, &MainWindow::on_player_playbackStopped);
-    connect(player, &MainWindowPlayerThread::nextFrameRequested, this, &MainWindow::on_player_nextFrameRequested);
-    connect(ui->selectorRef, &VideoSelector::selectionChanged, this, &MainWindow::on_selector_selectionChanged);
-    connect(ui->selectorQry, &VideoSelector::selectionChanged, this, &MainWindow::on_selector_selectionChanged);
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+    connectSession();
+    setUpArchiveSearch();
+    connect(ui->selectorRef, &VideoSelector::selectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(ui->selectorQry, &VideoSelector::selectionChanged, this, &MainWindow::onSelectionChanged);
     connect(ui->timelineRef, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineRef_cursorMoved);
     connect(ui->timelineQry, &SimilarityTimeline::segmentClicked, this, &MainWindow::on_timelineQry_cursorMoved);
     connect(ui->timelineLocalRef, &SimilarityTimeline::segmentClicked, this,
@@ -422,13 +109,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
     connect(ui->paramsController, SIGNAL(methodChanged()), this, SLOT(on_paramsController_methodChanged()),
             Qt::UniqueConnection);
 
+    aloneTimer = new QTimer(this);
+    aloneTimer->setTimerType(Qt::PreciseTimer);
+    connect(aloneTimer, &QTimer::timeout, this, &MainWindow::stepAlone);
+    arrangeReviewViews();
+    arrangeComparisonViews();
+    createReviewMenus();
     installEventFilter(this);
     resize(firstSize());
     updateActions();
-    ui->lblLegend->setText(legendText());
-    ui->lblLegend->setTextFormat(Qt::RichText);
-    // Until a result fills the bars there are no colours to explain.
-    ui->lblLegend->hide();
 
     ui->selectorRef->setFocusPolicy(Qt::NoFocus);
     ui->selectorQry->setFocusPolicy(Qt::NoFocus);
@@ -439,60 +128,413 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form) {
 
 MainWindow::~MainWindow() {
     // The selectors wind their analyses down when the base class destroys them; by then the
-    // form is gone, so nothing they report may reach this window any more.
+    // form is gone, so nothing they report may reach this window any more. The session goes
+    // first, its playback and comparisons stopped, while the selectors' records still live; so
+    // does an archive search, which may be analysing the query.
+    delete archivePanel;
+    archivePanel = nullptr;
     ui->selectorRef->disconnect(this);
     ui->selectorQry->disconnect(this);
-    if (player) {
-        player->stopAndWait();
-        delete player;
-        player = nullptr;
-    }
-    releaseWorker();
-    for (ComparisonWorkerThread* retired : retiredWorkers) {
-        retired->stopAndWait();
-        delete retired;
-    }
-    retiredWorkers.clear();
-    delete view;
-    view = nullptr;
+    comparison->disconnect(this);
+    delete comparison;
+    comparison = nullptr;
     delete ui;
     ui = nullptr;
-    resultCache.clear();
 }
 
-// ---- Comparison life cycle ----
+// The segment list stands beside the combined bars and their control row; the legend and the
+// summary run under both at the full width, so that a narrow window does not stack the legend's
+// entries into a tall column. The selectors, the slider and the players keep their places.
+void MainWindow::arrangeReviewViews() {
+    legend = new TimelineLegend(ui->centralWidget);
+    legend->setObjectName(QStringLiteral("timelineLegend"));
+    legend->setColoursFrom(*ui->timelineRef, *ui->timelineQry);
+    // Until a result fills the bars there are no colours to explain.
+    legend->hide();
 
-void MainWindow::on_selector_selectionChanged(VideoSelectorItemData* /*data*/) {
-    qCDebug(windowTrace) << "MainWindow::on_selector_selectionChanged";
-    qCDebug(windowTrace) << "1" << "\n";
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    qCDebug(windowTrace) << "2" << "\n";
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    qCDebug(windowTrace) << "3" << "\n";
-    if (ref && query) {
-        qCDebug(windowTrace) << "4" << "\n";
-        const ItemPair key(ref, query);
-        qCDebug(windowTrace) << "5" << "\n";
-        if (resultCache[chosenMethod()].count(key)) {
-            qCDebug(windowTrace) << "6" << "\n";
-            const bool running = worker && worker->isRunning();
-            if (running) qCDebug(windowTrace) << "7" << "\n";
-            abandonWorker();
-            if (running) qCDebug(windowTrace) << "8" << "\n";
-            qCDebug(windowTrace) << "9" << "\n";
-            showResult(ref, query);
-            qCDebug(windowTrace) << "10" << "\n";
-        } else {
-            qCDebug(windowTrace) << "11" << "\n";
-            startWorker(ref, query);
-            qCDebug(windowTrace) << "12" << "\n";
-        }
+    segmentList = new SegmentList(ui->centralWidget);
+    segmentList->setObjectName(QStringLiteral("segmentList"));
+    segmentList->setMinimumWidth(220);
+    // As tall as the bars and their controls (a few rows at least): the players keep the rest.
+    segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    segmentList->setMinimumHeight(90);
+
+    const int barsAt = ui->layoutTimelines->indexOf(ui->layoutSimilarityMain);
+    ui->layoutTimelines->removeItem(ui->layoutSimilarityMain);
+    ui->layoutSimilarityMain->setParent(nullptr);
+    ui->layoutSimilarityMain->removeWidget(ui->lblSummary);
+    ui->layoutTimelines->removeWidget(ui->controlsMain);
+    auto* bars = new QVBoxLayout;
+    bars->setObjectName(QStringLiteral("layoutBars"));
+    bars->setSpacing(6);
+    bars->addLayout(ui->layoutSimilarityMain);
+    bars->addStretch(1);
+    bars->addWidget(ui->controlsMain);
+    auto* review = new QHBoxLayout;
+    review->setObjectName(QStringLiteral("layoutReview"));
+    review->setSpacing(6);
+    review->addLayout(bars, 3);
+    review->addWidget(segmentList, 2);
+    ui->layoutTimelines->insertLayout(barsAt, review);
+    ui->layoutTimelines->insertWidget(barsAt + 1, legend);
+    ui->layoutTimelines->insertWidget(barsAt + 2, ui->lblSummary);
+    // A taller window gives the list a little more, the players' tabs the most.
+    ui->verticalLayout->setStretchFactor(ui->layoutTimelines, 1);
+
+    connect(segmentList, &SegmentList::segmentActivated, this,
+            [this](int, int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+}
+
+// "Přejít" and "Nápověda" beside "Soubor": the keys of the review, findable with the mouse too.
+void MainWindow::createReviewMenus() {
+    QMenu* go = menuBar()->addMenu(QStringLiteral("Přejít"));
+    go->setObjectName(QStringLiteral("menuGo"));
+    auto addAction = [this](QMenu* menu, const char* name, const QString& text, ReviewCommand command,
+                            auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        for (const ReviewKey& entry : reviewKeys())
+            if (entry.command == command) {
+                action->setShortcut(entry.key);
+                break;
+            }
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    addAction(go, "actionNextMatch", QStringLiteral("Další shoda"), ReviewCommand::NextMatch,
+              [this] { jumpToMatch(true); });
+    addAction(go, "actionPreviousMatch", QStringLiteral("Předchozí shoda"), ReviewCommand::PreviousMatch,
+              [this] { jumpToMatch(false); });
+
+    go->addSeparator();
+    addAction(go, "actionGoTo", QStringLiteral("Přejít na snímek nebo čas…"), ReviewCommand::GoToPosition,
+              [this] { goToPosition(); });
+    addAction(go, "actionCopyTimecode", QStringLiteral("Kopírovat časový kód"), ReviewCommand::CopyTimecode,
+              [this] { copyTimecode(); });
+    go->addSeparator();
+    addAction(go, "actionSwap", QStringLiteral("Prohodit kontrolní a analyzované video"), ReviewCommand::SwapVideos,
+              [this] { swapVideos(); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Nápověda"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    addAction(help, "actionShortcuts", QStringLiteral("Klávesové zkratky…"), ReviewCommand::ShowShortcuts,
+              [this] { showShortcuts(); });
+}
+
+// The players' row becomes the first of three tabs; the other two follow the players' cursors:
+// the two current frames compared, and the method's comparison picture with a cross where they
+// stand. A tab bar keeps the players as large as before while the other views are a click away.
+void MainWindow::arrangeComparisonViews() {
+    viewTabs = new QTabWidget(ui->centralWidget);
+    viewTabs->setObjectName(QStringLiteral("viewTabs"));
+    viewTabs->setDocumentMode(true);
+    viewTabs->setFocusPolicy(Qt::NoFocus);
+    auto* playersPage = new QWidget;
+    playersPage->setObjectName(QStringLiteral("pagePlayers"));
+    ui->verticalLayout->removeItem(ui->layoutPlayers);
+    ui->layoutPlayers->setParent(nullptr);
+    ui->layoutPlayers->setContentsMargins(0, 6, 0, 0);
+    playersPage->setLayout(ui->layoutPlayers);
+    viewTabs->addTab(playersPage, QStringLiteral("Přehrávače"));
+
+    frameCompare = new FrameComparePanel;
+    frameCompare->setObjectName(QStringLiteral("frameCompare"));
+    viewTabs->addTab(frameCompare, QStringLiteral("Porovnání snímků"));
+
+    auto* picturePage = new QWidget;
+    picturePage->setObjectName(QStringLiteral("pagePicture"));
+    auto* pictureLayout = new QVBoxLayout(picturePage);
+    pictureLayout->setContentsMargins(0, 6, 0, 0);
+    pictureStatus = new QLabel(picturePage);
+    pictureStatus->setObjectName(QStringLiteral("pictureStatus"));
+    pictureStatus->setWordWrap(true);
+    pictureView = new ComparisonPictureView(picturePage);
+    pictureView->setObjectName(QStringLiteral("comparisonPicture"));
+    pictureView->setToolTip(QStringLiteral("Kontrolní video shora dolů, analyzované zleva doprava; tmavé = podobné, "
+                                           "zeleně shody. Klepnutí přesune oba přehrávače na tu dvojici míst."));
+    pictureLayout->addWidget(pictureStatus);
+    pictureLayout->addWidget(pictureView, 1);
+    viewTabs->addTab(picturePage, QStringLiteral("Obraz porovnání"));
+    ui->verticalLayout->addWidget(viewTabs, 3);
+
+    pictureMaker = new ComparisonPictureMaker(this);
+    connect(pictureMaker, &ComparisonPictureMaker::pictureMade, this, &MainWindow::onPictureMade);
+    connect(pictureMaker, &ComparisonPictureMaker::pictureFailed, this, [this](const QString& message) {
+        pictureStatus->setText(QStringLiteral("Obraz porovnání se nepodařilo nakreslit.\n%1").arg(message));
+    });
+    connect(pictureView, &ComparisonPictureView::pairClicked, this,
+            [this](int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+    connect(viewTabs, &QTabWidget::currentChanged, this, [this] { showReviewViews(); });
+}
+
+void MainWindow::showComparisonMode(int mode) {
+    viewTabs->setCurrentWidget(frameCompare);
+    frameCompare->view()->setMode(mode);
+}
+
+// The views on the hidden tabs wait until they are looked at: composing or drawing them for
+// nobody would slow every step.
+void MainWindow::showReviewViews() {
+    if (!comparison->hasResult()) return;
+    const CursorModel& cursors = comparison->cursors();
+    pictureView->setPosition(cursors.frame(CursorModel::REF), cursors.frame(CursorModel::QUERY));
+    if (viewTabs->currentWidget() == frameCompare) showFrameComparison();
+    if (viewTabs->currentIndex() == 2 && !pictureCurrent) requestPicture();
+}
+
+// Inside a match the query is shown the way the method matched it; the alignment is found once
+// per match, from the first pair of frames looked at.
+void MainWindow::showFrameComparison() {
+    const CursorModel& cursors = comparison->cursors();
+    const QImage& ref = ui->playerRef->currentImage();
+    const QImage& query = ui->playerQry->currentImage();
+    FrameAlignment alignment;
+    const int index = cursors.itemIndex(CursorModel::REF);
+    if (!cursors.empty() && index == cursors.itemIndex(CursorModel::QUERY) &&
+        comparison->items()[static_cast<size_t>(index)].kind == TimelineItem::MATCH && !ref.isNull() &&
+        !query.isNull()) {
+        auto found = alignments.find(index);
+        if (found == alignments.end()) found = alignments.emplace(index, estimateAlignment(ref, query)).first;
+        alignment = found->second;
     }
-    qCDebug(windowTrace) << "13" << "\n";
+    frameCompare->view()->setAlignment(alignment);
+    frameCompare->view()->setFrames(ref, query);
+}
+
+void MainWindow::requestPicture() {
+    VideoSelectorItemData* ref = comparison->shownReference();
+    VideoSelectorItemData* query = comparison->shownQuery();
+    if (!ref || !query) return;
+    const tessaly::ComparisonMethod method = comparison->shownMethod();
+    const cv::Ptr<tessaly::VideoSequenceData> refData = ref->analysisIfMade(method);
+    const cv::Ptr<tessaly::VideoSequenceData> queryData = query->analysisIfMade(method);
+    pictureCurrent = true;
+    if (!refData || !queryData) {
+        pictureStatus->setText(QStringLiteral("Obraz porovnání není k dispozici."));
+        return;
+    }
+    tessaly::ComparisonSettings settings = comparisonSettingsOf(ui->paramsController);
+    settings.method = method;
+    settings.sensitivity = comparison->shownResult().sensitivity;
+    settings.similarityThreshold = tessaly::ComparisonSettings::similarityThresholdFor(settings.sensitivity);
+    pictureStatus->setText(QStringLiteral("Kreslím obraz porovnání..."));
+    pictureStatus->show();
+    pictureMaker->make(refData, queryData, settings);
+}
+
+void MainWindow::onPictureMade() {
+    const ComparisonPictureMaker::Picture& made = pictureMaker->picture();
+    pictureView->setPicture(made.image, made.scale, made.refFrames, made.queryFrames);
+    pictureView->setPosition(comparison->cursors().frame(CursorModel::REF),
+                             comparison->cursors().frame(CursorModel::QUERY));
+    pictureStatus->hide();
+}
+
+// Each selector opens the other's video; an entry it already has is chosen again without a
+// new analysis. The pair is compared (or shown from the kept results) once, after both.
+void MainWindow::swapVideos() {
+    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
+    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    if (!ref || !query) return;
+    const QString refPath = ref->getPath(), queryPath = query->getPath();
+    swapping = true;
+    ui->selectorRef->importFile(queryPath);
+    ui->selectorQry->importFile(refPath);
+    swapping = false;
+    onSelectionChanged();
+}
+
+void MainWindow::goToPosition() {
+    double fps[2];
+    int counts[2];
+    for (const Side side : {CursorModel::REF, CursorModel::QUERY}) {
+        const CvVideoPlayer* videoPlayer = playerOf(side);
+        fps[side] = videoPlayer->frameRate();
+        counts[side] = videoPlayer->fileName().isEmpty() ? 0 : videoPlayer->frameCount();
+    }
+    if (counts[0] <= 0 && counts[1] <= 0) return;
+    auto* dialog = new GoToDialog(fps, counts, ui->playerQry->hasFocus() ? CursorModel::QUERY : CursorModel::REF, this);
+    dialog->setObjectName(QStringLiteral("goToDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const Side side = dialog->side() == 0 ? CursorModel::REF : CursorModel::QUERY;
+        if (comparison->hasResult())
+            comparison->toFrame(side, dialog->frame(), true);
+        else {
+            showSideFrame(playerOf(side), dialog->frame());
+            showPositions();
+        }
+    });
+    dialog->open();
+}
+
+// The time of the frame shown on the side that has the keys (the reference unless the query's
+// picture was clicked), as the go-to dialog reads it back.
+void MainWindow::copyTimecode() {
+    const Side side = ui->playerQry->hasFocus() || mainSide() == CursorModel::QUERY ? CursorModel::QUERY
+                                                                                    : CursorModel::REF;
+    const CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty() || videoPlayer->currentFrame() < 0) return;
+    QGuiApplication::clipboard()->setText(timecodeOf(videoPlayer->currentFrame(), videoPlayer->frameRate()));
+}
+
+// A jump from the segment list shows its pictures at once: each player decodes the segments'
+// first frames ahead of time, on a thread of its own.
+void MainWindow::prepareSegmentStarts() {
+    std::vector<int> refStarts, queryStarts;
+    const tessaly::Segments& segments = comparison->shownResult().segments;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        refStarts.push_back(segments[i]->getStartRef());
+        queryStarts.push_back(segments[i]->getStartQuery());
+    }
+    ui->playerRef->prepareFrames(refStarts);
+    ui->playerQry->prepareFrames(queryStarts);
+}
+
+void MainWindow::showShortcuts() {
+    auto* dialog = findChild<ShortcutsDialog*>();
+    if (!dialog) {
+        dialog = new ShortcutsDialog(this);
+        dialog->setObjectName(QStringLiteral("shortcutsDialog"));
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+// From wherever the reference stands, as the list marks it.
+void MainWindow::jumpToMatch(bool next) {
+    if (!comparison->hasResult()) return;
+    const int refFrame = comparison->cursors().frame(CursorModel::REF);
+    if (next)
+        segmentList->activateNext(refFrame);
+    else
+        segmentList->activatePrevious(refFrame);
+}
+
+void MainWindow::connectSession() {
+    connect(comparison, &ComparisonSession::comparisonStarted, this, &MainWindow::onComparisonStarted);
+    connect(comparison, &ComparisonSession::analysisStarted, this, &MainWindow::onAnalysisStarted);
+    connect(comparison, &ComparisonSession::comparisonEnded, this, [this] {
+        progress->hide();
+        percentTimer->stop();
+        markStale(false);
+    });
+    connect(comparison, &ComparisonSession::comparisonCancelled, this, &MainWindow::onComparisonCancelled);
+    connect(comparison, &ComparisonSession::comparisonFailed, this, &MainWindow::showComparisonError);
+    connect(comparison, &ComparisonSession::resultShown, this, &MainWindow::onResultShown);
+    connect(comparison, &ComparisonSession::cursorsMoved, this, &MainWindow::showCursors);
+    connect(comparison, &ComparisonSession::playbackStarted, this, &MainWindow::onPlaybackStarted);
+    connect(comparison, &ComparisonSession::playbackStopped, this, &MainWindow::onPlaybackStopped);
+}
+
+// ---- Archive search ----
+
+void MainWindow::setUpArchiveSearch() {
+    archivePanel = new ArchiveSearchPanel(
+        ui->selectorQry, [this] { return comparisonSettingsOf(ui->paramsController).sensitivity; }, this);
+    connect(archivePanel, &ArchiveSearchPanel::hitChosen, this, &MainWindow::showArchiveHit);
+    ui->menuFile->addSeparator();
+    QAction* open = ui->menuFile->addAction(QStringLiteral("Otevřít archiv…"), archivePanel,
+                                            &ArchiveSearchPanel::chooseArchive);
+    open->setObjectName(QStringLiteral("actionOpenArchive"));
+    QAction* search = ui->menuFile->addAction(QStringLiteral("Hledat v archivu"), archivePanel,
+                                              &ArchiveSearchPanel::startSearch);
+    search->setObjectName(QStringLiteral("actionSearchArchive"));
+    search->setEnabled(false);
+    const auto enableSearch = [this, search] { search->setEnabled(archivePanel->model()->isOpen()); };
+    connect(archivePanel->model(), &ArchiveSearchModel::opened, search, enableSearch);
+    connect(archivePanel->model(), &ArchiveSearchModel::failed, search, enableSearch);
+}
+
+void MainWindow::showArchiveHit(const QString& referencePath) {
+    // The reference first: while it loads the pair is incomplete, so the change of method
+    // below starts no comparison of the previous pair.
+    ui->selectorRef->importFile(referencePath);
+    ui->paramsController->setMethod(tessaly::ComparisonMethod::Robust);
+}
+
+// ---- Comparison ----
+
+void MainWindow::onSelectionChanged() {
+    if (swapping) return;
+    stopAlone();
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+    comparison->selectPair(ui->selectorRef->currentItemData(), ui->selectorQry->currentItemData());
     showFirstFrames();
     updateActions();
     setFocus(Qt::OtherFocusReason);
-    qCDebug(windowTrace) << "14" << "\n";
+}
+
+void MainWindow::onComparisonStarted() {
+    // The window's first resize comes before its layouts have their geometry: place it again.
+    placeOverlay();
+    progress->setText(QStringLiteral("Porovnávám videa..."));
+    overlayPercent->clear();
+    progress->show();
+    percentTimer->start();
+    if (comparison->hasResult()) markStale(true);
+}
+
+// Under the overlay's text: how far an analysis has come, and "Zrušit" (Escape does the same).
+void MainWindow::arrangeOverlay() {
+    overlayPercent = new QLabel(progress);
+    overlayPercent->setObjectName(QStringLiteral("overlayPercent"));
+    overlayPercent->setAlignment(Qt::AlignCenter);
+    overlayPercent->setStyleSheet(QStringLiteral("color: white; font-size: 14pt;"));
+    overlayCancel = new QPushButton(QStringLiteral("Zrušit"), progress);
+    overlayCancel->setObjectName(QStringLiteral("overlayCancel"));
+    overlayCancel->setFocusPolicy(Qt::NoFocus);
+    overlayCancel->setToolTip(QStringLiteral("Zastaví porovnání (Esc); zobrazený výsledek zůstane."));
+    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout())) {
+        grid->addWidget(overlayPercent, 1, 1);
+        grid->addWidget(overlayCancel, 2, 1, Qt::AlignHCenter);
+    }
+    connect(overlayCancel, &QPushButton::clicked, comparison, &ComparisonSession::cancelComparison);
+    percentTimer = new QTimer(this);
+    percentTimer->setInterval(200);
+    connect(percentTimer, &QTimer::timeout, this, &MainWindow::showAnalysisPercent);
+}
+
+void MainWindow::showAnalysisPercent() {
+    const int percent = comparison->analysisPercent();
+    if (percent >= 0) overlayPercent->setText(QStringLiteral("%1 %").arg(percent));
+}
+
+// While another result is on its way, the one on screen is greyed with a note, so that nobody
+// reads it as the answer to the new choice.
+void MainWindow::markStale(bool stale) {
+    if (!comparison->hasResult()) stale = false;
+    segmentList->setEnabled(!stale);
+    ui->lblSummary->setEnabled(!stale);
+    ui->lblSummary->setText(stale ? QStringLiteral("Zastaralý výsledek, počítá se nový. ") + summaryShown
+                                  : summaryShown);
+}
+
+// The method control goes back to the method of the result on screen, which stays; its
+// results are kept, so nothing is compared again.
+void MainWindow::onComparisonCancelled() {
+    if (!comparison->hasResult()) return;
+    {
+        const QSignalBlocker quiet(ui->paramsController);
+        ui->paramsController->setMethod(comparison->shownMethod());
+    }
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+}
+
+// A walk takes far longer than the comparison after it; the overlay says why the wait is long.
+void MainWindow::onAnalysisStarted() { progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu...")); }
+
+void MainWindow::on_paramsController_paramValueChanged() {
+    comparison->changeSensitivity(comparisonSettingsOf(ui->paramsController));
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::on_paramsController_methodChanged() {
+    comparison->setSettings(comparisonSettingsOf(ui->paramsController));
+    comparison->changeMethod(ui->paramsController->method());
+    setFocus(Qt::OtherFocusReason);
 }
 
 // Each player shows its video as soon as the video is loaded, without waiting for the other.
@@ -502,6 +544,7 @@ void MainWindow::showFirstFrames() {
     for (const auto& [videoPlayer, item] : sides)
         if (item && videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
     showPositions();
+    enableControls();
 }
 
 void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
@@ -527,18 +570,6 @@ QSize MainWindow::firstSize() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize room = screen ? screen->availableGeometry().size() : wanted;
     return wanted.boundedTo(room).expandedTo(minimumSize());
-}
-
-QString MainWindow::legendText() const {
-    auto swatch = [](const QColor& colour, const QString& text) {
-        return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2").arg(colour.name(), text.toHtmlEscaped());
-    };
-    const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
-    return swatch(ui->timelineRef->colorFor(TimelineItem::MATCH), QStringLiteral("shoda nebo záběry navíc")) + gap +
-           swatch(ui->timelineRef->colorFor(TimelineItem::GAP_QUERY), QStringLiteral("kontrolnímu videu chybí záběry")) +
-           gap +
-           swatch(ui->timelineQry->colorFor(TimelineItem::GAP_REF), QStringLiteral("analyzovanému videu chybí záběry")) +
-           gap + swatch(ui->timelineRef->colorFor(TimelineItem::GAP_BOTH), QStringLiteral("rozdílné záběry v obou"));
 }
 
 QString MainWindow::summaryText(const std::vector<TimelineItem>& items, int refLength, int queryLength) {
@@ -567,76 +598,6 @@ QString MainWindow::confidenceText(const std::vector<double>& confidences) {
     return QStringLiteral(" · jistota %1 až %2").arg(czech.toString(*lowest, 'f', 2), czech.toString(*highest, 'f', 2));
 }
 
-void MainWindow::abandonWorker() {
-    if (!worker || workerDelivered) return;
-    worker->stopAndWait();
-    retiredWorkers.push_back(worker);
-    worker = nullptr;
-}
-
-void MainWindow::releaseWorker() {
-    if (!worker) return;
-    worker->stopAndWait();
-    delete worker;
-    worker = nullptr;
-}
-
-bool MainWindow::isRetired(ComparisonWorkerThread* thread) const {
-    return std::find(retiredWorkers.begin(), retiredWorkers.end(), thread) != retiredWorkers.end();
-}
-
-void MainWindow::startWorker(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    qCDebug(windowTrace) << "MainWindow::startWorker";
-    abandonWorker();
-    releaseWorker();
-    worker = new ComparisonWorkerThread(ui->paramsController);
-    workerDelivered = false;
-    connect(worker, &ComparisonWorkerThread::comparisonStarted, this, &MainWindow::on_worker_comparisonStarted);
-    connect(worker, &ComparisonWorkerThread::analysisStarted, this, &MainWindow::on_worker_analysisStarted);
-    connect(worker, &ComparisonWorkerThread::comparisonFinished, this, &MainWindow::on_worker_comparisonFinished);
-    worker->refItem = ref;
-    worker->queryItem = query;
-    worker->startComparison();
-}
-
-void MainWindow::on_worker_comparisonStarted(ComparisonWorkerThread* thread) {
-    // A stopped worker's start may still be queued; it must not raise the overlay again.
-    if (thread != worker) return;
-    // The window's first resize comes before its layouts have their geometry: place it again.
-    placeOverlay();
-    progress->setText(QStringLiteral("Porovnávám videa..."));
-    progress->show();
-}
-
-// A walk takes far longer than the comparison after it; the overlay says why the wait is long.
-void MainWindow::on_worker_analysisStarted(ComparisonWorkerThread* thread) {
-    if (thread != worker) return;
-    progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu..."));
-}
-
-void MainWindow::on_worker_comparisonFinished(ComparisonWorkerThread* thread) {
-    if (thread != worker) {
-        // This was the last signal of a stopped worker: it can go now, its result with it.
-        if (isRetired(thread)) {
-            retiredWorkers.erase(std::find(retiredWorkers.begin(), retiredWorkers.end(), thread));
-            thread->stopAndWait();
-            delete thread;
-        }
-        return;
-    }
-    thread->acceptResult();
-    workerDelivered = true;
-    progress->hide();
-    if (thread->hasFailed()) {
-        showComparisonError(thread->errorMessage());
-        return;
-    }
-    const ItemPair key(thread->resultRef, thread->resultQuery);
-    const tessaly::ComparisonMethod method = thread->settings().method;
-    resultCache[method][key] = {thread->result, thread->confidences, 1.0 - thread->settings().similarityThreshold};
-    showResult(key.first, key.second, method);
-}
-
 void MainWindow::showComparisonError(const QString& message) {
     if (!errorBox) {
         errorBox = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
@@ -645,46 +606,29 @@ void MainWindow::showComparisonError(const QString& message) {
         errorBox->setModal(false);
     }
     errorBox->setText(QStringLiteral("Videa se nepodařilo porovnat."));
-    errorBox->setInformativeText(message);
+    errorBox->setInformativeText(loadFailureText(message.toStdString()));
     errorBox->show();
 }
 
-void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    showResult(ref, query, chosenMethod());
-}
-
-void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                            tessaly::ComparisonMethod method) {
-    const ResultCache& cache = resultCache[method];
-    const auto cached = cache.find(ItemPair(ref, query));
-    if (cached == cache.end()) return;
-
-    ComparisonView* previous = view;
-    try {
-        view = new ComparisonView(ref, query, cached->second.segments);
-    } catch (const std::exception& e) {
-        view = previous;
-        showComparisonError(QString::fromLocal8Bit(e.what()));
-        return;
-    } catch (...) {
-        view = previous;
-        showComparisonError(QStringLiteral("Neznámá chyba."));
-        return;
-    }
-    delete previous;
-    shownMethod = method;
-
-    const double refFps = ref->getSequenceData()->getMeta().fps;
-    const double queryFps = query->getSequenceData()->getMeta().fps;
-    ui->lblLegend->show();
-    ui->lblSummary->setText(summaryText(view->items, ref->getSequenceData()->getMeta().length,
-                                        query->getSequenceData()->getMeta().length) +
-                            confidenceText(cached->second.confidences));
-    if (!view->items.empty()) {
+void MainWindow::onResultShown() {
+    VideoSelectorItemData* ref = comparison->shownReference();
+    VideoSelectorItemData* query = comparison->shownQuery();
+    const ComparisonSession::Result& result = comparison->shownResult();
+    const std::vector<TimelineItem>& items = comparison->items();
+    legend->show();
+    segmentList->setResult(result.segments, result.confidences);
+    alignments.clear();
+    pictureMaker->cancel();
+    pictureView->clear();
+    pictureCurrent = false;
+    summaryShown = summaryText(items, result.segments.getRefMeta().length, result.segments.getQueryMeta().length) +
+                   confidenceText(result.confidences);
+    markStale(false);
+    if (!items.empty()) {
         for (SimilarityTimeline* timeline :
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
-            timeline->setItems(view->items);
-            timeline->setFrameRates(refFps, queryFps);
+            timeline->setItems(items);
+            timeline->setFrameRates(result.segments.getRefMeta().fps, result.segments.getQueryMeta().fps);
             timeline->setCursorPosition(0.0);
         }
         const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
@@ -692,7 +636,8 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
         // A player that already shows this video keeps its decoder and its cached frames.
         for (const auto& [videoPlayer, item] : players)
             if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
-        showPlayerFrames();
+        prepareSegmentStarts();
+        showCursors();
     }
     ui->controlsMain->setEnabled(true);
     ui->controlsRef->setEnabled(true);
@@ -701,62 +646,46 @@ void MainWindow::showResult(VideoSelectorItemData* ref, VideoSelectorItemData* q
     updateActions();
 }
 
-void MainWindow::on_paramsController_paramValueChanged() {
-    if (!view) return;
-    progress->hide();
-    // A comparison still running uses the old sensitivity; its result must not reach the
-    // emptied cache.
-    abandonWorker();
-    resultCache.clear();
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    if (ref && query) startWorker(ref, query);
-    setFocus(Qt::OtherFocusReason);
-}
-
-// Also before the first result: a comparison running for the other method would otherwise put
-// that method's result on screen beside this choice.
-void MainWindow::on_paramsController_methodChanged() {
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
-    if (ref && query) showOrCompare(ref, query);
-    setFocus(Qt::OtherFocusReason);
-}
-
-void MainWindow::showOrCompare(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-    if (resultCache[chosenMethod()].count(ItemPair(ref, query))) {
-        abandonWorker();
-        progress->hide();
-        showResult(ref, query);
-    } else {
-        startWorker(ref, query);
-    }
-}
-
-tessaly::ComparisonMethod MainWindow::chosenMethod() const { return ui->paramsController->method(); }
-
 // ---- Showing the cursors ----
 
-bool MainWindow::hasItems() const { return view && !view->items.empty(); }
-
-void MainWindow::updateView() {
-    if (!hasItems()) return;
-    ui->timelineRef->setCursor(view->refIndex, view->refFraction());
-    ui->timelineQry->setCursor(view->queryIndex, view->queryFraction());
-    ui->timelineLocalRef->setCursor(view->refIndex, view->refFraction());
-    ui->timelineLocalQry->setCursor(view->queryIndex, view->queryFraction());
+void MainWindow::showCursors() {
+    const CursorModel& cursors = comparison->cursors();
+    if (cursors.empty()) return;
+    ui->timelineRef->setCursor(cursors.itemIndex(CursorModel::REF), cursors.fraction(CursorModel::REF));
+    ui->timelineQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
+    ui->timelineLocalRef->setCursor(cursors.itemIndex(CursorModel::REF), cursors.fraction(CursorModel::REF));
+    ui->timelineLocalQry->setCursor(cursors.itemIndex(CursorModel::QUERY), cursors.fraction(CursorModel::QUERY));
+    segmentList->followPosition(cursors.frame(CursorModel::REF));
     showPlayerFrames();
+    showReviewViews();
 }
 
-// Every item holds at least one frame of each side, so each player follows its own cursor
-// everywhere; a player left on a stale frame would show footage the cursor is not on. The frame
-// is the item's start plus the cursor's offset: going through the fraction and back rounds some
-// offsets up to the next frame (15 / 29 * 29 is a little over 15), and the frame in between was
-// then never shown.
+// Each player follows its own cursor everywhere; a player left on a stale frame would show
+// footage the cursor is not on.
 void MainWindow::showPlayerFrames() {
-    showSideFrame(ui->playerRef, view->items[view->refIndex].refStart + view->refOffset);
-    showSideFrame(ui->playerQry, view->items[view->queryIndex].queryStart + view->queryOffset);
+    showSideFrame(ui->playerRef, comparison->cursors().frame(CursorModel::REF));
+    showSideFrame(ui->playerQry, comparison->cursors().frame(CursorModel::QUERY));
     showPositions();
+    checkVideoShown(CursorModel::REF);
+    checkVideoShown(CursorModel::QUERY);
+}
+
+// A video whose file disappears or whose frame cannot be decoded while it is shown goes to its
+// selector's error page with the reason, and playback stops, rather than leaving a player that
+// silently stays on an old picture.
+void MainWindow::checkVideoShown(Side side) {
+    const bool reference = side == CursorModel::REF;
+    CvVideoPlayer* videoPlayer = reference ? ui->playerRef : ui->playerQry;
+    VideoSelectorItemData* item = reference ? comparison->shownReference() : comparison->shownQuery();
+    if (!item || videoPlayer->fileName().isEmpty() || videoPlayer->fileName() != item->getPath()) return;
+    QString reason;
+    if (!QFileInfo::exists(item->getPath()))
+        reason = QStringLiteral("Soubor s videem zmizel: %1").arg(item->getPath());
+    else if (videoPlayer->currentFrame() < 0)
+        reason = QStringLiteral("Snímek %1 videa se nepodařilo přečíst.").arg(comparison->cursors().frame(side));
+    if (reason.isEmpty()) return;
+    comparison->stopPlayback();
+    (reference ? ui->selectorRef : ui->selectorQry)->reportFailure(item, reason);
 }
 
 void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
@@ -770,189 +699,183 @@ void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
     }
 }
 
-template <typename Move>
-void MainWindow::moveCursors(bool linked, Move move) {
-    if (!hasItems()) return;
-    view->linked = linked;
-    try {
-        move(*view);
-        updateView();
-    } catch (...) {
-        // Nothing that goes wrong while moving may take the window down; the cursors stay
-        // where the move left them.
-        qWarning() << "A cursor move failed.";
-    }
-}
-
 // ---- Timelines ----
 
 void MainWindow::on_timelineRef_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(true, [&](ComparisonView& v) { v.setRefFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::REF, segmentIdx, positionSegment, true);
 }
-
 void MainWindow::on_timelineQry_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(true, [&](ComparisonView& v) { v.setQueryFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::QUERY, segmentIdx, positionSegment, true);
 }
-
 void MainWindow::on_timelineLocalRef_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(false, [&](ComparisonView& v) { v.setRefFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::REF, segmentIdx, positionSegment, false);
 }
-
 void MainWindow::on_timelineLocalQry_cursorMoved(int segmentIdx, double positionSegment, double) {
-    moveCursors(false, [&](ComparisonView& v) { v.setQueryFraction(segmentIdx, positionSegment); });
+    comparison->placeAt(CursorModel::QUERY, segmentIdx, positionSegment, false);
 }
 
-// ---- Controls ----
+// ---- Controls: the main row moves both videos, linked; each player's row its own video ----
 
-void MainWindow::on_controlsMain_goToStart() {
-    moveCursors(true, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 0.0); });
-}
-void MainWindow::on_controlsMain_goToEnd() {
-    moveCursors(true, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 1.0); });
-}
-void MainWindow::on_controlsMain_goBackwards() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(-1); });
-}
-void MainWindow::on_controlsMain_goBackwardsFast() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(-10); });
-}
-void MainWindow::on_controlsMain_goForwards() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(1); });
-}
-void MainWindow::on_controlsMain_goForwardsFast() {
-    moveCursors(true, [](ComparisonView& v) { v.stepRef(10); });
-}
+void MainWindow::on_controlsMain_goToStart() { command(mainSide(), ReviewCommand::ItemStart, true); }
+void MainWindow::on_controlsMain_goToEnd() { command(mainSide(), ReviewCommand::ItemEnd, true); }
+void MainWindow::on_controlsMain_goBackwards() { command(mainSide(), ReviewCommand::StepBack, true); }
+void MainWindow::on_controlsMain_goBackwardsFast() { command(mainSide(), ReviewCommand::StepBackFast, true); }
+void MainWindow::on_controlsMain_goForwards() { command(mainSide(), ReviewCommand::StepForward, true); }
+void MainWindow::on_controlsMain_goForwardsFast() { command(mainSide(), ReviewCommand::StepForwardFast, true); }
+void MainWindow::on_controlsMain_goToVideoStart() { command(mainSide(), ReviewCommand::VideoStart, true); }
+void MainWindow::on_controlsMain_goToVideoEnd() { command(mainSide(), ReviewCommand::VideoEnd, true); }
 
-void MainWindow::on_controlsRef_goToStart() {
-    moveCursors(false, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 0.0); });
-}
-void MainWindow::on_controlsRef_goToEnd() {
-    moveCursors(false, [](ComparisonView& v) { v.setRefFraction(v.refIndex, 1.0); });
-}
-void MainWindow::on_controlsRef_goBackwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(-1); });
-}
-void MainWindow::on_controlsRef_goBackwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(-10); });
-}
-void MainWindow::on_controlsRef_goForwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(1); });
-}
-void MainWindow::on_controlsRef_goForwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepRef(10); });
+void MainWindow::on_controlsRef_goToStart() { command(CursorModel::REF, ReviewCommand::ItemStart, false); }
+void MainWindow::on_controlsRef_goToEnd() { command(CursorModel::REF, ReviewCommand::ItemEnd, false); }
+void MainWindow::on_controlsRef_goBackwards() { command(CursorModel::REF, ReviewCommand::StepBack, false); }
+void MainWindow::on_controlsRef_goBackwardsFast() { command(CursorModel::REF, ReviewCommand::StepBackFast, false); }
+void MainWindow::on_controlsRef_goForwards() { command(CursorModel::REF, ReviewCommand::StepForward, false); }
+void MainWindow::on_controlsRef_goForwardsFast() { command(CursorModel::REF, ReviewCommand::StepForwardFast, false); }
+void MainWindow::on_controlsRef_goToVideoStart() { command(CursorModel::REF, ReviewCommand::VideoStart, false); }
+void MainWindow::on_controlsRef_goToVideoEnd() { command(CursorModel::REF, ReviewCommand::VideoEnd, false); }
+
+void MainWindow::on_controlsQry_goToStart() { command(CursorModel::QUERY, ReviewCommand::ItemStart, false); }
+void MainWindow::on_controlsQry_goToEnd() { command(CursorModel::QUERY, ReviewCommand::ItemEnd, false); }
+void MainWindow::on_controlsQry_goBackwards() { command(CursorModel::QUERY, ReviewCommand::StepBack, false); }
+void MainWindow::on_controlsQry_goBackwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepBackFast, false); }
+void MainWindow::on_controlsQry_goForwards() { command(CursorModel::QUERY, ReviewCommand::StepForward, false); }
+void MainWindow::on_controlsQry_goForwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepForwardFast, false); }
+void MainWindow::on_controlsQry_goToVideoStart() { command(CursorModel::QUERY, ReviewCommand::VideoStart, false); }
+void MainWindow::on_controlsQry_goToVideoEnd() { command(CursorModel::QUERY, ReviewCommand::VideoEnd, false); }
+
+// Over a result the session moves the cursors; one video loaded alone is browsed in its player.
+void MainWindow::command(Side side, ReviewCommand requested, bool linked) {
+    if (comparison->hasResult())
+        sessionCommand(side, requested, linked);
+    else
+        browseAlone(side, requested);
 }
 
-void MainWindow::on_controlsQry_goToStart() {
-    moveCursors(false, [](ComparisonView& v) { v.setQueryFraction(v.queryIndex, 0.0); });
-}
-void MainWindow::on_controlsQry_goToEnd() {
-    moveCursors(false, [](ComparisonView& v) { v.setQueryFraction(v.queryIndex, 1.0); });
-}
-void MainWindow::on_controlsQry_goBackwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(-1); });
-}
-void MainWindow::on_controlsQry_goBackwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(-10); });
-}
-void MainWindow::on_controlsQry_goForwards() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(1); });
-}
-void MainWindow::on_controlsQry_goForwardsFast() {
-    moveCursors(false, [](ComparisonView& v) { v.stepQuery(10); });
-}
-
-// ---- Playback ----
-
-void MainWindow::startPlayback(int mode, double fps) {
-    player->mode = mode;
-    player->fps.store(fps);
-    player->stopRequested.store(false);
-    handOver(player);
-    player->start(QThread::InheritPriority);
-}
-
-bool MainWindow::isPlaying() const {
-    if (player->isRunning()) return true;
-    for (const VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry})
-        if (row->state() == VideoControls::PLAYING) return true;
-    return false;
-}
-
-void MainWindow::requestPlaybackStop() {
-    if (view) player->stopRequested.store(true);
-}
-
-void MainWindow::on_controlsMain_play() {
-    if (!hasItems()) return;
-    const double refFps = view->refItem->getSequenceData()->getMeta().fps;
-    const double queryFps = view->queryItem->getSequenceData()->getMeta().fps;
-    startPlayback(MainWindowPlayerThread::MODE_BOTH, (refFps + queryFps) * 0.5);
-}
-
-void MainWindow::on_controlsRef_play() {
-    if (!hasItems()) return;
-    startPlayback(MainWindowPlayerThread::MODE_REF, view->refItem->getSequenceData()->getMeta().fps);
-}
-
-void MainWindow::on_controlsQry_play() {
-    if (!hasItems()) return;
-    startPlayback(MainWindowPlayerThread::MODE_QUERY, view->queryItem->getSequenceData()->getMeta().fps);
-}
-
-void MainWindow::on_controlsMain_stop() { requestPlaybackStop(); }
-void MainWindow::on_controlsRef_stop() { requestPlaybackStop(); }
-void MainWindow::on_controlsQry_stop() { requestPlaybackStop(); }
-
-void MainWindow::on_player_nextFrameRequested(MainWindowPlayerThread* thread,
-                                              MainWindowPlayerThread::StopFlag* requestStop, int frames) {
-    // However the slot ends, the thread may pace the next request.
-    struct Handled {
-        MainWindowPlayerThread* thread;
-        ~Handled() { thread->requestHandled(); }
-    } handled{thread};
-    // A stop takes effect at once: a request that arrives after it moves nothing.
-    if (requestStop->load()) return;
-    if (!hasItems()) {
-        requestStop->store(true);
-        return;
+void MainWindow::sessionCommand(Side side, ReviewCommand requested, bool linked) {
+    switch (requested) {
+    case ReviewCommand::ItemStart: comparison->toItemStart(side, linked); break;
+    case ReviewCommand::ItemEnd: comparison->toItemEnd(side, linked); break;
+    case ReviewCommand::StepBack: comparison->step(side, -1, linked); break;
+    case ReviewCommand::StepBackFast: comparison->step(side, -10, linked); break;
+    case ReviewCommand::StepForward: comparison->step(side, 1, linked); break;
+    case ReviewCommand::StepForwardFast: comparison->step(side, 10, linked); break;
+    case ReviewCommand::VideoStart: comparison->toFirstFrame(side, linked); break;
+    case ReviewCommand::VideoEnd: comparison->toLastFrame(side, linked); break;
+    default: break;
     }
-    const int step = std::max(1, frames);
-    bool atEnd = false;
-    try {
-        switch (thread->mode) {
-        case MainWindowPlayerThread::MODE_BOTH:
-        case MainWindowPlayerThread::MODE_REF:
-            view->linked = thread->mode == MainWindowPlayerThread::MODE_BOTH;
-            view->stepRef(step);
-            updateView();
-            atEnd = view->refAtEnd();
-            break;
-        case MainWindowPlayerThread::MODE_QUERY:
-            view->linked = false;
-            view->stepQuery(step);
-            updateView();
-            atEnd = view->queryAtEnd();
-            break;
-        default:
-            atEnd = true;
-        }
-    } catch (...) {
-        qWarning() << "Playback stopped by an error.";
-        atEnd = true;
-    }
-    if (atEnd) requestStop->store(true);
 }
 
-void MainWindow::on_player_playbackStarted(MainWindowPlayerThread* thread) {
-    VideoControls* playing = ui->controlsMain;
-    if (thread->mode == MainWindowPlayerThread::MODE_REF) playing = ui->controlsRef;
-    if (thread->mode == MainWindowPlayerThread::MODE_QUERY) playing = ui->controlsQry;
+// Without items, the item's ends are the video's ends.
+void MainWindow::browseAlone(Side side, ReviewCommand requested) {
+    CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty()) return;
+    const int last = std::max(0, videoPlayer->frameCount() - 1);
+    const int frame = std::max(0, videoPlayer->currentFrame());
+    int target = frame;
+    switch (requested) {
+    case ReviewCommand::StepBack: target = frame - 1; break;
+    case ReviewCommand::StepBackFast: target = frame - 10; break;
+    case ReviewCommand::StepForward: target = frame + 1; break;
+    case ReviewCommand::StepForwardFast: target = frame + 10; break;
+    case ReviewCommand::ItemStart:
+    case ReviewCommand::VideoStart: target = 0; break;
+    case ReviewCommand::ItemEnd:
+    case ReviewCommand::VideoEnd: target = last; break;
+    default: return;
+    }
+    showSideFrame(videoPlayer, std::clamp(target, 0, last));
+    showPositions();
+}
+
+// The side the main row and the window's keys move: the reference, unless only the query is
+// there to browse.
+MainWindow::Side MainWindow::mainSide() const {
+    if (!comparison->hasResult() && ui->playerRef->fileName().isEmpty() && !ui->playerQry->fileName().isEmpty())
+        return CursorModel::QUERY;
+    return CursorModel::REF;
+}
+
+CvVideoPlayer* MainWindow::playerOf(Side side) const { return side == CursorModel::REF ? ui->playerRef : ui->playerQry; }
+
+void MainWindow::playAlone(Side side) {
+    CvVideoPlayer* videoPlayer = playerOf(side);
+    if (videoPlayer->fileName().isEmpty()) return;
+    stopAlone();
+    aloneSide = side;
+    const double fps = videoPlayer->frameRate();
+    aloneTimer->start(fps > 0.0 ? static_cast<int>(1000.0 / fps) : 40);
+    VideoControls* playing = side == CursorModel::REF ? ui->controlsRef : ui->controlsQry;
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
     playing->setState(VideoControls::PLAYING);
 }
 
-void MainWindow::on_player_playbackStopped(MainWindowPlayerThread*) {
+void MainWindow::stopAlone() {
+    if (!aloneTimer->isActive()) return;
+    aloneTimer->stop();
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
+    enableControls();
+}
+
+void MainWindow::stepAlone() {
+    CvVideoPlayer* videoPlayer = playerOf(aloneSide);
+    if (comparison->hasResult() || videoPlayer->fileName().isEmpty() ||
+        videoPlayer->currentFrame() >= videoPlayer->frameCount() - 1) {
+        stopAlone();
+        return;
+    }
+    showSideFrame(videoPlayer, videoPlayer->currentFrame() + 1);
+    showPositions();
+}
+
+// A row works when there is something for it to move: a result, or its own video alone.
+void MainWindow::enableControls() {
+    if (comparison->isPlaying() || aloneTimer->isActive()) return;
+    const bool result = comparison->hasResult();
+    const bool ref = result || !ui->playerRef->fileName().isEmpty();
+    const bool query = result || !ui->playerQry->fileName().isEmpty();
+    ui->controlsRef->setEnabled(ref);
+    ui->controlsQry->setEnabled(query);
+    ui->controlsMain->setEnabled(ref || query);
+}
+
+// ---- Playback ----
+
+void MainWindow::on_controlsMain_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_BOTH);
+    else
+        playAlone(mainSide());
+}
+void MainWindow::on_controlsRef_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_REF);
+    else
+        playAlone(CursorModel::REF);
+}
+void MainWindow::on_controlsQry_play() {
+    if (comparison->hasResult())
+        comparison->play(ComparisonSession::PLAY_QUERY);
+    else
+        playAlone(CursorModel::QUERY);
+}
+void MainWindow::on_controlsMain_stop() {
+    comparison->stopPlayback();
+    stopAlone();
+}
+void MainWindow::on_controlsRef_stop() { on_controlsMain_stop(); }
+void MainWindow::on_controlsQry_stop() { on_controlsMain_stop(); }
+
+void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
+    VideoControls* playing = ui->controlsMain;
+    if (mode == ComparisonSession::PLAY_REF) playing = ui->controlsRef;
+    if (mode == ComparisonSession::PLAY_QUERY) playing = ui->controlsQry;
+    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
+    playing->setState(VideoControls::PLAYING);
+}
+
+void MainWindow::onPlaybackStopped() {
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(true);
+    enableControls();
     for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
 }
 
@@ -961,23 +884,36 @@ void MainWindow::on_player_playbackStopped(MainWindowPlayerThread*) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     Q_UNUSED(watched);
     if (event->type() != QEvent::KeyRelease) return false;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-    case Qt::Key_Space:
+    performReviewKey(reviewCommandFor(*static_cast<QKeyEvent*>(event)));
+    return true;
+}
+
+// The keys the window's menus do not carry as shortcuts of their own.
+bool MainWindow::performReviewKey(ReviewCommand command) {
+    switch (command) {
+    case ReviewCommand::PlayPause:
         // Whatever plays, Space stops it; only when nothing plays does it start both videos.
-        if (isPlaying())
-            requestPlaybackStop();
+        if (comparison->isPlaying() || aloneTimer->isActive())
+            on_controlsMain_stop();
         else
             on_controlsMain_play();
-        break;
-    case Qt::Key_Left: on_controlsMain_goBackwards(); break;
-    case Qt::Key_Right: on_controlsMain_goForwards(); break;
-    case Qt::Key_Down: on_controlsMain_goBackwardsFast(); break;
-    case Qt::Key_Up: on_controlsMain_goForwardsFast(); break;
-    case Qt::Key_PageUp: on_controlsMain_goToEnd(); break;
-    case Qt::Key_PageDown: on_controlsMain_goToStart(); break;
-    default: break;
+        return true;
+    case ReviewCommand::StepBack: on_controlsMain_goBackwards(); return true;
+    case ReviewCommand::StepForward: on_controlsMain_goForwards(); return true;
+    case ReviewCommand::StepBackFast: on_controlsMain_goBackwardsFast(); return true;
+    case ReviewCommand::StepForwardFast: on_controlsMain_goForwardsFast(); return true;
+    case ReviewCommand::ItemEnd: on_controlsMain_goToEnd(); return true;
+    case ReviewCommand::ItemStart: on_controlsMain_goToStart(); return true;
+    case ReviewCommand::VideoStart: on_controlsMain_goToVideoStart(); return true;
+    case ReviewCommand::VideoEnd: on_controlsMain_goToVideoEnd(); return true;
+    case ReviewCommand::CompareSideBySide: showComparisonMode(FrameCompareView::SIDE_BY_SIDE); return true;
+    case ReviewCommand::CompareWipe: showComparisonMode(FrameCompareView::WIPE); return true;
+    case ReviewCommand::CompareDifference: showComparisonMode(FrameCompareView::DIFFERENCE); return true;
+    case ReviewCommand::CancelComparison:
+        comparison->cancelComparison();
+        return true;
+    default: return false;
     }
-    return true;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -989,15 +925,15 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::placeOverlay() {
     const QRect selectors = ui->layoutSelectors->geometry();
     const QRect timelines = ui->layoutTimelines->geometry();
-    const QRect players = ui->layoutPlayers->geometry();
+    const QRect views = viewTabs->geometry();
     progress->move(selectors.left(), timelines.top());
-    progress->resize(players.width(), players.bottom() + 1 - timelines.top());
+    progress->resize(views.width(), views.bottom() + 1 - timelines.top());
 }
 
 // ---- Saving ----
 
 void MainWindow::updateActions() {
-    ui->actionSaveResult->setEnabled(view != nullptr);
+    ui->actionSaveResult->setEnabled(comparison->hasResult());
     ui->actionSaveRefAnalysis->setEnabled(ui->selectorRef->currentItemData() != nullptr);
     ui->actionSaveQueryAnalysis->setEnabled(ui->selectorQry->currentItemData() != nullptr);
 }
@@ -1033,7 +969,7 @@ bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* er
     if (!item) return fail(error, QStringLiteral("Video není načteno."));
     // The analysis the chosen method compares, so that the document can be compared with it
     // again, here or on the command line.
-    const cv::Ptr<tessaly::VideoSequenceData> data = chosenMethod() == tessaly::ComparisonMethod::Robust
+    const cv::Ptr<tessaly::VideoSequenceData> data = ui->paramsController->method() == tessaly::ComparisonMethod::Robust
                                                          ? item->robustDataIfAnalysed()
                                                          : item->getSequenceData();
     if (!data) return fail(error, QStringLiteral("Analýza videa pro robustní metodu ještě není hotová."));
@@ -1072,20 +1008,21 @@ void MainWindow::on_actionSaveResult_triggered() {
 // The same writer as the command line's compare, so that a saved result reads exactly like the
 // command's output for the pair.
 bool MainWindow::exportResult(const QString& path, QString* error) {
-    if (!view) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
+    if (!comparison->hasResult()) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
     const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    const ResultCache& cache = resultCache[shownMethod];
-    const auto cached = cache.find(ItemPair(view->refItem, view->queryItem));
+    const ComparisonSession::Result& result = comparison->shownResult();
+    const VideoSelectorItemData* ref = comparison->shownReference();
+    const VideoSelectorItemData* query = comparison->shownQuery();
     tessaly::ComparisonReport report;
-    report.reference = {view->refItem->getPath().toStdString(), view->refItem->getSequenceData()->getMeta()};
-    report.query = {view->queryItem->getPath().toStdString(), view->queryItem->getSequenceData()->getMeta()};
-    report.sensitivity = cached != cache.end() ? cached->second.sensitivity : ui->paramsController->sensitivity();
-    if (cached != cache.end()) report.confidences = cached->second.confidences;
-    report.segments = view->segments;
+    report.reference = {ref->getPath().toStdString(), ref->getSequenceData()->getMeta()};
+    report.query = {query->getPath().toStdString(), query->getSequenceData()->getMeta()};
+    report.sensitivity = result.sensitivity;
+    report.confidences = result.confidences;
+    report.segments = result.segments;
     report.withItems = true;
+    report.items = comparison->items();
     std::ostringstream text;
     try {
-        report.items = tessaly::buildTimelineItems(view->segments);
         tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
     } catch (const std::exception& e) {
         return fail(error, QString::fromLocal8Bit(e.what()));

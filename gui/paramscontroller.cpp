@@ -14,6 +14,13 @@ ParamsController::ParamsController(QWidget* parent)
     ui->setupUi(this);
     offerMethods();
     makeSliderJumpToClicks(ui->horizontalSlider);
+    // One direction for every method.
+    const QString direction = QStringLiteral(
+        "Citlivost porovnání, stejně pro obě metody: vpravo (vyšší hodnota) je přísnější, najde méně a "
+        "kratších shod; vlevo je volnější, najde více a delších shod. 0,50 je výchozí hodnota každé metody.");
+    ui->horizontalSlider->setToolTip(direction);
+    ui->labelSensitivityValue->setToolTip(direction);
+    ui->labelSensitivity->setToolTip(direction);
     reportedValue = ui->horizontalSlider->value();
     settleTimer->setSingleShot(true);
     settleTimer->setInterval(SETTLE_DELAY_MS);
@@ -61,6 +68,11 @@ const tessaly::MatchingMethod& ParamsController::matchingMethod() const {
 }
 
 tessaly::ComparisonMethod ParamsController::method() const { return matchingMethod().id(); }
+
+void ParamsController::setMethod(tessaly::ComparisonMethod method) {
+    const int index = ui->comboMethod->findData(QString::fromLatin1(method.name()));
+    if (index >= 0) ui->comboMethod->setCurrentIndex(index);
+}
 
 void ParamsController::on_comboMethod_currentIndexChanged(int) { emit methodChanged(); }
 

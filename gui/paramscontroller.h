@@ -35,6 +35,8 @@ public:
     // order of their registration; the first unless a person chose otherwise.
     tessaly::ComparisonMethod method() const;
     const tessaly::MatchingMethod& matchingMethod() const;
+    // Chooses a method as a person would (methodChanged follows when it is another).
+    void setMethod(tessaly::ComparisonMethod method);
 
 signals:
     void paramValueChanged();

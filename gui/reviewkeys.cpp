@@ -29,6 +29,7 @@ const std::vector<ReviewKey>& reviewKeys() {
          QStringLiteral("kopírovat časový kód")},
         {QKeySequence(Qt::CTRL | Qt::Key_R), ReviewCommand::SwapVideos, QStringLiteral("prohodit videa")},
         {QKeySequence(Qt::Key_F1), ReviewCommand::ShowShortcuts, QStringLiteral("seznam klávesových zkratek")},
+        {QKeySequence(Qt::Key_Escape), ReviewCommand::CancelComparison, QStringLiteral("zrušit probíhající porovnání")},
     };
     return keys;
 }

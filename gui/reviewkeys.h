@@ -32,6 +32,7 @@ enum class ReviewCommand {
     CopyTimecode,
     SwapVideos,
     ShowShortcuts,
+    CancelComparison,
 };
 
 struct ReviewKey {

@@ -1,4 +1,6 @@
 #include "videoselector.h"
+
+#include "failuretexts.h"
 #include "openingaids.h"
 
 #include "ui_videoselector.h"
@@ -187,7 +189,7 @@ void VideoSelectorItemPc::load() {
         publishItemData(std::make_unique<VideoSelectorItemData>(path, analysis.data, analysis.announcedLength));
         setStatus(LOADED);
     } catch (...) {
-        fail(QString::fromStdString(tessaly::currentExceptionMessage("analysing the video")));
+        fail(loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path));
     }
 }
 
@@ -434,6 +436,19 @@ void VideoSelector::on_btnReload_clicked() {
     item->setStatus(VideoSelectorItem::LOADING);
     createWorker(item)->start();
     showItem(item);
+}
+
+void VideoSelector::reportFailure(const VideoSelectorItemData* data, const QString& reason) {
+    if (!data) return;
+    for (VideoSelectorItem* item : items) {
+        if (item->getItemData() != data || isAnalysing(item)) continue;
+        item->setErrorMessage(reason);
+        item->setStatus(VideoSelectorItem::FAILED);
+        if (item != currentItem()) return;
+        showError(item);
+        emit selectionChanged(nullptr);
+        return;
+    }
 }
 
 void VideoSelector::on_btnClose_clicked() { closeItem(ui->cmbVideos->currentIndex()); }

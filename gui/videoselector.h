@@ -235,6 +235,11 @@ public:
     // The filters the file dialog offers: videos, sequence data documents, all files.
     static QStringList fileDialogFilters();
 
+    // The video of `data` failed after it was loaded (its file disappeared, a frame cannot be
+    // decoded): its entry turns to the error page with the reason, where "Opakovat" analyses it
+    // again, and the selection is reported empty while the entry is the current one.
+    void reportFailure(const VideoSelectorItemData* data, const QString& reason);
+
     int itemCount() const { return static_cast<int>(items.size()); }
     VideoSelectorItem* itemAt(int index) const;
     // Analyses still running, including those of closed entries that are winding down.

@@ -161,6 +161,29 @@ int removeCommand(const ArchiveOptions& o) {
     return removed && unknown.empty() ? 0 : 1;
 }
 
+std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
+    std::uint64_t bytes = 0;
+    for (const tessaly::CatalogueShard& shard : archive.catalogue().shards()) bytes += std::uint64_t(shard.bytes);
+    return bytes;
+}
+
+// Every byte of removed and re-analysed videos reclaimed at once, whatever its share of a shard.
+int compactCommand(const ArchiveOptions& o) {
+    return tessaly::cli::runStep(o.folder, "compacting the archive", [&] {
+               tessaly::Archive archive(o.folder, true);
+               tessaly::ArchiveLock lock(o.folder);
+               const std::uint64_t before = shardBytesOf(archive);
+               tessaly::compactArchive(archive, std::uint64_t(o.shardMegabytes * 1024.0 * 1024.0), 0.0);
+               const std::uint64_t after = shardBytesOf(archive);
+               if (!o.quiet)
+                   say(o.folder + ": shards " + fixed(double(after) / 1048576.0, 2) + " MB in " +
+                       std::to_string(archive.catalogue().shards().size()) + " files (before " +
+                       fixed(double(before) / 1048576.0, 2) + " MB).");
+           })
+               ? 0
+               : 1;
+}
+
 int searchCommand(const ArchiveOptions& o) {
     tessaly::SearchReport report;
     report.sensitivity = o.sensitivity;
@@ -230,6 +253,16 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
     remove->add_option("folder", o->folder, "The archive folder")->required();
     remove->add_option("videos", o->inputs, "Videos as added")->required();
     remove->callback([&run, o] { run = [o] { return removeCommand(*o); }; });
+
+    auto* compact = archive->add_subcommand(
+        "compact", "Give back the space of removed and re-analysed videos now (add and remove do it once a "
+                   "quarter of a shard is dead) and merge small shards");
+    compact->add_option("folder", o->folder, "The archive folder")->required();
+    compact->add_option("--shard-mb", o->shardMegabytes, "Size shards are merged up to, in MB")
+        ->check(CLI::Range(0.01, 65536.0))
+        ->default_str("256");
+    compact->add_flag("-q,--quiet", o->quiet, "Say nothing unless it fails");
+    compact->callback([&run, o] { run = [o] { return compactCommand(*o); }; });
 
     auto* search = archive->add_subcommand(
         "search", "List the archived videos that share stretches with the query, best first, with each pair's "

@@ -1,6 +1,9 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -127,12 +130,13 @@ void addCompareCommand(CLI::App& app, CommandRunner& run) {
                     "1 - P)")
         ->check(CLI::Validator(
             [](std::string& text) {
-                try {
-                    size_t used = 0;
-                    const double p = std::stod(text, &used);
-                    if (used == text.size() && p >= 0.0 && p <= 1.0) return std::string();
-                } catch (const std::exception&) {
-                }
+                // strtod, not stod: a value too small for a normal double (1e-320) is still a
+                // number from 0 to 1, which stod refuses as out of range.
+                char* end = nullptr;
+                const double p = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
+                                     ? -1.0
+                                     : std::strtod(text.c_str(), &end);
+                if (end == text.c_str() + text.size() && p >= 0.0 && p <= 1.0) return std::string();
                 return "the sensitivity must be a number from 0 to 1, not " + text;
             },
             "0..1", "sensitivity"))

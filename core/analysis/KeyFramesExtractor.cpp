@@ -36,7 +36,11 @@ KeyFrames LinearKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence) {
     // The last frame grabbed always closes the list, even when it already lies on the step.
     const int last = sequence->getPosition();
     if (last == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");
-    const cv::Ptr<FrameDescriptor> descriptor = sequence->getDescriptor();
+    const cv::Mat lastFrame = sequence->getFrame();
+    // A file cut short while it was read cannot give its last frame again; the keyframes then
+    // end with the last one described, and the short read is reported as for any damage.
+    if (lastFrame.empty() && !keyFrames.empty()) return keyFrames;
+    const cv::Ptr<FrameDescriptor> descriptor = sequence->getFrameDescriptorExtractor()->extract(lastFrame);
     keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, last, segment));
     return keyFrames;
 }

@@ -4,13 +4,16 @@ namespace tessaly {
 
 std::string VideoAnalysis::shortReadWarning() const {
     if (announcedLength < 0 || !data) return std::string();
-    return tessaly::shortReadWarning(data->getMeta().length, announcedLength);
+    const std::string shortRead = tessaly::shortReadWarning(data->getMeta().length, announcedLength);
+    return shortRead.empty() ? unreadFrames : shortRead;
 }
 
 VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource& source, const AnalysisWatch& watch) {
     VideoAnalysis analysis;
     if (isDataFileName(path)) {
         analysis.data = cv::makePtr<VideoSequenceData>(path);
+        // Hand-made or damaged documents are refused by name before they reach a comparison.
+        analysis.data->refuseImpossibleValues();
         return analysis;
     }
     const cv::Ptr<VideoSequence> sequence = source.openVideo(path);
@@ -24,6 +27,7 @@ VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource
     } unwatch{watch};
     if (watch) watch(sequence);
     analysis.data = source.analyzeSequence(sequence);
+    analysis.unreadFrames = sequence->unreadFramesWarning();
     return analysis;
 }
 

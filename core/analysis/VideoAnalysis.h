@@ -18,8 +18,11 @@ struct VideoAnalysis {
     // records only its length.
     int announcedLength = -1;
 
-    // Why the walk read fewer frames than the container announced, "" when it read them all
-    // and for a document (see shortReadWarning).
+    // Why the reader left frames out, "" when it read them all.
+    std::string unreadFrames;
+
+    // Why the walk read fewer frames than the container announced or than the file holds, ""
+    // when it read them all and for a document (see shortReadWarning).
     std::string shortReadWarning() const;
 };
 

@@ -39,7 +39,11 @@ cv::Ptr<KeyFramesExtractor> VideoSequenceDataSource::getKeyFramesExtractor() con
 }
 
 cv::Ptr<VideoSequenceData> VideoSequenceDataSource::getData(const std::string& fileName) {
-    if (isDataFileName(fileName)) return cv::makePtr<VideoSequenceData>(fileName);
+    if (isDataFileName(fileName)) {
+        const cv::Ptr<VideoSequenceData> document = cv::makePtr<VideoSequenceData>(fileName);
+        document->refuseImpossibleValues();
+        return document;
+    }
     return analyzeSequence(openVideo(fileName));
 }
 

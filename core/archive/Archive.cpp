@@ -292,11 +292,12 @@ void createArchive(const std::string& folder) {
 Archive::Archive(const std::string& folder, bool writable) : root(folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error))
-        CV_Error(cv::Error::StsError, folder + " is not an archive: there is no such folder.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NoFolder, folder + " is not an archive: there is no such folder.");
     const fs::path catalogueFile = fs::path(folder) / ARCHIVE_CATALOGUE_FILE;
     if (!fs::exists(catalogueFile, error) || !fs::is_directory(fs::path(folder) / ARCHIVE_SHARDS_FOLDER, error))
-        CV_Error(cv::Error::StsError, folder + " is not an archive (it has no " + ARCHIVE_CATALOGUE_FILE + " and " +
-                                          ARCHIVE_SHARDS_FOLDER + " folder); make one with `tessaly-cli archive create`.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive,
+                               folder + " is not an archive (it has no " + ARCHIVE_CATALOGUE_FILE + " and " +
+                                   ARCHIVE_SHARDS_FOLDER + " folder); make one with `tessaly-cli archive create`.");
     cat = std::make_unique<Catalogue>(catalogueFile.string(), writable);
 }
 
@@ -367,56 +368,94 @@ std::vector<std::string> removeFromArchive(Archive& archive, const std::vector<s
     return unknown;
 }
 
-void compactArchive(Archive& archive, std::uint64_t shardTargetBytes) {
-    removeOrphans(archive);
-    std::map<std::int64_t, std::vector<std::int64_t>> live;  // shard -> videos
-    for (const CatalogueVideo& v : archive.catalogue().videos())
-        if (v.state == VideoState::Done && v.shard != 0) live[v.shard].push_back(v.id);
+namespace {
 
-    std::vector<CatalogueShard> small;
+// A shard with live videos, what of it is still live, and whether it must be rewritten.
+struct ShardToKeep {
+    CatalogueShard shard;
+    std::set<std::int64_t> live;
+    std::uint64_t liveBytes = 0;
+    bool deadHeavy = false;
+};
+
+// How much of the shard its live videos take. A shard whose table cannot be read is left as it
+// is: a search reports it, and rewriting it could only lose what is still readable.
+ShardToKeep weigh(const Archive& archive, const CatalogueShard& shard, std::set<std::int64_t> live,
+                  double maxDeadShare) {
+    ShardToKeep kept{shard, std::move(live), static_cast<std::uint64_t>(shard.bytes), false};
+    try {
+        ShardReader reader(archive.shardPath(shard.file));
+        std::uint64_t all = 0, liveBytes = 0;
+        for (std::size_t k = 0; k < reader.videoCount(); ++k) {
+            all += reader.videoBytesAt(k);
+            if (kept.live.count(static_cast<std::int64_t>(reader.videoIdAt(k)))) liveBytes += reader.videoBytesAt(k);
+        }
+        kept.liveBytes = liveBytes;
+        kept.deadHeavy = all > 0 && double(all - liveBytes) > maxDeadShare * double(all);
+    } catch (const cv::Exception&) {
+    }
+    return kept;
+}
+
+// Writes the live videos of `group` into one new shard that replaces them all.
+void rewriteShards(Archive& archive, const std::vector<ShardToKeep>& group) {
+    std::vector<VideoRecord> records;
+    std::vector<std::int64_t> moved, old;
+    for (const ShardToKeep& kept : group) {
+        old.push_back(kept.shard.id);
+        try {
+            ShardReader reader(archive.shardPath(kept.shard.file));
+            for (std::size_t k = 0; k < reader.videoCount(); ++k) {
+                const auto id = static_cast<std::int64_t>(reader.videoIdAt(k));
+                VideoRecord record;
+                std::string problem;
+                if (kept.live.count(id) && reader.record(k, record, problem)) {
+                    records.push_back(std::move(record));
+                    moved.push_back(id);
+                }
+            }
+        } catch (const cv::Exception&) {
+            // Its videos become pending and the next add analyses them again.
+        }
+    }
+    const std::string name = freshShardName("m");
+    const std::string encoded = encodeShard(records);
+    writeFileAtomically(archive.shardPath(name), encoded, "the shard " + archive.shardPath(name));
+    archive.catalogue().replaceShards(old, name, static_cast<std::int64_t>(encoded.size()), moved);
+}
+
+}  // namespace
+
+void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double maxDeadShare) {
+    removeOrphans(archive);
+    std::map<std::int64_t, std::set<std::int64_t>> live;  // shard -> videos
+    for (const CatalogueVideo& v : archive.catalogue().videos())
+        if (v.state == VideoState::Done && v.shard != 0) live[v.shard].insert(v.id);
+
+    std::vector<ShardToKeep> rewrite;
     std::vector<std::int64_t> empty;
     for (const CatalogueShard& shard : archive.catalogue().shards()) {
-        if (!live.count(shard.id))
+        if (!live.count(shard.id)) {
             empty.push_back(shard.id);
-        else if (static_cast<std::uint64_t>(shard.bytes) < shardTargetBytes / 2)
-            small.push_back(shard);
+            continue;
+        }
+        ShardToKeep kept = weigh(archive, shard, live[shard.id], maxDeadShare);
+        if (kept.deadHeavy || static_cast<std::uint64_t>(shard.bytes) < shardTargetBytes / 2)
+            rewrite.push_back(std::move(kept));
     }
     if (!empty.empty()) archive.catalogue().replaceShards(empty, "", 0, {});
 
-    // Groups of small shards up to the target size each, merged one group at a time.
+    // Groups of live content up to the target size each, written one group at a time. A group of
+    // one small shard with nothing dead in it stays as it is.
     std::size_t i = 0;
-    while (i < small.size()) {
-        std::vector<CatalogueShard> group;
+    while (i < rewrite.size()) {
+        std::vector<ShardToKeep> group;
         std::uint64_t bytes = 0;
-        while (i < small.size() && (group.empty() || bytes + small[i].bytes <= shardTargetBytes)) {
-            bytes += static_cast<std::uint64_t>(small[i].bytes);
-            group.push_back(small[i++]);
+        while (i < rewrite.size() && (group.empty() || bytes + rewrite[i].liveBytes <= shardTargetBytes)) {
+            bytes += rewrite[i].liveBytes;
+            group.push_back(rewrite[i++]);
         }
-        if (group.size() < 2) continue;
-        std::vector<VideoRecord> records;
-        std::vector<std::int64_t> moved, old;
-        for (const CatalogueShard& shard : group) {
-            old.push_back(shard.id);
-            const std::set<std::int64_t> wanted(live[shard.id].begin(), live[shard.id].end());
-            try {
-                ShardReader reader(archive.shardPath(shard.file));
-                for (std::size_t k = 0; k < reader.videoCount(); ++k) {
-                    const auto id = static_cast<std::int64_t>(reader.videoIdAt(k));
-                    VideoRecord record;
-                    std::string problem;
-                    if (wanted.count(id) && reader.record(k, record, problem)) {
-                        records.push_back(std::move(record));
-                        moved.push_back(id);
-                    }
-                }
-            } catch (const cv::Exception&) {
-                // Its videos become pending and the next add analyses them again.
-            }
-        }
-        const std::string name = freshShardName("m");
-        const std::string encoded = encodeShard(records);
-        writeFileAtomically(archive.shardPath(name), encoded, "the shard " + archive.shardPath(name));
-        archive.catalogue().replaceShards(old, name, static_cast<std::int64_t>(encoded.size()), moved);
+        if (group.size() >= 2 || group.front().deadHeavy) rewriteShards(archive, group);
     }
     removeOrphans(archive);
 }

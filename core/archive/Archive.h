@@ -21,7 +21,8 @@ void createArchive(const std::string& folder);
 
 class Archive {
 public:
-    // Refuses a folder that is not an archive, or one written by a newer version.
+    // Refuses a folder that is not an archive, or one written by a newer version, with an
+    // ArchiveOpenError.
     Archive(const std::string& folder, bool writable);
 
     const std::string& folder() const { return root; }
@@ -93,8 +94,17 @@ AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs
 // Removes the catalogue entries of the named videos; the names not in the archive come back.
 std::vector<std::string> removeFromArchive(Archive& archive, const std::vector<std::string>& paths);
 
-// Merges small shards and drops what no catalogue entry points to any more.
-void compactArchive(Archive& archive, std::uint64_t shardTargetBytes);
+// The share of a shard's bytes, held by videos removed or analysed again since, past which a
+// writer rewrites the shard with its live videos only.
+constexpr double MAX_DEAD_SHARE = 0.25;
+
+// Reclaims the space of removed and re-analysed videos and merges small shards: shard files no
+// live video is in are deleted, shards of which more than `maxDeadShare` is dead are rewritten
+// with their live videos, and shards under half of `shardTargetBytes` are merged up to it. Each
+// new file is written whole and then replaces the old ones in one catalogue transaction, so a
+// kill leaves the archive as it was before or after; files left by a kill are deleted by the
+// next writer. The caller holds the ArchiveLock.
+void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double maxDeadShare = MAX_DEAD_SHARE);
 
 // The absolute, normalised form under which the catalogue names a file.
 std::string catalogueName(const std::string& path);

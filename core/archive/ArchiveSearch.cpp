@@ -95,19 +95,42 @@ public:
         std::vector<std::pair<std::size_t, std::size_t>> work;  // (shard, video)
         for (std::size_t s = 0; s < shards.size(); ++s)
             for (std::size_t v = 0; v < shards[s].reader->videoCount(); ++v) work.emplace_back(s, v);
-        inParallel(work.size(), threads, [&](std::size_t i) { scan(index, work[i].first, work[i].second); });
+        inParallel(work.size(), threads, [&](std::size_t i) {
+            if (cancelled()) return;
+            scan(index, work[i].first, work[i].second);
+            reportProgress(SearchProgress::Stage::Scanning, work.size());
+        });
+        giveUpIfCancelled();
         std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
             return a.shard != b.shard ? a.shard < b.shard : a.video < b.video;
         });
         outcome.statistics.candidates = candidates.size();
         const int queryFrames = queryLength(query);
-        inParallel(candidates.size(), threads, [&](std::size_t i) { verify(candidates[i], queryFrames); });
+        progressDone = 0;
+        inParallel(candidates.size(), threads, [&](std::size_t i) {
+            if (cancelled()) return;
+            verify(candidates[i], queryFrames);
+            reportProgress(SearchProgress::Stage::Comparing, candidates.size());
+        });
+        giveUpIfCancelled();
         rankHits(outcome.hits, options.top);
         std::sort(outcome.problems.begin(), outcome.problems.end());
         return std::move(outcome);
     }
 
 private:
+    bool cancelled() const { return options.cancel && options.cancel->load(); }
+
+    void giveUpIfCancelled() const {
+        if (cancelled()) CV_Error(cv::Error::StsError, "The search was cancelled.");
+    }
+
+    void reportProgress(SearchProgress::Stage stage, std::size_t total) {
+        if (!options.onProgress) return;
+        std::lock_guard<std::mutex> lock(progressMutex);
+        options.onProgress({stage, ++progressDone, total});
+    }
+
     void openShards() {
         const std::vector<CatalogueShard> all = archive.catalogue().shards();
         for (std::size_t i = 0; i < all.size(); ++i) {
@@ -174,6 +197,8 @@ private:
     std::vector<OpenShard> shards;
     std::vector<Candidate> candidates;
     std::mutex mutex;
+    std::mutex progressMutex;
+    std::size_t progressDone = 0;  // guarded by progressMutex
     SearchOutcome outcome;
 };
 

@@ -4,7 +4,10 @@
 #include "documents/VideoSequenceData.h"
 #include "video/VideoSequence.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,14 @@ struct SearchOutcome {
     SearchStatistics statistics;
 };
 
+// How far a search has come: first every archived video's index is scanned, then each
+// candidate is compared with the query.
+struct SearchProgress {
+    enum class Stage { Scanning, Comparing };
+    Stage stage = Stage::Scanning;
+    std::size_t done = 0, total = 0;
+};
+
 struct SearchOptions {
     double sensitivity = 0.5;
     // Hits kept, best first; 0 keeps all.
@@ -52,6 +63,11 @@ struct SearchOptions {
     // This process searches shard i when i % shareCount == shareIndex (MPI ranks).
     int shareIndex = 0;
     int shareCount = 1;
+    // Once true, the search gives up between two videos with a cv::Exception.
+    const std::atomic<bool>* cancel = nullptr;
+    // Told after each video scanned and each candidate compared; called one at a time, from any
+    // of the search's threads.
+    std::function<void(const SearchProgress&)> onProgress;
 };
 
 // Searches the archive for the analysed query (a robust document): candidates from the index,

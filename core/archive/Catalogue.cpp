@@ -140,6 +140,11 @@ private:
     bool committed = false;
 };
 
+ArchiveOpenError::ArchiveOpenError(Reason reason, const std::string& message, int foundFormat)
+    : cv::Exception(cv::Error::StsError, message, "Archive", __FILE__, __LINE__),
+      reason(reason),
+      foundFormat(foundFormat) {}
+
 void Catalogue::create(const std::string& file) {
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) CV_Error(cv::Error::StsError, "The catalogue " + file + " exists already.");
@@ -181,13 +186,15 @@ Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
     }
     if (kind != "tessaly-archive") {
         sqlite3_close(db);
-        CV_Error(cv::Error::StsError, file + " is not the catalogue of a Tessaly archive.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive, file + " is not the catalogue of a Tessaly archive.");
     }
     if (format > CATALOGUE_FORMAT_VERSION) {
         sqlite3_close(db);
-        CV_Error(cv::Error::StsError, "The catalogue " + file + " was written by a newer version of Tessaly (format " +
-                                          std::to_string(format) + "; this version reads up to " +
-                                          std::to_string(CATALOGUE_FORMAT_VERSION) + ").");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NewerFormat,
+                               "The catalogue " + file + " was written by a newer version of Tessaly (format " +
+                                   std::to_string(format) + "; this version reads up to " +
+                                   std::to_string(CATALOGUE_FORMAT_VERSION) + ").",
+                               format);
     }
     if (writable) execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 }

@@ -7,9 +7,27 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 struct sqlite3;
 
 namespace tessaly {
+
+// Why a folder cannot be opened as an archive, for a front end that says it in its own words;
+// `err` holds the sentence the command line prints.
+class ArchiveOpenError : public cv::Exception {
+public:
+    enum class Reason {
+        NoFolder,      // nothing of that name, or not a folder
+        NotAnArchive,  // a folder without a catalogue, or another SQLite file
+        NewerFormat,   // a catalogue written by a newer version
+    };
+    ArchiveOpenError(Reason reason, const std::string& message, int foundFormat = 0);
+
+    Reason reason;
+    // The catalogue's format, for NewerFormat.
+    int foundFormat;
+};
 
 // Version of the catalogue's tables; a catalogue of a higher one is refused.
 constexpr int CATALOGUE_FORMAT_VERSION = 1;

@@ -140,6 +140,11 @@ ShardReader::~ShardReader() {
 std::uint64_t ShardReader::videoIdAt(std::size_t i) const { return entries.at(i).videoId; }
 std::size_t ShardReader::sampleCountAt(std::size_t i) const { return entries.at(i).samples; }
 
+std::uint64_t ShardReader::videoBytesAt(std::size_t i) const {
+    const Entry& e = entries.at(i);
+    return e.indexBytes + e.detailBytes;
+}
+
 std::uint64_t ShardReader::indexBytes() const {
     std::uint64_t total = 0;
     for (const Entry& e : entries) total += e.indexBytes;

@@ -52,6 +52,8 @@ public:
     std::uint64_t videoIdAt(std::size_t i) const;
     std::size_t sampleCountAt(std::size_t i) const;
     std::uint64_t indexBytes() const;
+    // The bytes video i takes in the file, its index and detail.
+    std::uint64_t videoBytesAt(std::size_t i) const;
 
     // False with `problem` set when the video's index lies beyond the file's end or fails its
     // checksum.

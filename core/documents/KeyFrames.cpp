@@ -1,5 +1,6 @@
 #include "documents/KeyFrames.h"
 
+#include <climits>
 #include <cmath>
 
 namespace tessaly {
@@ -12,6 +13,9 @@ const char* const NODE_SEGMENT = "segment";
 const char* const NODE_DESCRIPTOR = "descriptor";
 const char* const NODE_SAMPLING = "sampling";
 const char* const NODE_RATE = "rate";
+const char* const NODE_GAPS = "gaps";
+const char* const NODE_FRAME = "frame";
+const char* const NODE_SECONDS = "seconds";
 
 KeyFrame::KeyFrame() : frameNumber(0), segment(-1) {}
 
@@ -34,7 +38,11 @@ void KeyFrame::read(const cv::FileNode& node, cv::Ptr<FrameDescriptorExtractor> 
     const cv::FileNode keyFrameNode = node.isMap() ? node[NODE_KEYFRAME] : cv::FileNode();
     if (!keyFrameNode.isMap()) CV_Error(cv::Error::StsParseError, "A keyframe entry holds no keyframe map.");
     // The storage layer converts: a real rounds to the nearest integer, a missing node is 0.
-    frameNumber = static_cast<int>(keyFrameNode[NODE_NUMBER]);
+    // Anything that is no number of int range reads as NO_NUMBER, for the document's checks.
+    const cv::FileNode number = keyFrameNode[NODE_NUMBER];
+    const double value = number.isReal() ? static_cast<double>(number) : 0.0;
+    const bool fitsInt = !number.isReal() || (value > double(INT_MIN) && value < double(INT_MAX));
+    frameNumber = number.empty() || number.isInt() || (number.isReal() && fitsInt) ? static_cast<int>(number) : NO_NUMBER;
     segment = static_cast<int>(keyFrameNode[NODE_SEGMENT]);
     descriptor = extractor->createDescriptor();
     descriptor->read(keyFrameNode[NODE_DESCRIPTOR]);
@@ -70,9 +78,26 @@ void KeyFrames::readSampling(const cv::FileNode& node) {
     samplingRate = value;
 }
 
+void KeyFrames::readGaps(const cv::FileNode& node) {
+    gaps.clear();
+    const cv::FileNode list = node[NODE_GAPS];
+    if (list.empty()) return;
+    if (!list.isSeq()) CV_Error(cv::Error::StsParseError, "The gaps of the data document are no list.");
+    for (cv::FileNodeIterator it = list.begin(); it != list.end(); ++it) {
+        const cv::FileNode frame = (*it)[NODE_FRAME], seconds = (*it)[NODE_SECONDS];
+        const bool numbers = (*it).isMap() && frame.isInt() && (seconds.isReal() || seconds.isInt());
+        const TimelineGap gap{numbers ? static_cast<int>(frame) : -1, numbers ? static_cast<double>(seconds) : 0.0};
+        if (gap.frame < 0 || !(std::isfinite(gap.seconds) && gap.seconds > 0.0))
+            CV_Error(cv::Error::StsParseError,
+                     "A gap of the data document has no frame number of 0 or more or no positive length in seconds.");
+        gaps.push_back(gap);
+    }
+}
+
 void KeyFrames::read(const cv::FileNode& node) {
     type = static_cast<int>(node[NODE_TYPE]);
     readSampling(node);
+    readGaps(node);
     const cv::Ptr<FrameDescriptorExtractor> extractor = FrameDescriptorExtractor::getExtractor(type);
     clear();
     const cv::FileNode data = node[NODE_DATA];
@@ -86,6 +111,11 @@ void KeyFrames::read(const cv::FileNode& node) {
 void KeyFrames::write(cv::FileStorage& fs) const {
     fs << NODE_TYPE << type;
     if (samplingRate > 0.0) fs << NODE_SAMPLING << "{" << NODE_RATE << samplingRate << "}";
+    if (!gaps.empty()) {
+        fs << NODE_GAPS << "[";
+        for (const TimelineGap& gap : gaps) fs << "{" << NODE_FRAME << gap.frame << NODE_SECONDS << gap.seconds << "}";
+        fs << "]";
+    }
     fs << NODE_DATA << "[";
     for (const cv::Ptr<KeyFrame>& keyFrame : *this) {
         CV_Assert(keyFrame != NULL);

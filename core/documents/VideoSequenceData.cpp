@@ -4,6 +4,11 @@
 #include "documents/DocumentLimits.h"
 #include "video/InputFiles.h"
 
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+
 #include <sys/stat.h>
 
 namespace tessaly {
@@ -19,6 +24,13 @@ namespace {
 
 bool endsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+std::string numberText(double value) {
+    if (std::isnan(value)) return "nan";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 bool isEmptyFile(const std::string& fileName) {
@@ -60,6 +72,37 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
     }
     if (!storage.isOpened()) raiseInvalidInput();
     read(storage[NODE_SEQUENCE]);
+    this->fileName = fileName;
+}
+
+// Values no analysis writes would otherwise surface deep inside a comparison, as the text of an
+// internal check or as segments that run backwards.
+void VideoSequenceData::refuseImpossibleValues() const {
+    const std::string document = "The sequence data document " + fileName;
+    if (!(meta.fps >= 0.0 && meta.fps <= MAX_DOCUMENT_FPS))
+        CV_Error(cv::Error::StsParseError, document + " gives the frame rate (meta fps) " + numberText(meta.fps) +
+                                               ": a frame rate lies from 0 to " +
+                                               std::to_string(static_cast<long long>(MAX_DOCUMENT_FPS)) +
+                                               " frames per second.");
+    if (meta.length < 0)
+        CV_Error(cv::Error::StsParseError, document + " gives the length (meta length) " + std::to_string(meta.length) +
+                                               ": a length is 0 frames or more.");
+    int previous = 0;
+    for (std::size_t i = 0; i < keyFrames.size(); ++i) {
+        const int number = keyFrames[i]->getStoredFrameNumber();
+        const std::string keyFrame = document + " gives keyframe " + std::to_string(i) + " ";
+        if (number == KeyFrame::NO_NUMBER)
+            CV_Error(cv::Error::StsParseError, keyFrame + "no frame number (keyframe number) that is an integer.");
+        if (number < 0 || number > MAX_DOCUMENT_FRAME)
+            CV_Error(cv::Error::StsParseError, keyFrame + "the frame number (keyframe number) " + std::to_string(number) +
+                                                   ": frame numbers run from 0 to " + std::to_string(MAX_DOCUMENT_FRAME) +
+                                                   ".");
+        if (number < previous)
+            CV_Error(cv::Error::StsParseError, keyFrame + "the frame number (keyframe number) " + std::to_string(number) +
+                                                   ", below the " + std::to_string(previous) +
+                                                   " of the keyframe before it: keyframes follow the video's order.");
+        previous = number;
+    }
 }
 
 VideoSequenceData::VideoSequenceData(KeyFrames keyFrames, VideoSequence::Meta meta, Additional)
@@ -97,21 +140,40 @@ void VideoSequenceData::save(const std::string& fileName) const {
     else
         CV_Error(cv::Error::StsBadArg, "Sequence data file name must end in .xml or .yml.");
 
-    // The document is built in memory first: the storage layer does not report write errors,
-    // and a complete text can be written and checked in one go.
-    cv::FileStorage storage(fileName, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
-    storage << NODE_SEQUENCE << "{";
-    storage << NODE_KEYFRAMES << "{";
-    keyFrames.write(storage);
-    storage << "}";
-    storage << NODE_META << "{";
-    meta.write(storage);
-    storage << "}";
-    storage << NODE_ADDITIONAL << "{";
-    additional.write(storage);
-    storage << "}";
-    storage << "}";
-    writeFileAtomically(fileName, storage.releaseAndGetString(), "sequence data file");
+    writeFileAtomically(fileName, documentText(format), "sequence data file");
+}
+
+// The document is built in memory first: the storage layer does not report write errors, and a
+// complete text can be written and checked in one go.
+std::string VideoSequenceData::documentText(int format) const {
+    // On the heap, so that running out of memory midway can abandon it: the storage layer flushes
+    // again when it is destroyed, and out of memory that throws once more, out of a destructor,
+    // which ends the process. The half-built text is lost instead (a leak that only out of memory
+    // pays), and the failure reaches the caller; any other failure destroys it as usual.
+    const char* const name = format == cv::FileStorage::FORMAT_XML ? ".xml" : ".yml";
+    auto storage = std::make_unique<cv::FileStorage>(name, cv::FileStorage::WRITE | cv::FileStorage::MEMORY | format);
+    std::string text;
+    try {
+        *storage << NODE_SEQUENCE << "{";
+        *storage << NODE_KEYFRAMES << "{";
+        keyFrames.write(*storage);
+        *storage << "}";
+        *storage << NODE_META << "{";
+        meta.write(*storage);
+        *storage << "}";
+        *storage << NODE_ADDITIONAL << "{";
+        additional.write(*storage);
+        *storage << "}";
+        *storage << "}";
+        text = storage->releaseAndGetString();
+    } catch (const std::bad_alloc&) {
+        (void)storage.release();
+        throw;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) (void)storage.release();
+        throw;
+    }
+    return text;
 }
 
 }  // namespace tessaly

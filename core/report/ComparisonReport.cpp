@@ -153,8 +153,11 @@ std::string reportFixed(double value, int decimals) {
 }
 
 std::string reportFrameRange(int start, int end, double fps) {
-    return std::to_string(start) + "-" + std::to_string(end) + " (" + reportFrameTime(start, fps) + "-" +
-           reportFrameTime(end, fps) + ")";
+    const std::string frames = std::to_string(start) + "-" + std::to_string(end);
+    const std::string startTime = reportFrameTime(start, fps), endTime = reportFrameTime(end, fps);
+    // Unknown times joined by the dash would read as one run of dashes.
+    if (startTime == UNKNOWN_TIME || endTime == UNKNOWN_TIME) return frames + " (time unknown)";
+    return frames + " (" + startTime + "-" + endTime + ")";
 }
 
 std::string reportFrameTime(int frame, double fps) {

@@ -95,7 +95,7 @@ std::string temporaryNameIn(const std::string& folder, std::mt19937& random) {
 class AtomicFileWriter {
 public:
     AtomicFileWriter(const std::string& fileName, const std::string& what)
-        : target(followSymbolicLinks(fileName)), what(what) {}
+        : original(fileName), target(followSymbolicLinks(fileName)), what(what) {}
     ~AtomicFileWriter() {
         if (fd >= 0) ::close(fd);
         if (!temporary.empty()) ::unlink(temporary.c_str());
@@ -103,6 +103,7 @@ public:
     }
 
     void write(const std::string& bytes) {
+        if (writeInPlaceIfNotRegular(bytes)) return;
         openTemporary();
         keepPermissions();
         writeAll(bytes);
@@ -115,6 +116,35 @@ public:
     }
 
 private:
+    // A device, a FIFO or a socket is never replaced by a regular file (renaming over
+    // /dev/null would take the device node away from everyone): a character device or a FIFO
+    // that someone reads is written in place, anything else is refused. False for a regular or
+    // missing target, which the atomic path handles.
+    bool writeInPlaceIfNotRegular(const std::string& bytes) {
+        struct stat info;
+        // stat follows every link, also those of /proc/self/fd that name no path.
+        if (::stat(original.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return false;
+        if (S_ISDIR(info.st_mode)) refuse("it is a directory");
+        if (S_ISBLK(info.st_mode)) refuse("it is a block device, which is never overwritten");
+        if (S_ISSOCK(info.st_mode)) refuse("it is a socket");
+        if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) refuse("it is not a regular file");
+        // Non-blocking, so that a FIFO nobody reads fails at once instead of waiting for a reader.
+        fd = ::open(original.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) refuse("it is a FIFO that nobody reads");
+        if (fd < 0) fail();
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail();
+        writeAll(bytes);
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) fail();
+        return true;
+    }
+
+    [[noreturn]] void refuse(const std::string& why) {
+        CV_Error(cv::Error::StsError, "Cannot write " + what + " to " + original + ": " + why + ".");
+    }
+
     void openTemporary() {
         std::random_device seed;
         std::mt19937 random(seed());
@@ -164,6 +194,7 @@ private:
         CV_Error(cv::Error::StsError, "Cannot write " + what + ": " + reason + ".");
     }
 
+    std::string original;
     std::string target;
     std::string what;
     std::string temporary;

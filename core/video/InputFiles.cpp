@@ -29,6 +29,8 @@ const char* describe(mode_t mode) {
 std::string decoderNameOf(const std::string& path) {
     const std::size_t colon = path.find(':');
     if (colon == std::string::npos || colon == 0) return path;
+    // FFmpeg takes "subfile," followed by anything with a colon for its subfile protocol.
+    if (startsWith(path, "subfile,")) return "file:" + path;
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = path[i];
         const bool protocolCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -16,9 +16,10 @@ enum class InputKind {
 InputKind inputKindOf(const std::string& path);
 
 // The name under which FFmpeg opens the file `path` names. FFmpeg takes a name that starts with
-// letters and a colon ("concat:a.mp4|b.mp4", "subfile:...", "http:...") for a protocol, which
-// would read other files than the one named, or the network; such a name gets the "file:"
-// protocol. Every other name comes back unchanged.
+// letters and a colon ("concat:a.mp4|b.mp4", "http:...") or with "subfile," and has a colon
+// later ("subfile,,start,0,end,0,,:x.mp4") for a protocol, which would read other files than the
+// one named, or the network; such a name gets the "file:" protocol. Every other name comes back
+// unchanged.
 std::string decoderNameOf(const std::string& path);
 
 // Raises cv::Exception (CV_StsBadArg) naming what the path is, for inputs that must not be

@@ -1,13 +1,16 @@
 #include "video/LumaVideoSequence.h"
 
 #include "video/InputFiles.h"
+#include "video/OpenFailure.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
 
 #include <opencv2/imgproc.hpp>
 
@@ -25,8 +28,6 @@ namespace {
 
 // FFmpeg's own limit on the threads it starts by itself; more only cost memory.
 constexpr int MAX_DECODER_THREADS = 16;
-
-[[noreturn]] void raiseCannotOpen() { CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence."); }
 
 [[noreturn]] void raiseOutOfMemory() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
 
@@ -49,15 +50,16 @@ int announcedCountOf(AVFormatContext* format, AVStream* stream, double fps) {
     return count >= double(INT_MAX) ? INT_MAX : static_cast<int>(count);
 }
 
-// Clockwise quarter turns for the stream's display matrix, the way OpenCV turns the frames it
-// decodes (the players show those, so both readers must agree).
+// Clockwise quarter turns for the stream's display matrix, as players and FFmpeg's own
+// transcoding turn the picture. The matrix's angle counts counter-clockwise, hence the sign.
+// (OpenCV 4.6 turns the other way for a quarter turn.)
 int quarterTurnsOf(AVStream* stream) {
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (!matrix) return 0;
     const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (!std::isfinite(angle)) return 0;
-    const long degrees = std::lround(angle);
-    return static_cast<int>(((degrees / 90) % 4 + 4) % 4);
+    const long clockwise = -std::lround(angle / 90.0);
+    return static_cast<int>((clockwise % 4 + 4) % 4);
 }
 
 // Formats whose first plane holds one 8-bit luma sample per pixel, row after row: planar and
@@ -97,15 +99,114 @@ void silenceDecoderLog() {
 
 int interruptWhenStopped(void* sequence) { return static_cast<const VideoSequence*>(sequence)->isStopRequested() ? 1 : 0; }
 
+// Which frames the walk can do without when it looks only near multiples of a sample interval
+// (see VideoSequence::expectSamplesEvery), decided packet by packet before the packet goes to the
+// decoder, which is then told to drop the packet's frame if no other frame refers to it.
+//
+// A moment belongs to the frame whose start lies nearest, so a frame is needed when a moment lies
+// between the middles of its spans with its neighbours in presentation order. Those neighbours
+// are known from the packets' stamps once every packet that could come between has been read:
+// packets come in decoding order, whose stamps only grow, and no frame is shown before it is
+// decoded. Any stamp that breaks these rules, any damage, and any frame that comes out of the
+// decoder otherwise than in order of its stamps ends the leaving out for the rest of the walk,
+// and every frame is decoded from then on.
+class FramePlan {
+public:
+    FramePlan(AVRational timeBase) : timeBase(timeBase) {}
+
+    void leaveOutFramesBetween(double interval) { sampleInterval = interval; }
+    void stop() { stopped = true; }
+    bool leavesOut() const { return sampleInterval > 0.0 && !stopped; }
+
+    void noteRead(const AVPacket& packet) {
+        const bool ordered = packet.pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && packet.pts >= packet.dts &&
+                             (lastDts == AV_NOPTS_VALUE || packet.dts > lastDts) && !(packet.flags & AV_PKT_FLAG_CORRUPT);
+        if (!ordered) stop();
+        if (!leavesOut()) return;
+        lastDts = packet.dts;
+        // A packet the demuxer marks as not shown has no place among the shown frames.
+        if (packet.flags & AV_PKT_FLAG_DISCARD) return;
+        if (!stamps.insert(packet.pts).second) stop();
+        while (stamps.size() > MAX_STAMPS_KEPT) stamps.erase(stamps.begin());
+    }
+
+    // Whether every packet that could be shown right after this one has been read.
+    bool decidable(const AVPacket& packet, bool fileEnded) const {
+        if (!leavesOut() || !originKnown || fileEnded || (packet.flags & AV_PKT_FLAG_DISCARD)) return true;
+        const auto next = stamps.upper_bound(packet.pts);
+        // Packets still unread are shown at or after their decoding stamps, above lastDts.
+        return next != stamps.end() && lastDts >= *next;
+    }
+
+    bool needed(const AVPacket& packet) const {
+        if (!leavesOut() || !originKnown || (packet.flags & AV_PKT_FLAG_DISCARD)) return true;
+        const auto at = stamps.find(packet.pts);
+        if (at == stamps.end() || at == stamps.begin() || std::next(at) == stamps.end()) return true;
+        const double previous = secondsOf(*std::prev(at));
+        const double start = secondsOf(packet.pts);
+        const double next = secondsOf(*std::next(at));
+        if (next - previous > MAX_NEIGHBOUR_SECONDS) return true;
+        // The frame's share of the timeline, computed as the walk computes it, and widened by far
+        // more than the rounding of either side.
+        const double from = (previous + start) / 2.0 - TIE_SECONDS - MARGIN_SECONDS;
+        const double to = (start + next) / 2.0 - TIE_SECONDS + MARGIN_SECONDS;
+        for (double k = std::floor(from / sampleInterval); k * sampleInterval < to; ++k)
+            if (k * sampleInterval >= from) return true;
+        return false;
+    }
+
+    // Every frame the decoder hands out, in order: the first one starts the timeline.
+    void noteDecoded(const AVFrame& frame) {
+        const int64_t stamp = frame.best_effort_timestamp;
+        const bool inOrder = stamp != AV_NOPTS_VALUE && stamp == frame.pts && frame.decode_error_flags == 0 &&
+                             !(frame.flags & AV_FRAME_FLAG_CORRUPT) &&
+                             (lastShown == AV_NOPTS_VALUE || stamp > lastShown);
+        if (!inOrder) {
+            stop();
+            return;
+        }
+        lastShown = stamp;
+        if (originKnown) return;
+        originKnown = true;
+        origin = double(stamp) * av_q2d(timeBase);
+    }
+
+private:
+    // A moment this close to the middle between two frames belongs to the later one: at 25 fps
+    // every other sample falls on such a middle.
+    static constexpr double TIE_SECONDS = 1e-6;
+    // Far above the rounding of stamps and moments, far below the tie: a frame this close to
+    // taking a moment is decoded.
+    static constexpr double MARGIN_SECONDS = 1e-7;
+    // Frames farther apart are left to the clock's rules for long-held pictures: decoded.
+    static constexpr double MAX_NEIGHBOUR_SECONDS = 1.0;
+    // Far more than the frames a decoder reorders.
+    static constexpr std::size_t MAX_STAMPS_KEPT = 1024;
+
+    double secondsOf(int64_t stamp) const { return double(stamp) * av_q2d(timeBase) - origin; }
+
+    const AVRational timeBase;
+    double sampleInterval = 0.0;
+    bool stopped = false;
+    bool originKnown = false;
+    double origin = 0.0;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    int64_t lastShown = AV_NOPTS_VALUE;
+    std::set<int64_t> stamps;
+};
+
 }  // namespace
 
 // Demuxer and decoder of one video stream. Packets of other streams are dropped unread.
 class LumaVideoSequence::Decoder {
 public:
-    Decoder(const std::string& fileName, const VideoSequence& owner, int maxWidth) : owner(owner), maxWidth(maxWidth) {
+    Decoder(const std::string& fileName, const VideoSequence& owner, int maxWidth, double sampleInterval = 0.0)
+        : owner(owner), maxWidth(maxWidth) {
         // A constructor that throws runs no destructor: what was opened so far is freed here.
         try {
             open(fileName);
+            mayLeaveOut = canLeaveOutFrames(fileName);
+            expectSamplesEvery(sampleInterval);
         } catch (...) {
             release();
             throw;
@@ -122,23 +223,49 @@ public:
     int width() const { return codec->width; }
     int height() const { return codec->height; }
 
-    // Decodes the next frame; false at the end of the stream, after too many damaged packets in
-    // a row, or when the owner asked to stop.
+    // Frames left out so far (see FramePlan): handed out with their times but no picture.
+    long long framesLeftOut() const { return leftOutCount; }
+    bool currentLeftOut() const { return hasFrame && isLeftOut(*frame); }
+    void stopLeavingOut() { plan->stop(); }
+    // Takes effect before the first packet is read.
+    void expectSamplesEvery(double seconds) {
+        if (mayLeaveOut && seconds > 0.0 && pending.empty() && !fileEnded && !draining && !hasFrame && ahead.empty())
+            plan->leaveOutFramesBetween(seconds);
+    }
+
+    // Makes the next frame current; false at the end of the stream, after too many damaged
+    // packets in a row, or when the owner asked to stop.
     bool decodeNext() {
         hasFrame = false;
-        int failures = 0;
-        while (failures < MAX_CONSECUTIVE_FAILED_GRABS && !owner.isStopRequested()) {
-            const int received = avcodec_receive_frame(codec, frame);
-            if (received == 0) return hasFrame = true;
-            if (received == AVERROR_EOF) return false;
-            if (received != AVERROR(EAGAIN)) {
-                ++failures;
-                continue;
-            }
-            if (!feedNextPacket(&failures)) return false;
-        }
-        return false;
+        if (!ensureAhead(1)) return false;
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, ahead.front());
+        av_frame_free(&ahead.front());
+        ahead.pop_front();
+        if (isLeftOut(*frame)) ++leftOutCount;
+        return hasFrame = true;
     }
+
+    // Decodes frames ahead of the current one, which stays current, until `count` wait to be
+    // handed out. False when the stream has fewer.
+    bool ensureAhead(std::size_t count) {
+        while (ahead.size() < count) {
+            AVFrame* decoded = av_frame_alloc();
+            if (!decoded) raiseOutOfMemory();
+            if (!decodeFresh(decoded)) {
+                av_frame_free(&decoded);
+                return false;
+            }
+            ahead.push_back(decoded);
+        }
+        return true;
+    }
+
+    // When the current frame is shown, in seconds of the stream's own clock; NaN when the
+    // stream does not say.
+    double frameSeconds() const { return hasFrame ? secondsOf(*frame) : std::nan(""); }
+    // When the frame after the current one is shown (it is decoded for that); NaN at the end.
+    double nextFrameSeconds() { return ensureAhead(1) ? secondsOf(*ahead.front()) : std::nan(""); }
 
     cv::Mat grey() {
         if (!hasFrame) return cv::Mat();
@@ -146,6 +273,71 @@ public:
     }
 
 private:
+    double secondsOf(const AVFrame& decoded) const {
+        if (decoded.best_effort_timestamp == AV_NOPTS_VALUE) return std::nan("");
+        return double(decoded.best_effort_timestamp) * av_q2d(stream->time_base);
+    }
+
+    static bool isLeftOut(const AVFrame& decoded) { return decoded.buf[0] == nullptr; }
+
+    // Only decoders known to tell reference frames from others by the packet are asked to drop
+    // frames, and only for a file that can be opened again should a left-out frame be wanted.
+    bool canLeaveOutFrames(const std::string& fileName) const {
+        const bool knownCodec = codec->codec_id == AV_CODEC_ID_H264 || codec->codec_id == AV_CODEC_ID_HEVC;
+        return knownCodec && inputKindOf(fileName) == InputKind::RegularFile;
+    }
+
+    bool decodeFresh(AVFrame* into) {
+        while (ready.empty())
+            if (!receiveFrames()) return false;
+        av_frame_move_ref(into, ready.front());
+        av_frame_free(&ready.front());
+        ready.pop_front();
+        return true;
+    }
+
+    // Moves the decoder's next frame to `ready`, after the left-out frames shown before it.
+    // False when the decoder has no more.
+    bool receiveFrames() {
+        int failures = 0;
+        while (failures < MAX_CONSECUTIVE_FAILED_GRABS && !owner.isStopRequested()) {
+            AVFrame* decoded = av_frame_alloc();
+            if (!decoded) raiseOutOfMemory();
+            const int received = avcodec_receive_frame(codec, decoded);
+            if (received == 0) {
+                plan->noteDecoded(*decoded);
+                releaseLeftOutUpTo(decoded->best_effort_timestamp);
+                ready.push_back(decoded);
+                return true;
+            }
+            av_frame_free(&decoded);
+            if (received == AVERROR_EOF) break;
+            if (received != AVERROR(EAGAIN)) {
+                ++failures;
+                plan->stop();
+                continue;
+            }
+            if (!feedNextPacket(&failures)) break;
+        }
+        releaseLeftOutUpTo(INT64_MAX);
+        return !ready.empty();
+    }
+
+    // The frames left out that are shown before `stamp` come out as frames without a picture; one
+    // shown at `stamp` was a reference frame after all, and has been decoded.
+    void releaseLeftOutUpTo(int64_t stamp) {
+        if (stamp == AV_NOPTS_VALUE) return;
+        while (!leftOut.empty() && *leftOut.begin() <= stamp) {
+            const int64_t shown = *leftOut.begin();
+            leftOut.erase(leftOut.begin());
+            if (shown == stamp) continue;
+            AVFrame* placeholder = av_frame_alloc();
+            if (!placeholder) raiseOutOfMemory();
+            placeholder->pts = placeholder->best_effort_timestamp = shown;
+            ready.push_back(placeholder);
+        }
+    }
+
     void open(const std::string& fileName) {
         silenceDecoderLog();
         format = avformat_alloc_context();
@@ -153,64 +345,93 @@ private:
         format->interrupt_callback.callback = interruptWhenStopped;
         format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
         // On failure avformat_open_input frees the context and clears the pointer.
-        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0) raiseCannotOpen();
-        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen();
+        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0)
+            raiseCannotOpen(fileName);
+        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen(fileName);
         const AVCodec* codecType = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);
-        if (streamIndex < 0 || !codecType) raiseCannotOpen();
+        if (streamIndex < 0 || !codecType) raiseCannotOpen(fileName);
         stream = format->streams[streamIndex];
-        openCodec(codecType);
-        packet = av_packet_alloc();
+        // Cover art is one still picture, with the sound's length: no video.
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) raiseCannotOpen(OpenFailure::NotVideo);
+        openCodec(codecType, fileName);
         frame = av_frame_alloc();
-        if (!packet || !frame) raiseOutOfMemory();
+        if (!frame) raiseOutOfMemory();
         quarterTurns = quarterTurnsOf(stream);
+        plan = std::make_unique<FramePlan>(stream->time_base);
     }
 
     void release() {
+        for (AVFrame*& decoded : ahead) av_frame_free(&decoded);
+        ahead.clear();
+        for (AVFrame*& decoded : ready) av_frame_free(&decoded);
+        ready.clear();
+        for (AVPacket*& read : pending) av_packet_free(&read);
+        pending.clear();
         sws_freeContext(scaler);
         scaler = nullptr;
         av_frame_free(&frame);
-        av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
     }
 
-    void openCodec(const AVCodec* codecType) {
+    void openCodec(const AVCodec* codecType, const std::string& fileName) {
         codec = avcodec_alloc_context3(codecType);
         if (!codec) raiseOutOfMemory();
-        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen();
+        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen(OpenFailure::Damaged);
         // Two frames in flight per core: while this thread describes a sampled frame, the
         // decoder's threads have the next ones to work on. On two cores at 1080p this took the
         // walk from 1.22 to 1.16 times the time of decoding alone (one per core, as OpenCV and
         // ffmpeg decode) for 20 MB more.
         codec->thread_count = std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen();
+        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen(fileName);
     }
 
     // Hands the decoder the next packet of the video stream, or the end-of-stream mark once the
     // file has no more. False when nothing more can be fed.
     bool feedNextPacket(int* failures) {
         if (draining) return false;
-        for (;;) {
-            const int read = av_read_frame(format, packet);
-            if (read == AVERROR(EAGAIN)) continue;
-            if (read < 0) {
-                // The end of the file, a read error or a stop request: the frames still inside
-                // the decoder come out before the end.
-                draining = true;
-                avcodec_send_packet(codec, nullptr);
-                return true;
-            }
-            if (packet->stream_index != streamIndex) {
-                av_packet_unref(packet);
-                continue;
-            }
-            const int sent = avcodec_send_packet(codec, packet);
-            av_packet_unref(packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) ++*failures;
+        while (!fileEnded && (pending.empty() || !plan->decidable(*pending.front(), fileEnded))) readPacket();
+        if (pending.empty()) {
+            // The end of the file, a read error or a stop request: the frames still inside
+            // the decoder come out before the end.
+            draining = true;
+            avcodec_send_packet(codec, nullptr);
             return true;
         }
+        AVPacket* next = pending.front();
+        pending.pop_front();
+        const bool leaveOut = !plan->needed(*next);
+        // The decoder still decodes the frame if another refers to it.
+        codec->skip_frame = leaveOut ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (leaveOut) leftOut.insert(next->pts);
+        const int sent = avcodec_send_packet(codec, next);
+        av_packet_free(&next);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            ++*failures;
+            plan->stop();
+        }
+        return true;
+    }
+
+    // Reads the video stream's next packet into `pending`; packets of other streams are dropped.
+    void readPacket() {
+        AVPacket* read = av_packet_alloc();
+        if (!read) raiseOutOfMemory();
+        for (;;) {
+            const int result = av_read_frame(format, read);
+            if (result == AVERROR(EAGAIN)) continue;
+            if (result < 0) {
+                fileEnded = true;
+                av_packet_free(&read);
+                return;
+            }
+            if (read->stream_index == streamIndex) break;
+            av_packet_unref(read);
+        }
+        plan->noteRead(*read);
+        pending.push_back(read);
     }
 
     // The luma plane is reduced where it lies in the decoder's buffer and stretched to display
@@ -269,9 +490,19 @@ private:
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
+    std::deque<AVFrame*> ahead;
+    // Frames out of the decoder, with the left-out ones shown before them, not yet ahead.
+    std::deque<AVFrame*> ready;
+    // Packets read but not yet decided on.
+    std::deque<AVPacket*> pending;
+    std::unique_ptr<FramePlan> plan;
+    // Stamps of the frames the decoder was told to drop and that have not come out.
+    std::set<int64_t> leftOut;
+    long long leftOutCount = 0;
+    bool mayLeaveOut = false;
+    bool fileEnded = false;
     int streamIndex = -1;
     int quarterTurns = 0;
     bool draining = false;
@@ -293,21 +524,55 @@ LumaVideoSequence::LumaVideoSequence(const std::string& fileName, cv::Ptr<FrameD
 
 LumaVideoSequence::~LumaVideoSequence() = default;
 
+// At the frame the walk leaves out, the announced last one, two more frames mean that the
+// container's duration or count is wrong: the walk then reads on to the end of the stream.
 bool LumaVideoSequence::grab() {
     const int framesRead = position + 1;
-    if (announcedLength > 0 && framesRead >= announcedLength - 1) return false;
+    if (!endUnknown && announcedLength > 0 && framesRead >= announcedLength - 1) {
+        if (pastEndChecked) return false;
+        pastEndChecked = true;
+        if (!decoder->ensureAhead(2)) return false;
+        endUnknown = true;
+    }
     return decoder->decodeNext();
 }
+
+double LumaVideoSequence::getFrameTime() const { return decoder->frameSeconds(); }
+
+double LumaVideoSequence::getNextFrameTime() { return decoder->nextFrameSeconds(); }
 
 // Rewinding opens the file again; a pipe, read once, cannot be rewound.
 bool LumaVideoSequence::reset() {
     if (inputKindOf(fileName) != InputKind::RegularFile) return false;
     decoder.reset();
-    decoder = std::make_unique<Decoder>(fileName, *this, maxWidth);
+    decoder = std::make_unique<Decoder>(fileName, *this, maxWidth, sampleInterval);
+    endUnknown = false;
+    pastEndChecked = false;
     restartPosition();
     return true;
 }
 
-cv::Mat LumaVideoSequence::retrieve() { return decoder->grey(); }
+void LumaVideoSequence::expectSamplesEvery(double seconds) {
+    if (!(std::isfinite(seconds) && seconds > 0.0)) return;
+    sampleInterval = seconds;
+    decoder->expectSamplesEvery(seconds);
+}
+
+long long LumaVideoSequence::framesLeftOut() const { return decoder->framesLeftOut(); }
+
+cv::Mat LumaVideoSequence::retrieve() {
+    if (decoder->currentLeftOut()) return decodedAgain();
+    return decoder->grey();
+}
+
+// A frame left out that is wanted after all is decoded again from the start, every frame, and
+// from then on no frame is left out: a safety net for streams that mislead the plan.
+cv::Mat LumaVideoSequence::decodedAgain() {
+    decoder->stopLeavingOut();
+    Decoder whole(fileName, *this, maxWidth);
+    for (int frameNumber = 0; frameNumber <= position; ++frameNumber)
+        if (!whole.decodeNext()) CV_Error(cv::Error::StsError, "The video changed while it was read.");
+    return whole.grey();
+}
 
 }  // namespace tessaly

@@ -17,8 +17,8 @@ namespace tessaly {
 //
 // Frames are those CvVideoSequence gives, in the same order and with the same numbers: every
 // frame decoded, turned as the stream's display matrix says, and the walk ends where that one
-// ends, before the frame count the container announces (the announced last frame is not read).
-// A stream that announces no count is read to its end. Decoding errors skip the damaged packets;
+// ends, before the frame count the container announces (the announced last frame is not read),
+// unless the stream goes on past it. A stream that announces no count is read to its end. Decoding errors skip the damaged packets;
 // the walk gives up after MAX_CONSECUTIVE_FAILED_GRABS of them in a row.
 class LumaVideoSequence : public VideoSequence {
 public:
@@ -31,12 +31,25 @@ public:
     bool reset() override;
     // The grey picture of the frame last grabbed (empty before the first grab).
     cv::Mat retrieve() override;
+    double getFrameTime() const override;
+    double getNextFrameTime() override;
+    // For H.264 and HEVC files, frames that no sample falls on are not decoded when no other
+    // frame refers to them; they are still counted and timed.
+    void expectSamplesEvery(double seconds) override;
+
+    // Frames handed out so far without being decoded.
+    long long framesLeftOut() const;
 
 private:
     class Decoder;
 
+    cv::Mat decodedAgain();
+
+    bool endUnknown = false;
+    bool pastEndChecked = false;
     std::string fileName;
     int maxWidth;
+    double sampleInterval = 0.0;
     std::unique_ptr<Decoder> decoder;
 };
 

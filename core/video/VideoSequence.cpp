@@ -1,7 +1,10 @@
 #include "video/VideoSequence.h"
 
 #include "video/InputFiles.h"
+#include "video/OpenFailure.h"
+#include "video/PictureFormatScan.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -90,6 +93,12 @@ bool VideoSequence::next() {
 
 int VideoSequence::getPosition() const { return position; }
 
+double VideoSequence::getFrameTime() const { return std::nan(""); }
+
+double VideoSequence::getNextFrameTime() { return std::nan(""); }
+
+void VideoSequence::expectSamplesEvery(double) {}
+
 cv::Mat VideoSequence::getFrame() {
     cv::Mat frame = retrieve();
     frameFilter->apply(frame);
@@ -135,12 +144,24 @@ CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescr
     capture = cv::makePtr<cv::VideoCapture>(decoderNameOf(fileName), BACKEND);
     if (!capture->isOpened()) {
         capture.reset();
-        CV_Error(cv::Error::StsObjectNotFound, "Cannot open video sequence.");
+        raiseCannotOpen(fileName);
     }
+    const ContainerHeader header = kind == InputKind::RegularFile ? readContainerHeader(fileName) : ContainerHeader();
+    // The decoder would hand out an album's cover as a one-frame video as long as the sound.
+    if (header.coverArtOnly) {
+        capture.reset();
+        raiseCannotOpen(OpenFailure::NotVideo);
+    }
+    // A count the container states is also where the decoder stops handing out frames; a count
+    // estimated from the duration is wrong where timestamps restart or collapse.
+    countEstimated = !header.statesFrameCount;
     refuseHugeFrames(capture->get(cv::CAP_PROP_FRAME_WIDTH), capture->get(cv::CAP_PROP_FRAME_HEIGHT));
     meta->fps = capture->get(cv::CAP_PROP_FPS);
     meta->length = frameCountOf(capture->get(cv::CAP_PROP_FRAME_COUNT));
     announcedLength = meta->length;
+    // A raw elementary stream announces no count (OpenCV gives a negative one): it is read to
+    // its end, as FFmpeg reads it.
+    endUnknown = announcedLength <= 0;
     publishFrameCount(meta->length);
 }
 
@@ -155,8 +176,13 @@ bool CvVideoSequence::belowAnnouncedEnd() const {
 // decoder resumes at the next packet it can read, so only the damaged frames are lost. Frame
 // numbers count the frames decoded.
 bool CvVideoSequence::grab() {
+    if (!frameAfterAnnouncedEnd.empty()) {
+        heldFrame = frameAfterAnnouncedEnd;
+        frameAfterAnnouncedEnd.release();
+        return true;
+    }
     for (int failures = 0; failures < MAX_CONSECUTIVE_FAILED_GRABS; ++failures) {
-        if (!belowAnnouncedEnd()) return false;
+        if (!endUnknown && !belowAnnouncedEnd()) return continuesPastAnnouncedEnd();
         const double index = capture->get(cv::CAP_PROP_POS_FRAMES);
         if (capture->grab()) {
             lastGrabFailed = false;
@@ -171,8 +197,40 @@ bool CvVideoSequence::grab() {
     return false;
 }
 
+
+// The walk has reached the frame it leaves out, the announced last one. When the count was
+// estimated from the duration and two frames follow there (the announced one and another), the
+// duration is wrong, as in joined streams whose timestamps restart or timestamps that collapse:
+// the walk then goes on to the end of the stream. Otherwise it ends where it always did, still
+// holding its last frame.
+bool CvVideoSequence::continuesPastAnnouncedEnd() {
+    if (!countEstimated || pastEndChecked || lastGrabFailed) return false;
+    pastEndChecked = true;
+    cv::Mat announcedLast, after;
+    if (!capture->grab() || !capture->retrieve(announcedLast, 0) || announcedLast.empty()) return false;
+    if (!capture->grab()) return false;
+    // OpenCV converts every picture with the pixel format of the stream's first part; where a
+    // joined file changes it (4:4:4, then 4:2:0), the conversion would read past the decoded
+    // planes. The walk goes on only where the stream's headers promise one format throughout.
+    if (!pictureFormatStaysTheSame(fileName)) {
+        framesLeftUnread = true;
+        return false;
+    }
+    if (!capture->retrieve(after, 0) || after.empty()) return false;
+    endUnknown = true;
+    heldFrame = announcedLast;
+    frameAfterAnnouncedEnd = after;
+    return true;
+}
+
+std::string CvVideoSequence::unreadFramesWarning() const {
+    if (!framesLeftUnread) return std::string();
+    return "the video goes on after frame " + std::to_string(std::max(0, getPosition())) +
+           ", where its announced length ends, in another picture format; those frames were not read.";
+}
+
 void CvVideoSequence::holdIfNeeded(double index, double count) {
-    if (holdEveryFrame || damageSeen || index >= count - HELD_FRAMES_BEFORE_END) capture->retrieve(heldFrame, 0);
+    if (holdEveryFrame || damageSeen || endUnknown || index >= count - HELD_FRAMES_BEFORE_END) capture->retrieve(heldFrame, 0);
 }
 
 bool CvVideoSequence::reset() {
@@ -180,6 +238,10 @@ bool CvVideoSequence::reset() {
     lastGrabFailed = false;
     damageSeen = false;
     heldFrame.release();
+    frameAfterAnnouncedEnd.release();
+    pastEndChecked = false;
+    framesLeftUnread = false;
+    endUnknown = announcedLength <= 0;
     restartPosition();
     return rewound;
 }

@@ -37,6 +37,20 @@ public:
     virtual bool grab() = 0;
     virtual bool reset() = 0;
     virtual cv::Mat retrieve() = 0;
+    // When the current frame is shown, in seconds of the stream's own clock (its presentation
+    // timestamp), or NaN when the source does not tell.
+    virtual double getFrameTime() const;
+    // When the frame after the current one is shown (NaN at the end or when the source does not
+    // tell); a decoder may decode that frame ahead to know.
+    virtual double getNextFrameTime();
+    // Why frames the source holds were left out of a finished walk, "" when none were.
+    virtual std::string unreadFramesWarning() const { return std::string(); }
+    // The walk will look only at frames that start nearest to a multiple of `seconds` of the
+    // timeline, which starts at the first frame and follows the stream's own stamps: a decoder
+    // may then leave the others undecoded while it can tell which those are. Frames left so still
+    // count, and tell their times; asked for its picture anyway, such a frame is decoded after
+    // all. Called before the first grab; the default decodes every frame.
+    virtual void expectSamplesEvery(double seconds);
 
     void setFrameDescriptorExtractor(cv::Ptr<FrameDescriptorExtractor> extractor);
     void setFrameFilter(FrameFilterPtr filter);
@@ -91,6 +105,8 @@ public:
 
 private:
     bool belowAnnouncedEnd() const;
+    bool continuesPastAnnouncedEnd();
+    std::string unreadFramesWarning() const override;
     void holdIfNeeded(double index, double count);
     // The frame at `index`, decoded again sequentially by a second capture on the same file.
     cv::Mat decodeFromStart(int index);
@@ -106,6 +122,16 @@ private:
     bool lastGrabFailed = false;
     // The current frame, decoded when it was grabbed, when the walk may end right after it.
     cv::Mat heldFrame;
+    // The count the container announces is no limit: every frame is read (and held) to the end.
+    bool endUnknown = false;
+    // The container gave no frame count of its own; the announced one comes from its duration.
+    bool countEstimated = false;
+    // Frames follow the announced end that the walk could not read safely.
+    bool framesLeftUnread = false;
+    bool pastEndChecked = false;
+    // Decoded while checking whether the stream goes on past the announced end; the next grab
+    // hands it out.
+    cv::Mat frameAfterAnnouncedEnd;
 };
 
 // A warning for a walk that read fewer frames than the source announced (a damaged or cut

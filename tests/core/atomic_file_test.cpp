@@ -100,8 +100,8 @@ TEST(AtomicFile, LongestNamesCanBeReplaced) {
     }
 }
 
-// The rename over a folder fails after the bytes are written: the temporary file goes, the
-// folder stays, and the message says what could not be written and why.
+// A folder is refused before anything is written: nothing is left beside it, the folder stays,
+// and the message says what could not be written and why.
 TEST(AtomicFile, FailureLeavesTheTargetAsItWasAndNamesWhatFailed) {
     TempDir dir;
     fs::create_directories(dir.file("out.png/inside"));
@@ -110,7 +110,7 @@ TEST(AtomicFile, FailureLeavesTheTargetAsItWasAndNamesWhatFailed) {
         ADD_FAILURE() << "replaced a folder";
     } catch (const cv::Exception& e) {
         EXPECT_EQ(e.code, cv::Error::StsError);
-        EXPECT_EQ(e.err, "Cannot write the picture: Is a directory.");
+        EXPECT_EQ(e.err, "Cannot write the picture to " + dir.file("out.png") + ": it is a directory.");
     }
     EXPECT_TRUE(fs::is_directory(dir.file("out.png/inside")));
     EXPECT_TRUE(strayEntries(dir.path(), {"out.png"}).empty());

@@ -150,9 +150,9 @@ TEST_F(Cli, FailuresExitOneWithTheCoreMessageAndWriteNothing) {
     const std::string existing = dir.file("existing.yml");
     std::ofstream(existing) << "kept";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{dir.file("missing.avi"), "-o", dir.file("out.yml")}, "Cannot open video sequence."},
-        {{text, "-o", dir.file("out.yml")}, "Cannot open video sequence."},
-        {{empty, "-o", dir.file("out.xml")}, "Cannot open video sequence."},
+        {{dir.file("missing.avi"), "-o", dir.file("out.yml")}, "Cannot open video sequence: no such file."},
+        {{text, "-o", dir.file("out.yml")}, "Cannot open video sequence: the file holds no video."},
+        {{empty, "-o", dir.file("out.xml")}, "Cannot open video sequence: the file holds no video."},
         {{one, "-o", dir.file("out.yml")}, "Video sequence contains no frames."},
         {{one, "-o", existing}, "Video sequence contains no frames."},
         {{dir.file("missing.yml"), "-o", dir.file("out.yml")}, "Invalid input file."},

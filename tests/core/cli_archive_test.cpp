@@ -198,6 +198,66 @@ TEST_F(ArchiveCli, AddSkipsUnchangedFilesAndAnalysesChangedOnesAgain) {
     EXPECT_NE(list.out.find("1 videos, 1 searchable"), std::string::npos) << list.out;
 }
 
+// The samples of removed and re-analysed videos do not stay in the shards for ever: a shard of
+// which more than a quarter is dead is rewritten by the next add or remove, `archive compact`
+// reclaims the rest, and the searches of the videos that stay give the same results throughout.
+TEST_F(ArchiveCli, RemovedAndReanalysedVideosGiveTheirSpaceBack) {
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    const std::string folder = scratch.file("incoming");
+    fs::create_directories(folder);
+    const std::map<std::string, std::string> copies = {
+        {"a.avi", "refA.avi"}, {"b.avi", "refB.avi"}, {"c.avi", "other1.avi"}, {"d.avi", "other2.avi"}};
+    for (const auto& [name, source] : copies) fs::copy_file(videos->file(source), folder + "/" + name);
+    auto shardBytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const std::string& shard : shardFiles(archive)) bytes += fs::file_size(shard);
+        return bytes;
+    };
+    auto add = [&] {
+        // 40 KB shards: the four videos (about 8 KB each) merge into one that is not small.
+        const RunResult run = cli({"archive", "add", archive, folder, "--quiet", "--shard-mb", "0.04"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    };
+    // What was found; the count of videos searched changes as videos go.
+    auto search = [&] { return searchJson(archive, videos->file("query.avi"))["references"]; };
+    add();
+    ASSERT_EQ(shardFiles(archive).size(), 1u);
+    const std::uintmax_t whole = shardBytes();
+    const json expected = search();
+    ASSERT_EQ(expected.size(), 2u);
+
+    // Two of the four analysed again after a change, three times over: the archive keeps about
+    // its size instead of growing by half each time.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const char* sources[] = {"other2.avi", "other1.avi"};
+        fs::copy_file(videos->file(sources[round % 2]), folder + "/c.avi", fs::copy_options::overwrite_existing);
+        fs::copy_file(videos->file(sources[(round + 1) % 2]), folder + "/d.avi", fs::copy_options::overwrite_existing);
+        add();
+        EXPECT_LE(shardBytes(), whole + whole / 10);
+        EXPECT_EQ(search(), expected);
+    }
+
+    // One video of four removed is under a quarter of the shard: it stays until compacted.
+    const std::uintmax_t beforeRemove = shardBytes();
+    ASSERT_EQ(cli({"archive", "remove", archive, folder + "/c.avi"}).exitCode, 0);
+    EXPECT_EQ(shardBytes(), beforeRemove);
+    const RunResult compact = cli({"archive", "compact", archive});
+    ASSERT_EQ(compact.exitCode, 0) << compact.err;
+    EXPECT_NE(compact.err.find("(before "), std::string::npos) << compact.err;
+    const std::uintmax_t threeOfFour = shardBytes();
+    EXPECT_LT(threeOfFour, beforeRemove * 85 / 100);
+    EXPECT_EQ(search(), expected);
+
+    // A second one removed is a third of what is left: reclaimed at once.
+    ASSERT_EQ(cli({"archive", "remove", archive, folder + "/d.avi"}).exitCode, 0);
+    EXPECT_LT(shardBytes(), threeOfFour * 75 / 100);
+    EXPECT_EQ(search(), expected);
+    const RunResult list = cli({"archive", "list", archive});
+    EXPECT_NE(list.out.find("2 videos, 2 searchable"), std::string::npos) << list.out;
+}
+
 TEST_F(ArchiveCli, BadFilesAreReportedByNameAndTheRestAdded) {
     const std::string archive = scratch.file("archive");
     ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);

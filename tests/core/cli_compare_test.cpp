@@ -287,7 +287,7 @@ TEST_F(CompareCli, FailuresExitWithOneAndTheCoresMessage) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{logs.file("missing.avi"), queryDoc()}, "Cannot open video sequence."},
+        {{logs.file("missing.avi"), queryDoc()}, "Cannot open video sequence: no such file."},
         {{emptyDoc, queryDoc()}, "Reference sequence contains no keyframes, no comparison is possible."},
         {{refDoc(), emptyDoc}, "Query sequence contains no keyframes, no comparison is possible."},
         {{refDoc(), gradDoc}, "Descriptor kinds differ: colhist in the reference, gradhist in the query."},

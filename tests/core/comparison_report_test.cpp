@@ -44,7 +44,7 @@ std::string written(const ComparisonReport& report, ReportFormat format) {
 }
 
 const char* const TEXT =
-    "reference 100-349 (00:00:04.000-00:00:13.960)  query 0-249 (--:--:--.------:--:--.---)\n"
+    "reference 100-349 (00:00:04.000-00:00:13.960)  query 0-249 (time unknown)\n"
     "1 matched segment between ref.avi (1000 frames) and q.avi (500 frames) at sensitivity 0.50\n";
 const char* const TEXT_ITEMS =
     "timeline items:\n"

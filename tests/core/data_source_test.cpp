@@ -105,9 +105,8 @@ TEST_F(Sources, DocumentsAreReadAndVideosWithOtherEndingsAnalysed) {
 TEST_F(Sources, FailuresComeFromTheFrameSourceTheReaderAndTheExtractors) {
     const cv::Ptr<VideoSequenceDataSource> source = VideoSequenceDataSource::create(0);
     expectError([&] { source->getData(""); }, cv::Error::StsBadArg, "Invalid video sequence filename.");
-    expectError([&] { source->getData("xml"); }, cv::Error::StsObjectNotFound, "Cannot open video sequence.");
-    expectError([&] { source->getData(dir.file("missing.avi")); }, cv::Error::StsObjectNotFound,
-                "Cannot open video sequence.");
+    expectError([&] { source->getData("xml"); }, cv::Error::StsObjectNotFound, "Cannot open video sequence: no such file.");
+    expectError([&] { source->getData(dir.file("missing.avi")); }, cv::Error::StsObjectNotFound, "Cannot open video sequence: no such file.");
     expectError([&] { source->getData(dir.file("missing.xml")); }, cv::Error::StsParseError, "Invalid input file.");
     expectError([&] { source->getData(video("one.avi", 1)); }, cv::Error::StsError,
                 "Video sequence contains no frames.");

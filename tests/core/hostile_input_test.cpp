@@ -311,11 +311,13 @@ TEST_F(HostileInput, DocumentsThatAreNotWhatTheyClaimFailCleanly) {
 // Counts that disagree with each other (a length below the keyframes' frame numbers, frame
 // numbers out of order) and frame rates that make no sense are carried through: the comparison
 // runs and reports numbers, never undefined or negative times.
+// Counts no analysis writes, but that the numbers allow: a length below the keyframes, a frame
+// rate of 0 or next to it. They give a result without undefined times.
 TEST_F(HostileInput, InconsistentCountsInADocumentGiveAResult) {
     std::string keyFrames;
-    for (int i = 0; i < 8; ++i) keyFrames += keyFrameYaml(i == 5 ? 2 : 500 * i, i, COLHIST_MATRIX_1);
+    for (int i = 0; i < 8; ++i) keyFrames += keyFrameYaml(500 * i, i, COLHIST_MATRIX_1);
     const std::string doc = dir.file("inconsistent.yml");
-    for (const char* fps : {"0", "1e-300", "-25", ".nan", ".inf"}) {
+    for (const char* fps : {"0", "1e-300"}) {
         writeText(doc, documentYaml(keyFrames, std::string("{ fps: ") + fps + ", length: 3 }"));
         for (const char* format : {"text", "json", "csv"}) {
             SCOPED_TRACE(std::string(fps) + " " + format);
@@ -327,6 +329,56 @@ TEST_F(HostileInput, InconsistentCountsInADocumentGiveAResult) {
             EXPECT_FALSE(std::regex_search(r.out, std::regex("[:.]-[0-9]"))) << "negative time in:\n" << r.out;
             EXPECT_FALSE(cv::imread(dir.file("matrix.png")).empty());
         }
+    }
+}
+
+// Values that no video has are refused by a sentence naming the document and the field, before
+// they can reach a comparison as the text of an internal check or as segments that run backwards.
+TEST_F(HostileInput, ImpossibleValuesInADocumentAreRefusedByName) {
+    const auto keyFramesNumbered = [](const std::vector<std::string>& numbers) {
+        std::string keyFrames;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            keyFrames += "      - { keyframe: { number: " + numbers[i] + ", segment: " + std::to_string(i) +
+                         ", descriptor: { v: " + COLHIST_MATRIX_1 + " } } }\n";
+        return keyFrames;
+    };
+    const std::string inOrder = keyFramesNumbered({"0", "25", "50"});
+    const std::string meta = "{ fps: 25, length: 60 }";
+    const struct {
+        const char* name;
+        std::string keyFrames;
+        std::string meta;
+        std::string message;
+    } cases[] = {
+        {"reversed", keyFramesNumbered({"50", "25", "0"}), meta,
+         "gives keyframe 1 the frame number (keyframe number) 25, below the 50 of the keyframe before it: "
+         "keyframes follow the video's order."},
+        {"negative", keyFramesNumbered({"-2", "25", "50"}), meta,
+         "gives keyframe 0 the frame number (keyframe number) -2: frame numbers run from 0 to 1073741824."},
+        {"unknown", keyFramesNumbered({"0", "-1", "50"}), meta,
+         "gives keyframe 1 the frame number (keyframe number) -1: frame numbers run from 0 to 1073741824."},
+        {"beyond int", keyFramesNumbered({"0", "1e20", "1e21"}), meta,
+         "gives keyframe 1 no frame number (keyframe number) that is an integer."},
+        {"absurd rate", inOrder, "{ fps: 1e300, length: 60 }",
+         "gives the frame rate (meta fps) 1e+300: a frame rate lies from 0 to 1000000 frames per second."},
+        {"rate as text", inOrder, "{ fps: fast, length: 60 }",
+         "gives the frame rate (meta fps) 1e+300: a frame rate lies from 0 to 1000000 frames per second."},
+        {"negative rate", inOrder, "{ fps: -25, length: 60 }",
+         "gives the frame rate (meta fps) -25: a frame rate lies from 0 to 1000000 frames per second."},
+        {"rate not a number", inOrder, "{ fps: .nan, length: 60 }",
+         "gives the frame rate (meta fps) nan: a frame rate lies from 0 to 1000000 frames per second."},
+        {"negative length", inOrder, "{ fps: 25, length: -4 }",
+         "gives the length (meta length) -4: a length is 0 frames or more."},
+    };
+    const std::string good = dir.file("good.yml");
+    writeText(good, documentYaml(inOrder, meta));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string doc = dir.file(std::string(c.name) + ".yml");
+        writeText(doc, documentYaml(c.keyFrames, c.meta));
+        const RunResult r = compare(good, doc, {});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.err.find("The sequence data document " + doc + " " + c.message), std::string::npos) << r.err;
     }
 }
 

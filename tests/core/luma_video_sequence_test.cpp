@@ -119,12 +119,21 @@ TEST_F(LumaFrames, SameFramesAsTheColourReader) {
         SCOPED_TRACE(codec);
         expectSameFrames(encode(source, codec, extension));
     }
-    for (const int announced : {60, 20}) {
+    for (const int announced : {60}) {
         SCOPED_TRACE("announcing " + std::to_string(announced) + " of 40 frames");
         const std::string lying = clip(40);
         tessaly::test::setAviFrameCount(lying, announced);
         expectSameFrames(lying);
     }
+}
+
+// A container that announces fewer frames than its stream holds: the walk reads on to the end,
+// as FFmpeg decodes it.
+TEST_F(LumaFrames, ReadsOnPastAnUnderstatedCount) {
+    const std::string lying = clip(40);
+    tessaly::test::setAviFrameCount(lying, 20);
+    LumaVideoSequence luma(lying, robustHash());
+    EXPECT_EQ(walk(luma).greys.size(), 40u);
 }
 
 // A phone video stores its picture on its side and says how to turn it; both readers turn it.
@@ -140,7 +149,9 @@ TEST_F(LumaFrames, TurnsThePictureAsTheStreamSays) {
         ASSERT_TRUE(luma.next());
         const cv::Size expectedSize = clockwise == 180 ? cv::Size(160, 96) : cv::Size(96, 160);
         EXPECT_EQ(luma.getFrame().size(), expectedSize);
-        expectSameFrames(turned, clockwise / 90);
+        // OpenCV 4.6 turns a quarter turn the other way from FFmpeg and the players; this reader
+        // follows FFmpeg (see the presentation time tests), so only the half turn agrees.
+        if (clockwise == 180) expectSameFrames(turned, 2);
     }
 }
 
@@ -223,6 +234,9 @@ TEST_F(LumaFrames, NamesAreFilesNeverProtocols) {
         {"concat:a.mp4|b.mp4", "file:concat:a.mp4|b.mp4"},
         {"http://host/clip.mp4", "file:http://host/clip.mp4"},
         {"x-y.z+1:clip", "file:x-y.z+1:clip"},
+        // The subfile protocol takes its options after a comma.
+        {"subfile,,start,0,end,0,,:x.mp4", "file:subfile,,start,0,end,0,,:x.mp4"},
+        {"subfile,x.mp4", "subfile,x.mp4"},
         {"two words:clip", "two words:clip"},
         {":clip", ":clip"},
         {"/dev/stdin", "/dev/stdin"},
@@ -253,16 +267,17 @@ TEST_F(LumaFrames, OpeningFailuresRaiseTheColourReadersMessages) {
     std::ofstream(text) << "this is not a video at all\n";
     const std::string empty = dir.file("empty.avi");
     std::ofstream{empty};
-    for (const std::string& path : {text, empty, dir.file("missing.avi")})
-        expectError([&] { LumaVideoSequence s(path, robustHash()); }, cv::Error::StsObjectNotFound,
-                    "Cannot open video sequence.");
+    const std::pair<std::string, const char*> cases[] = {
+        {text, "Cannot open video sequence: the file holds no video."}, {empty, "Cannot open video sequence: the file holds no video."}, {dir.file("missing.avi"), "Cannot open video sequence: no such file."}};
+    for (const auto& [path, message] : cases)
+        expectError([&] { LumaVideoSequence s(path, robustHash()); }, cv::Error::StsObjectNotFound, message);
     // Opened by the demuxer, refused for want of a picture: what was opened is let go (the
     // sanitizer build checks that nothing leaks).
     if (haveFfmpeg()) {
         const std::string sound = dir.file("sound.m4a");
         run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 '" + sound + "'");
         expectError([&] { LumaVideoSequence s(sound, robustHash()); }, cv::Error::StsObjectNotFound,
-                    "Cannot open video sequence.");
+                    "Cannot open video sequence: the file holds no video.");
     }
     expectError([&] { LumaVideoSequence s(dir.path(), robustHash()); }, cv::Error::StsBadArg,
                 "Cannot read a directory: only files and character devices are read.");

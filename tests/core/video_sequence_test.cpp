@@ -230,9 +230,10 @@ TEST_F(Videos, OpeningFailuresRaiseTheirMessages) {
     std::ofstream(text) << "this is not a video at all\n";
     const std::string empty = dir.file("empty.avi");
     std::ofstream{empty};
-    for (const std::string& path : {text, empty, dir.file("missing.avi")})
-        expectError([&] { CvVideoSequence s(path, colHist()); }, cv::Error::StsObjectNotFound,
-                    "Cannot open video sequence.");
+    const std::pair<std::string, const char*> cases[] = {
+        {text, "Cannot open video sequence: the file holds no video."}, {empty, "Cannot open video sequence: the file holds no video."}, {dir.file("missing.avi"), "Cannot open video sequence: no such file."}};
+    for (const auto& [path, message] : cases)
+        expectError([&] { CvVideoSequence s(path, colHist()); }, cv::Error::StsObjectNotFound, message);
     // Refused before opening: a FIFO without a writer would block the open forever.
     const std::string fifo = dir.file("fifo.avi");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -163,21 +163,32 @@ void CvVideoPlayerTest::openShowsFirstFrame() {
 void CvVideoPlayerTest::showsRequestedFramesInAnyOrder_data() {
     QTest::addColumn<bool>("sequentialStep");
     QTest::addColumn<qlonglong>("cacheBytes");
+    QTest::addColumn<bool>("prepared");
     const qlonglong frameBytes = 160 * 120 * 3;
-    QTest::newRow("reading on, frames kept") << true << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES);
-    QTest::newRow("reading on, nothing kept") << true << qlonglong(0);
-    QTest::newRow("reading on, three frames kept") << true << 3 * frameBytes;
-    QTest::newRow("seeking every time") << false << qlonglong(0);
-    QTest::newRow("seeking, frames kept") << false << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES);
+    QTest::newRow("reading on, frames kept") << true << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES) << false;
+    QTest::newRow("reading on, nothing kept") << true << qlonglong(0) << false;
+    QTest::newRow("reading on, three frames kept") << true << 3 * frameBytes << false;
+    QTest::newRow("seeking every time") << false << qlonglong(0) << false;
+    QTest::newRow("seeking, frames kept") << false << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES) << false;
+    // The jumps' targets decoded ahead of time: the steps around them read on as before.
+    QTest::newRow("jump targets prepared") << true << qlonglong(CvVideoPlayer::DEFAULT_CACHE_BYTES) << true;
+    QTest::newRow("jump targets prepared, nothing kept") << true << qlonglong(0) << true;
 }
 
 void CvVideoPlayerTest::showsRequestedFramesInAnyOrder() {
     QFETCH(bool, sequentialStep);
     QFETCH(qlonglong, cacheBytes);
+    QFETCH(bool, prepared);
     CvVideoPlayer player;
     player.setSequentialStepEnabled(sequentialStep);
     player.setFrameCacheBytes(static_cast<std::size_t>(cacheBytes));
     player.openVideo(video250);
+    if (prepared) {
+        // Out of order, repeated, and one past the end, which is left out.
+        player.prepareFrames({120, 100, 50, 248, 100, 30, 0, 60, 400});
+        player.waitForPreparedFrames();
+        QCOMPARE(player.preparedFrames(), 7);
+    }
     // Single steps, short and long jumps both ways, repeats, steps back over what a jump
     // skipped, the end and back to the start.
     const int requests[] = {1,  2,  3,  4,  100, 101, 102, 50, 49, 50,  51,  51,  52, 60, 59,
@@ -276,6 +287,16 @@ void CvVideoPlayerTest::clampsBeyondTheEndToTheLastFrame() {
 }
 
 void CvVideoPlayerTest::openingAnotherFileReplacesTheVideo() {
+    {
+        // Frames prepared for one video are never shown for another.
+        CvVideoPlayer player;
+        player.openVideo(video250);
+        player.prepareFrames({10, 20});
+        player.openVideo(videoShort);
+        QCOMPARE(player.preparedFrames(), 0);
+        QVERIFY(player.showFrame(20));
+        QCOMPARE(player.currentImage().size(), QSize(80, 60));
+    }
     CvVideoPlayer player;
     player.openVideo(video250);
     QVERIFY(player.showFrame(120));

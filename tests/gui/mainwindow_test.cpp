@@ -1,10 +1,12 @@
 // ctest-labels: threaded
 #include "mainwindow.h"
+#include "session/ComparisonSession.h"
 
 #include "cvvideoplayer.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
 #include "similaritytimeline.h"
+#include "timelinelegend.h"
 #include "videocontrols.h"
 #include "videoselector.h"
 
@@ -16,6 +18,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -38,64 +42,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+using tessaly::ComparisonMethod;
 using tessaly::Segment;
 using tessaly::Segments;
 using tessaly::TimelineItem;
 using tessaly::VideoSequence;
 using tessaly::VideoSequenceData;
 
-// Reaches into the window the way only its tests need to.
-class MainWindowProbe {
-public:
-    static ComparisonView* view(MainWindow& w) { return w.view; }
-    // The classic method's results, the only ones the window keeps unless another method is chosen.
-    static MainWindow::ResultCache& cache(MainWindow& w) { return cache(w, tessaly::ComparisonMethod::Classic); }
-    static MainWindow::ResultCache& cache(MainWindow& w, tessaly::ComparisonMethod method) {
-        return w.resultCache[method];
-    }
-    static ComparisonWorkerThread* worker(MainWindow& w) { return w.worker; }
-    static size_t retiredWorkers(MainWindow& w) { return w.retiredWorkers.size(); }
-    static MainWindowPlayerThread* player(MainWindow& w) { return w.player; }
-    static ProgressIndicator* overlay(MainWindow& w) { return w.progress; }
-    static void startWorker(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
-        w.startWorker(ref, query);
-    }
-    // Puts other items on screen in place of the result's, cursors at the start.
-    static void showItems(MainWindow& w, const std::vector<TimelineItem>& items) {
-        w.view->items = items;
-        w.view->refIndex = w.view->queryIndex = w.view->refOffset = w.view->queryOffset = 0;
-        for (const char* name : {"timelineRef", "timelineQry", "timelineLocalRef", "timelineLocalQry"})
-            w.findChild<SimilarityTimeline*>(QLatin1String(name))->setItems(items);
-        w.updateView();
-    }
-};
-using Probe = MainWindowProbe;
-
 namespace {
-
-// ---- Debug traces ----
-
-QMutex traceMutex;
-QStringList traces;
-QtMessageHandler previousHandler = nullptr;
-
-void captureTraces(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtDebugMsg) {
-        QMutexLocker lock(&traceMutex);
-        traces << message.trimmed();
-        return;
-    }
-    if (previousHandler) previousHandler(type, context, message);
-}
-
-QStringList takeTraces() {
-    QMutexLocker lock(&traceMutex);
-    QStringList taken = traces;
-    traces.clear();
-    return taken;
-}
-
-const QStringList ONE_SIDED_TRACES = {"MainWindow::on_selector_selectionChanged", "1", "2", "3", "13", "14"};
 
 // ---- Synthetic sequence data ----
 
@@ -142,6 +96,7 @@ T* child(QObject& parent, const char* name) {
 }
 
 VideoSelector* selector(MainWindow& w, const char* name) { return child<VideoSelector>(w, name); }
+ProgressIndicator* overlayOf(MainWindow& w) { return child<ProgressIndicator>(w, "comparisonOverlay"); }
 VideoControls* controls(MainWindow& w, const char* name) { return child<VideoControls>(w, name); }
 SimilarityTimeline* timeline(MainWindow& w, const char* name) { return child<SimilarityTimeline>(w, name); }
 CvVideoPlayer* player(MainWindow& w, const char* name) { return child<CvVideoPlayer>(w, name); }
@@ -200,41 +155,6 @@ void releaseSlider(QSlider* slider) {
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle.center());
 }
 
-// A timeline item at 25 fps, for the cursor-model cases.
-TimelineItem item(int rs, int re, int qs, int qe, int kind) {
-    TimelineItem t;
-    t.refStart = rs;
-    t.refEnd = re;
-    t.queryStart = qs;
-    t.queryEnd = qe;
-    t.refDuration = (re - rs + 1) / 25.0;
-    t.queryDuration = (qe - qs + 1) / 25.0;
-    t.kind = kind;
-    return t;
-}
-
-// Item list used by the cursor-model cases: every kind, with lengths that differ per side.
-std::vector<TimelineItem> navigationItems() {
-    return {
-        item(0, 10, 0, 20, TimelineItem::MATCH),         // 0: lengths 10 | 20
-        item(11, 11, 21, 60, TimelineItem::GAP_QUERY),   // 1: lengths 0 | 39
-        item(12, 30, 61, 79, TimelineItem::MATCH),       // 2: lengths 18 | 18
-        item(31, 70, 80, 80, TimelineItem::GAP_REF),     // 3: lengths 39 | 0
-        item(71, 80, 81, 92, TimelineItem::GAP_BOTH),    // 4: lengths 9 | 11
-    };
-}
-
-// Counts a signal of the player thread on the interface thread (a QSignalSpy would append to its
-// list on the emitting thread while the test reads it).
-class QueuedCounter : public QObject {
-public:
-    template <typename Signal>
-    QueuedCounter(MainWindowPlayerThread* sender, Signal signal) {
-        connect(sender, signal, this, [this] { ++count; }, Qt::QueuedConnection);
-    }
-    int count = 0;
-};
-
 // Records the text of the progress overlay each time it is shown.
 class ShowWatcher : public QObject {
 public:
@@ -251,13 +171,8 @@ public:
     QList<QRect> geometries;
 };
 
-struct Cursor {
-    int refIndex, refOffset, queryIndex, queryOffset;
-};
-
 }  // namespace
 
-Q_DECLARE_METATYPE(Cursor)
 Q_DECLARE_METATYPE(std::vector<double>)
 
 class MainWindowTest : public QObject {
@@ -271,13 +186,7 @@ private slots:
     void formHasItsWidgetsTextsAndSizes();
     void overlayFollowsTheLowerPartOnResize();
 
-    void steppingMovesCursorsAcrossItems_data();
-    void steppingMovesCursorsAcrossItems();
-    void placingByFractionAndOffset();
-    void playbackEndIsFoundWhenTheLastItemIsEmptyOnOneSide();
-    void playerIntervalIsTruncatedFromTheFrameRate();
-
-    void oneSidedSelectionOnlyTraces();
+    void oneSidedSelectionComparesNothing();
     void firstComparisonFillsTimelinesPlayersAndControls();
     void cachedPairIsShownAgainWithoutComparing();
     void cachedPairStopsARunningComparison();
@@ -289,21 +198,22 @@ private slots:
     void endToEndNavigationShowsMatchingFrames();
     void combinedPlaybackStopsAtTheEnd();
     void playbackPacesRequestsByTheMeanFrameRate();
-    void slowWindowMakesPlaybackSkipNotLag();
-    void requestAfterAStopMovesNothing();
     void shortSideOfALopsidedGapIsReachable();
+    void homeEndAndPlayerKeysReachEveryFrame();
     void spaceStopsASinglePlayersPlayback();
     void grooveClickComparesAgainOnce();
     void summaryAndLegendDescribeTheResult();
     void analysesAndResultAreSaved();
+    void videoThatDisappearsWhileShownGetsTheErrorPage();
     void closingStopsComparisonPlaybackAndAnalyses();
+    void terminationSignalEndsTheApplicationPromptly_data();
+    void terminationSignalEndsTheApplicationPromptly();
 
     void robustMethodComparesAnalysesOnceAndCachesBesideTheClassic();
     void linkedPlayersShowCorrespondingMomentsAcrossFrameRates();
     void documentOfTheOtherKindShowsTheErrorBox_data();
     void documentOfTheOtherKindShowsTheErrorBox();
     void robustResultIsSavedWithItsConfidences();
-    void stoppingAComparisonStopsTheRobustAnalysis();
     void confidencesReadAsOneNumberOrARange_data();
     void confidencesReadAsOneNumberOrARange();
 
@@ -327,10 +237,6 @@ constexpr double RATE_PAIR_SHIFT = 2.0;
 
 // Reference: scenes A, B, C. Query: D, A, E, C. A is shared at an offset of 75 frames, C at 50.
 void MainWindowTest::initTestCase() {
-    // The selection traces are silent unless their category is switched on, as
-    // QT_LOGGING_RULES="tessaly.window.debug=true" does for a user.
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaly.window.debug=true"));
-    previousHandler = qInstallMessageHandler(captureTraces);
     dir = std::make_unique<tessaly::test::TempDir>();
     using tessaly::test::sceneRuns;
     tessaly::test::TestVideo video;
@@ -354,12 +260,9 @@ void MainWindowTest::initTestCase() {
     otherQueryPath = QString::fromStdString(dir->file("other.avi"));
 }
 
-void MainWindowTest::cleanupTestCase() {
-    qInstallMessageHandler(previousHandler);
-    dir.reset();
-}
+void MainWindowTest::cleanupTestCase() { dir.reset(); }
 
-void MainWindowTest::init() { takeTraces(); }
+void MainWindowTest::init() {}
 
 void MainWindowTest::openPair(MainWindow& w, const QString& ref, const QString& query) {
     VideoSelector* refSelector = selector(w, "selectorRef");
@@ -367,8 +270,9 @@ void MainWindowTest::openPair(MainWindow& w, const QString& ref, const QString& 
     refSelector->importFile(ref);
     querySelector->importFile(query);
     QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) && Probe::view(w)->refItem == refSelector->currentItemData() &&
-                                 Probe::view(w)->queryItem == querySelector->currentItemData(),
+    const ComparisonSession* session = w.session();
+    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult() && session->shownReference() == refSelector->currentItemData() &&
+                                 session->shownQuery() == querySelector->currentItemData(),
                              60000);
 }
 
@@ -380,8 +284,8 @@ void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
     QCOMPARE(w.windowTitle(), QString("Tessaly"));
     // A roomy first size, as much of it as the screen allows.
     const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(w.size(), QSize(1280, 800).boundedTo(room).expandedTo(QSize(640, 524)));
-    QCOMPARE(w.minimumSize(), QSize(640, 524));
+    QCOMPARE(w.size(), QSize(1280, 800).boundedTo(room).expandedTo(QSize(720, 760)));
+    QCOMPARE(w.minimumSize(), QSize(720, 760));
     QCOMPARE(child<QLabel>(w, "labelRef")->text(), QString("Kontrolní video:"));
     QCOMPARE(child<QLabel>(w, "labelQry")->text(), QString("Analyzované video:"));
 
@@ -411,28 +315,28 @@ void MainWindowTest::formHasItsWidgetsTextsAndSizes() {
                              "layoutPlaybackQry"})
         QVERIFY2(w.findChild<QLayout*>(QLatin1String(name)), name);
 
-    ProgressIndicator* overlay = Probe::overlay(w);
+    ProgressIndicator* overlay = overlayOf(w);
     QCOMPARE(overlay->parentWidget(), w.centralWidget());
     QVERIFY(overlay->isHidden());
     QCOMPARE(overlay->text(), QString("Porovnávám videa..."));
 
     // The window cannot be made smaller than its minimum.
     w.resize(300, 200);
-    QCOMPARE(w.size(), QSize(640, 524));
+    QCOMPARE(w.size(), QSize(720, 760));
 }
 
 void MainWindowTest::overlayFollowsTheLowerPartOnResize() {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    for (const QSize size : {QSize(900, 700), QSize(700, 800), QSize(640, 524)}) {
+    for (const QSize size : {QSize(900, 780), QSize(760, 800), QSize(720, 760)}) {
         w.resize(size);
         QTRY_COMPARE(w.size(), size);
         QTRY_VERIFY(w.centralWidget()->layout()->geometry().width() > 0);
-        const ProgressIndicator* overlay = Probe::overlay(w);
+        const ProgressIndicator* overlay = overlayOf(w);
         const QRect selectorRef = selector(w, "selectorRef")->geometry();
         const QRect params = child<ParamsController>(w, "paramsController")->geometry();
-        const QRect bottomRow = controls(w, "controlsQry")->geometry();
+        const QRect bottomRow = w.findChild<QWidget*>("viewTabs")->geometry();
         QTRY_COMPARE(overlay->geometry().left(), selectorRef.left());
         QCOMPARE(overlay->geometry().top(), params.top());
         QCOMPARE(overlay->geometry().bottom(), bottomRow.bottom());
@@ -440,116 +344,9 @@ void MainWindowTest::overlayFollowsTheLowerPartOnResize() {
     }
 }
 
-// ---- Cursor model ----
-
-void MainWindowTest::steppingMovesCursorsAcrossItems_data() {
-    QTest::addColumn<Cursor>("start");
-    QTest::addColumn<bool>("linked");
-    QTest::addColumn<bool>("reference");
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<Cursor>("expected");
-
-    QTest::newRow("+1 linked drags the query to ceil(20 * 0.1)") << Cursor{0, 0, 0, 0} << true << true << 1
-                                                                  << Cursor{0, 1, 0, 2};
-    QTest::newRow("+10 with 3 left skips GAP_QUERY, lands at 7") << Cursor{0, 7, 0, 0} << true << true << 10
-                                                                  << Cursor{2, 7, 2, 7};
-    QTest::newRow("query +10 skips GAP_REF, reference stays") << Cursor{2, 5, 2, 15} << false << false << 10
-                                                               << Cursor{2, 5, 4, 7};
-    QTest::newRow("+10 four before the end holds the other side") << Cursor{4, 5, 1, 3} << true << true << 10
-                                                                   << Cursor{4, 9, 1, 3};
-    QTest::newRow("-1 at the start stays") << Cursor{0, 0, 2, 4} << true << true << -1 << Cursor{0, 0, 2, 4};
-    QTest::newRow("-5 back over GAP_QUERY into the previous match") << Cursor{2, 2, 2, 2} << true << true << -5
-                                                                     << Cursor{0, 7, 0, 14};
-    QTest::newRow("query +1 linked drags the reference") << Cursor{0, 0, 0, 0} << true << false << 1
-                                                          << Cursor{0, 1, 0, 1};
-    QTest::newRow("unlinked reference step leaves the query") << Cursor{2, 17, 1, 30} << false << true << 1
-                                                               << Cursor{2, 18, 1, 30};
-    QTest::newRow("query -10 from GAP_BOTH start skips GAP_REF") << Cursor{4, 0, 4, 0} << false << false << -10
-                                                                  << Cursor{4, 0, 2, 8};
-}
-
-void MainWindowTest::steppingMovesCursorsAcrossItems() {
-    QFETCH(Cursor, start);
-    QFETCH(bool, linked);
-    QFETCH(bool, reference);
-    QFETCH(int, frames);
-    QFETCH(Cursor, expected);
-
-    ComparisonView v(nullptr, nullptr, Segments());
-    v.items = navigationItems();
-    v.refIndex = start.refIndex;
-    v.refOffset = start.refOffset;
-    v.queryIndex = start.queryIndex;
-    v.queryOffset = start.queryOffset;
-    v.linked = linked;
-    if (reference)
-        v.stepRef(frames);
-    else
-        v.stepQuery(frames);
-    QCOMPARE(v.refIndex, expected.refIndex);
-    QCOMPARE(v.refOffset, expected.refOffset);
-    QCOMPARE(v.queryIndex, expected.queryIndex);
-    QCOMPARE(v.queryOffset, expected.queryOffset);
-    QCOMPARE(v.linked, linked);
-}
-
-void MainWindowTest::placingByFractionAndOffset() {
-    ComparisonView v(nullptr, nullptr, Segments());
-    QVERIFY(v.linked);
-    QCOMPARE(v.refIndex + v.refOffset + v.queryIndex + v.queryOffset, 0);
-    v.items = navigationItems();
-
-    v.setRefFraction(2, 0.5);
-    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{2, 9, 2, 9}));
-    v.setQueryFraction(0, 0.25);  // query 20 * 0.25 = 5, reference ceil(10 * 0.25) = 3
-    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{0, 3, 0, 5}));
-    v.setQueryOffset(4, 4);  // reference ceil(9 * 4 / 11) = 4
-    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{4, 4, 4, 4}));
-    QCOMPARE(v.queryFraction(), 4.0 / 11.0);
-
-    v.linked = false;
-    v.setRefFraction(1, 0.7);  // an item of reference length 0: fraction reads 0
-    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{1, 0, 4, 4}));
-    QCOMPARE(v.refFraction(), 0.0);
-
-    // A click left of a timeline reports a negative fraction: the cursor stays on the item start.
-    v.setRefFraction(0, -0.3);
-    QCOMPARE(v.refOffset, 0);
-    // An index outside the list changes nothing.
-    v.setRefFraction(5, 0.5);
-    v.setQueryOffset(-1, 2);
-    QCOMPARE((std::vector<int>{v.refIndex, v.refOffset, v.queryIndex, v.queryOffset}), (std::vector<int>{0, 0, 4, 4}));
-}
-
-void MainWindowTest::playbackEndIsFoundWhenTheLastItemIsEmptyOnOneSide() {
-    ComparisonView v(nullptr, nullptr, Segments());
-    v.items = navigationItems();
-    v.items.resize(2);  // ends with a GAP_QUERY item of reference length 0
-    v.setRefOffset(0, 9);
-    QVERIFY(!v.refAtEnd());
-    v.stepRef(1);
-    QVERIFY(!v.refAtEnd());
-    v.stepRef(1);  // runs off the list onto the empty last item
-    QCOMPARE(v.refIndex, 1);
-    QVERIFY(v.refAtEnd());
-    QVERIFY(!v.queryAtEnd());
-    v.setQueryFraction(1, 1.0);
-    QVERIFY(v.queryAtEnd());
-}
-
-void MainWindowTest::playerIntervalIsTruncatedFromTheFrameRate() {
-    QCOMPARE(MainWindowPlayerThread::intervalFor((25.0 + 30.0) * 0.5), 36);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(25.0), 40);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(29.97), 33);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(0.0), 0);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(-5.0), 0);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(std::nan("")), 0);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(1e-12), 86400000);
-}
-
 // ---- Comparison life cycle ----
 
-void MainWindowTest::oneSidedSelectionOnlyTraces() {
+void MainWindowTest::oneSidedSelectionComparesNothing() {
     MainWindow w;
     VideoSelector* refSelector = selector(w, "selectorRef");
     QSignalSpy selections(refSelector, &VideoSelector::selectionChanged);
@@ -557,21 +354,20 @@ void MainWindowTest::oneSidedSelectionOnlyTraces() {
     QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData(), 60000);
     QTRY_VERIFY(!selections.isEmpty());
     QTest::qWait(50);
-    const QStringList seen = takeTraces();
-    QVERIFY(!seen.isEmpty());
-    QCOMPARE(seen.size() % ONE_SIDED_TRACES.size(), 0);
-    for (int i = 0; i < seen.size(); ++i) QCOMPARE(seen[i], ONE_SIDED_TRACES[i % ONE_SIDED_TRACES.size()]);
-    QVERIFY(!Probe::worker(w));
-    QVERIFY(!Probe::view(w));
-    QVERIFY(Probe::overlay(w)->isHidden());
+    QCOMPARE(w.session()->chosenReference(), refSelector->currentItemData());
+    QCOMPARE(w.session()->comparisonsStarted(), 0);
+    QVERIFY(!w.session()->hasResult());
+    QVERIFY(overlayOf(w)->isHidden());
+    // The reference is shown at once, without waiting for the other side.
+    QCOMPARE(player(w, "playerRef")->fileName(), refPath);
 }
 
 void MainWindowTest::firstComparisonFillsTimelinesPlayersAndControls() {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    ProgressIndicator* overlay = Probe::overlay(w);
-    QueuedCounter started(Probe::player(w), &MainWindowPlayerThread::playbackStarted);  // stays 0
+    ProgressIndicator* overlay = overlayOf(w);
+    QSignalSpy started(w.session(), &ComparisonSession::playbackStarted);  // stays empty
     // The comparison of small videos is quick: note the overlay the moment it appears.
     ShowWatcher shows(overlay);
     openPair(w, refPath, queryPath);
@@ -580,27 +376,30 @@ void MainWindowTest::firstComparisonFillsTimelinesPlayersAndControls() {
     QCOMPARE(shows.texts, QStringList{"Porovnávám videa..."});
     // It covers the slider, the main timelines and controls and the player columns.
     const QRect covered = child<ParamsController>(w, "paramsController")->geometry().united(
-        controls(w, "controlsQry")->geometry());
+        w.findChild<QWidget*>("viewTabs")->geometry());
     QCOMPARE(shows.geometries.value(0).top(), covered.top());
     QCOMPARE(shows.geometries.value(0).bottom(), covered.bottom());
     QCOMPARE(shows.geometries.value(0).left(), selector(w, "selectorRef")->geometry().left());
     QCOMPARE(shows.geometries.value(0).right(), covered.right());
     QVERIFY(overlay->isHidden());
-    QVERIFY(takeTraces().contains("MainWindow::startWorker"));
-    QCOMPARE(Probe::cache(w).size(), size_t(1));
-    const ComparisonView* v = Probe::view(w);
-    QVERIFY(!v->items.empty());
-    QCOMPARE(v->refIndex + v->refOffset + v->queryIndex + v->queryOffset, 0);
+    const ComparisonSession* session = w.session();
+    QCOMPARE(session->comparisonsStarted(), 1);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
+    QVERIFY(!session->items().empty());
+    for (const auto side : {CursorModel::REF, CursorModel::QUERY}) {
+        QCOMPARE(session->cursors().itemIndex(side), 0);
+        QCOMPARE(session->cursors().frame(side), 0);
+    }
     for (const char* name : {"timelineRef", "timelineQry", "timelineLocalRef", "timelineLocalQry"}) {
         SimilarityTimeline* bar = timeline(w, name);
-        QCOMPARE(bar->itemAt(1.0), static_cast<int>(v->items.size()) - 1);
+        QCOMPARE(bar->itemAt(1.0), static_cast<int>(session->items().size()) - 1);
         QCOMPARE(bar->cursorPosition(), 0.0);
         QVERIFY(pixelAt(bar, bar->width() / 2, bar->height() / 2) != QColor(Qt::darkGray));
     }
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) QVERIFY(controls(w, name)->isEnabled());
     QCOMPARE(shownFrame(player(w, "playerRef")), 0);
     QCOMPARE(shownFrame(player(w, "playerQry")), 0);
-    QCOMPARE(started.count, 0);
+    QCOMPARE(started.count(), 0);
 }
 
 void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
@@ -608,24 +407,22 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
     VideoSelector* querySelector = selector(w, "selectorQry");
+    ComparisonSession* session = w.session();
     VideoSelectorItemData* firstQuery = querySelector->currentItemData();
-    const auto firstItems = Probe::view(w)->items;
+    const auto firstItems = session->items();
 
     querySelector->importFile(otherQueryPath);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w)->queryItem != firstQuery && Probe::view(w)->queryItem, 60000);
-    QCOMPARE(Probe::cache(w).size(), size_t(2));
-    ComparisonWorkerThread* lastWorker = Probe::worker(w);
-    takeTraces();
+    QTRY_VERIFY_WITH_TIMEOUT(session->shownQuery() != firstQuery && session->shownQuery(), 60000);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 2);
+    const int comparisons = session->comparisonsStarted();
 
+    QSignalSpy shown(session, &ComparisonSession::resultShown);
     child<QComboBox>(*querySelector, "cmbVideos")->setCurrentIndex(0);
-    QCOMPARE(Probe::view(w)->queryItem, firstQuery);
-    const QStringList seen = takeTraces();
-    QVERIFY(seen.contains("6") && seen.contains("9") && seen.contains("10"));
-    QVERIFY(!seen.contains("7") && !seen.contains("11"));
-    QVERIFY(!seen.contains("MainWindow::startWorker"));
-    QCOMPARE(Probe::worker(w), lastWorker);
-    QCOMPARE(Probe::view(w)->items.size(), firstItems.size());
-    QCOMPARE(Probe::cache(w).size(), size_t(2));
+    QCOMPARE(session->shownQuery(), firstQuery);
+    QCOMPARE(shown.count(), 1);  // at once, from the cache
+    QCOMPARE(session->comparisonsStarted(), comparisons);
+    QCOMPARE(session->items().size(), firstItems.size());
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 2);
     QCOMPARE(shownFrame(player(w, "playerQry")), 0);
 
     // The other file opened again selects its entry: the cached pair is shown, nothing is
@@ -634,9 +431,9 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
     querySelector->importFile(otherQueryPath);
     QCOMPARE(querySelector->itemCount(), 2);
     QCOMPARE(querySelector->runningAnalyses(), 0);
-    QVERIFY(Probe::view(w)->queryItem != firstQuery);
-    QCOMPARE(Probe::cache(w).size(), size_t(2));
-    QCOMPARE(Probe::worker(w), lastWorker);
+    QVERIFY(session->shownQuery() != firstQuery);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 2);
+    QCOMPARE(session->comparisonsStarted(), comparisons);
 }
 
 void MainWindowTest::cachedPairStopsARunningComparison() {
@@ -645,16 +442,16 @@ void MainWindowTest::cachedPairStopsARunningComparison() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    const MainWindow::ItemPair cachedPair(Probe::view(w)->refItem, Probe::view(w)->queryItem);
+    ComparisonSession* session = w.session();
+    VideoSelectorItemData* cachedRef = session->shownReference();
+    VideoSelectorItemData* cachedQuery = session->shownQuery();
 
     // Two long synthetic videos take long enough to be caught running.
     auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 1));
     auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 2));
-    Probe::startWorker(w, bigRef.get(), bigQuery.get());
-    ComparisonWorkerThread* running = Probe::worker(w);
-    QTRY_VERIFY(!Probe::overlay(w)->isHidden());
-    QVERIFY(running->isRunning());
-    takeTraces();
+    session->compare(bigRef.get(), bigQuery.get());
+    QTRY_VERIFY(!overlayOf(w)->isHidden());
+    QVERIFY(session->isComparing());
 
     // Meanwhile the old result lies under a dark dither with the white text in the middle.
     const QImage shot = w.grab().toImage();
@@ -667,7 +464,7 @@ void MainWindowTest::cachedPairStopsARunningComparison() {
         if (c.red() > 140) ++coloured;
     }
     QVERIFY2(dark >= 40 && coloured >= 40, qPrintable(QString("%1 dark, %2 coloured").arg(dark).arg(coloured)));
-    QLabel* text = child<QLabel>(*Probe::overlay(w), "label");
+    QLabel* text = child<QLabel>(*overlayOf(w), "label");
     QCOMPARE(text->text(), QString("Porovnávám videa..."));
     QCOMPARE(text->font().pointSize(), 14);
     const QRect textArea(text->mapTo(&w, QPoint(0, 0)), text->size());
@@ -679,46 +476,45 @@ void MainWindowTest::cachedPairStopsARunningComparison() {
 
     QElapsedTimer clock;
     clock.start();
-    w.on_selector_selectionChanged(nullptr);
+    // The selectors still hold the cached pair: choosing it again shows it and stops the rest.
+    session->selectPair(cachedRef, cachedQuery);
     const qint64 stopMs = clock.elapsed();
-    const QStringList seen = takeTraces();
-    for (const char* trace : {"6", "7", "8", "9", "10"}) QVERIFY2(seen.contains(trace), trace);
-    QVERIFY(!Probe::worker(w));
-    QCOMPARE(Probe::view(w)->refItem, cachedPair.first);
-    QCOMPARE(Probe::view(w)->queryItem, cachedPair.second);
-    QVERIFY(Probe::overlay(w)->isHidden());
+    QVERIFY(!session->isComparing());
+    QCOMPARE(session->shownReference(), cachedRef);
+    QCOMPARE(session->shownQuery(), cachedQuery);
+    QVERIFY(overlayOf(w)->isHidden());
     qInfo("a running 7200 x 7200 comparison stopped in %lld ms", stopMs);
 
     // The stopped worker's queued signals arrive and change nothing; then it is freed.
-    QTRY_COMPARE(Probe::retiredWorkers(w), size_t(0));
+    QTRY_COMPARE(session->stoppedComparisonsWindingDown(), 0);
     QTest::qWait(20);
-    QCOMPARE(Probe::cache(w).size(), size_t(1));
-    QVERIFY(Probe::overlay(w)->isHidden());
-    QCOMPARE(Probe::view(w)->queryItem, cachedPair.second);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
+    QVERIFY(overlayOf(w)->isHidden());
+    QCOMPARE(session->shownQuery(), cachedQuery);
 }
 
 void MainWindowTest::newPairStopsARunningComparison() {
     MainWindow w;
+    ComparisonSession* session = w.session();
     auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 3));
     auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 4));
     auto smallRef = itemData(refPath, syntheticData(20, 25.0, 5));
     auto smallQuery = itemData(queryPath, syntheticData(30, 25.0, 6, 1, smallRef->getSequenceData().get(), 2, 5, 12));
 
-    Probe::startWorker(w, bigRef.get(), bigQuery.get());
-    QTRY_VERIFY(!Probe::overlay(w)->isHidden());
-    ComparisonWorkerThread* first = Probe::worker(w);
-    QVERIFY(first->isRunning());
-    Probe::startWorker(w, smallRef.get(), smallQuery.get());
-    QVERIFY(Probe::worker(w) != first);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
-    QTRY_COMPARE(Probe::retiredWorkers(w), size_t(0));
+    session->compare(bigRef.get(), bigQuery.get());
+    QTRY_VERIFY(!overlayOf(w)->isHidden());
+    QVERIFY(session->isComparing());
+    session->compare(smallRef.get(), smallQuery.get());
+    QCOMPARE(session->comparisonsStarted(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult(), 30000);
+    QTRY_COMPARE(session->stoppedComparisonsWindingDown(), 0);
 
-    QCOMPARE(Probe::cache(w).size(), size_t(1));
-    QVERIFY(Probe::cache(w).count({smallRef.get(), smallQuery.get()}));
-    QCOMPARE(Probe::view(w)->refItem, smallRef.get());
-    QVERIFY(Probe::overlay(w)->isHidden());
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
+    QVERIFY(session->keptResult(ComparisonMethod::Classic, smallRef.get(), smallQuery.get()));
+    QCOMPARE(session->shownReference(), smallRef.get());
+    QVERIFY(overlayOf(w)->isHidden());
     // The shared stretch: reference keyframes 2..13 are query keyframes 5..16.
-    const Segments& result = Probe::cache(w).begin()->second.segments;
+    const Segments& result = session->shownResult().segments;
     QCOMPARE(result.size(), size_t(1));
     QCOMPARE(result[0]->getStartRef(), 50);
     QCOMPARE(result[0]->getStartQuery(), 125);
@@ -728,8 +524,10 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
     MainWindow w;
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    ComparisonView* shown = Probe::view(w);
-    const MainWindow::ItemPair shownPair(shown->refItem, shown->queryItem);
+    ComparisonSession* session = w.session();
+    VideoSelectorItemData* shownRef = session->shownReference();
+    VideoSelectorItemData* shownQuery = session->shownQuery();
+    const QString summary = child<QLabel>(w, "lblSummary")->text();
 
     const struct {
         cv::Ptr<VideoSequenceData> ref, query;
@@ -744,65 +542,70 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
     for (const auto& failure : failures) {
         auto ref = itemData(refPath, failure.ref);
         auto query = itemData(queryPath, failure.query);
-        Probe::startWorker(w, ref.get(), query.get());
+        QSignalSpy failed(session, &ComparisonSession::comparisonFailed);
+        session->compare(ref.get(), query.get());
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = w.findChild<QMessageBox*>("comparisonErrorBox")) && box->isVisible());
         QCOMPARE(box->text(), QString("Videa se nepodařilo porovnat."));
         QCOMPARE(box->informativeText(), failure.message);
-        QVERIFY(Probe::overlay(w)->isHidden());
-        QCOMPARE(Probe::view(w), shown);
-        QCOMPARE(Probe::cache(w).size(), size_t(1));
-        QVERIFY(Probe::cache(w).count(shownPair));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), failure.message);
+        QVERIFY(overlayOf(w)->isHidden());
+        QCOMPARE(session->shownReference(), shownRef);
+        QCOMPARE(session->shownQuery(), shownQuery);
+        QCOMPARE(child<QLabel>(w, "lblSummary")->text(), summary);
+        QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
+        QVERIFY(session->keptResult(ComparisonMethod::Classic, shownRef, shownQuery));
         box->close();
         QTRY_VERIFY(!w.findChild<QMessageBox*>("comparisonErrorBox"));
     }
     // The window still works.
+    const int before = shownFrame(player(w, "playerRef"));
     w.on_controlsMain_goForwards();
-    QCOMPARE(Probe::view(w)->refOffset + Probe::view(w)->refIndex > 0, true);
+    QCOMPARE(shownFrame(player(w, "playerRef")), before + 1);
 }
 
 void MainWindowTest::sliderReleaseRecomputesOnceWithTheNewThreshold() {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ComparisonSession* session = w.session();
     QSlider* slider = child<QSlider>(w, "horizontalSlider");
 
     // Before any result: a release changes nothing.
     releaseSlider(slider);
-    QVERIFY(!Probe::worker(w));
+    QCOMPARE(session->comparisonsStarted(), 0);
 
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    ComparisonView* before = Probe::view(w);
-    QCOMPARE(Probe::worker(w)->settings().similarityThreshold, 0.5);
-    takeTraces();
+    QCOMPARE(session->lastComparisonSettings().similarityThreshold, 0.5);
+    QTRY_VERIFY(!session->isComparing());
+    QSignalSpy shown(session, &ComparisonSession::resultShown);
+    const int comparisons = session->comparisonsStarted();
 
     slider->setValue(73);
     releaseSlider(slider);
-    QVERIFY(Probe::cache(w).empty());
-    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
-    QVERIFY(qAbs(Probe::worker(w)->settings().similarityThreshold - 0.27) < 1e-12);
-    QCOMPARE(Probe::view(w), before);  // the old result stays until the new one is shown
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
-    QCOMPARE(Probe::cache(w).size(), size_t(1));
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 0);
+    QCOMPARE(session->comparisonsStarted(), comparisons + 1);
+    QVERIFY(qAbs(session->lastComparisonSettings().similarityThreshold - 0.27) < 1e-12);
+    QCOMPARE(shown.count(), 0);  // the old result stays until the new one is shown
+    QVERIFY(session->hasResult());
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
 
     // A click on the handle without moving it also recomputes.
-    before = Probe::view(w);
     releaseSlider(slider);
-    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
+    QCOMPARE(session->comparisonsStarted(), comparisons + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 30000);
 
     // With one side empty, a release empties the cache and starts nothing.
     VideoSelector* querySelector = selector(w, "selectorQry");
     child<QPushButton>(*querySelector, "btnClose")->click();
     QTRY_VERIFY(!querySelector->currentItemData());
-    ComparisonWorkerThread* lastWorker = Probe::worker(w);
-    takeTraces();
     releaseSlider(slider);
-    QVERIFY(Probe::cache(w).empty());
-    QCOMPARE(Probe::worker(w), lastWorker);
-    QVERIFY(!lastWorker->isRunning());
-    QVERIFY(!takeTraces().contains("MainWindow::startWorker"));
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 0);
+    QCOMPARE(session->comparisonsStarted(), comparisons + 2);
+    QVERIFY(!session->isComparing());
 }
 
 // ---- Keyboard, navigation and playback on real videos ----
@@ -811,53 +614,71 @@ void MainWindowTest::keysStepPlayAndStop() {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ComparisonSession* session = w.session();
     // Before a result, keys change nothing.
-    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Space})
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Home,
+                        Qt::Key_End, Qt::Key_Space})
         QTest::keyClick(&w, key);
-    QVERIFY(!Probe::view(w));
-    QVERIFY(!Probe::player(w)->isRunning());
+    QVERIFY(!session->hasResult());
+    QVERIFY(!session->isPlaying());
 
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    ComparisonView* v = Probe::view(w);
-    auto cursor = [&] { return std::vector<int>{v->refIndex, v->refOffset, v->queryIndex, v->queryOffset}; };
-    // The query starts with 75 frames of its own: item 0 is a GAP_QUERY that reference steps skip,
-    // item 1 the match of scene A with equal lengths on both sides.
-    QCOMPARE(v->items[0].kind, int(TimelineItem::GAP_QUERY));
-    QCOMPARE(v->items[1].kind, int(TimelineItem::MATCH));
+    const CursorModel& c = session->cursors();
+    CvVideoPlayer* refPlayer = player(w, "playerRef");
+    CvVideoPlayer* queryPlayer = player(w, "playerQry");
+    // Item index and frame shown on each side.
+    auto cursor = [&] {
+        return std::vector<int>{c.itemIndex(CursorModel::REF), shownFrame(refPlayer), c.itemIndex(CursorModel::QUERY),
+                                shownFrame(queryPlayer)};
+    };
+    // The query starts with 75 frames of its own: item 0 is a GAP_QUERY that linked steps pass
+    // over, item 1 the match of scene A (reference 0..149, query 75..224).
+    QCOMPARE(session->items()[0].kind, int(TimelineItem::GAP_QUERY));
+    QCOMPARE(session->items()[1].kind, int(TimelineItem::MATCH));
+    const TimelineItem sceneA = session->items()[1];
 
-    QTest::keyClick(&w, Qt::Key_Up);  // +10
-    QCOMPARE(cursor(), (std::vector<int>{1, 10, 1, 10}));
-    QTest::keyClick(&w, Qt::Key_Down);  // -10
-    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
+    const struct {
+        Qt::Key key;
+        std::vector<int> expected;
+    } presses[] = {
+        {Qt::Key_Up, {1, 10, 1, 85}},       // +10
+        {Qt::Key_Down, {1, 0, 1, 75}},      // -10
+        {Qt::Key_Right, {1, 1, 1, 76}},     // +1
+        {Qt::Key_Period, {1, 2, 1, 77}},    // +1
+        {Qt::Key_Comma, {1, 1, 1, 76}},     // -1
+        {Qt::Key_Left, {1, 0, 1, 75}},      // -1
+        {Qt::Key_PageUp, {1, sceneA.refEnd, 1, sceneA.queryEnd}},  // end of the item
+        {Qt::Key_PageDown, {1, 0, 1, 75}},  // start of the item
+        {Qt::Key_End, {-1, 399, -1, 449}},  // the videos' last frames, in whichever item holds them
+        {Qt::Key_Home, {0, 0, 0, 0}},       // first frames
+        {Qt::Key_A, {0, 0, 0, 0}},          // nothing
+    };
+    for (const auto& press : presses) {
+        QTest::keyClick(&w, press.key);
+        std::vector<int> seen = cursor();
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (press.expected[i] < 0) seen[i] = -1;
+        QVERIFY2(seen == press.expected, qPrintable(QString("key %1").arg(int(press.key), 0, 16)));
+    }
+    QTest::keyClick(&w, Qt::Key_Up);
     QTest::keyClick(&w, Qt::Key_Right);
-    QCOMPARE(cursor(), (std::vector<int>{1, 1, 1, 1}));
-    QTest::keyClick(&w, Qt::Key_Left);
-    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
-    QTest::keyClick(&w, Qt::Key_PageUp);  // end of the item
-    QCOMPARE(v->refIndex, 1);
-    QCOMPARE(v->refFraction(), 1.0);
-    QCOMPARE(v->queryFraction(), 1.0);
-    QTest::keyClick(&w, Qt::Key_PageDown);  // start of the item
-    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
-    QTest::keyClick(&w, Qt::Key_A);
-    QCOMPARE(cursor(), (std::vector<int>{1, 0, 1, 0}));
+    QCOMPARE(shownFrame(refPlayer), 11);
 
     // Left released while the slider has the focus moves the slider, not the videos.
     QSlider* slider = child<QSlider>(w, "horizontalSlider");
-    QTest::keyClick(&w, Qt::Key_Right);
     slider->setFocus();
     QTRY_VERIFY(slider->hasFocus());
     const int sliderValue = slider->value();
     QTest::keyClick(slider, Qt::Key_Left);
     QCOMPARE(slider->value(), sliderValue - 1);
-    QCOMPARE(v->refOffset, 1);
+    QCOMPARE(shownFrame(refPlayer), 11);
     // Back where it was before it settled: no change, so no new comparison either.
+    QSignalSpy shown(session, &ComparisonSession::resultShown);
     QTest::keyClick(slider, Qt::Key_Right);
     QTest::qWait(ParamsController::SETTLE_DELAY_MS + 100);
-    QVERIFY(!Probe::worker(w)->isRunning());
-    QVERIFY(Probe::cache(w).size() == 1);
-    QCOMPARE(Probe::view(w), v);
+    QVERIFY(!session->isComparing());
+    QCOMPARE(shown.count(), 0);
 
     // Space plays with both videos, and stops again.
     VideoControls* mainRow = controls(w, "controlsMain");
@@ -866,12 +687,12 @@ void MainWindowTest::keysStepPlayAndStop() {
     QVERIFY(mainRow->isEnabled());
     QVERIFY(!controls(w, "controlsRef")->isEnabled());
     QVERIFY(!controls(w, "controlsQry")->isEnabled());
-    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
+    QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_BOTH);
     QTest::keyClick(&w, Qt::Key_Space);
     QTRY_COMPARE(mainRow->state(), VideoControls::STOPPED);
-    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_VERIFY(!session->isPlaying());
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) QVERIFY(controls(w, name)->isEnabled());
-    QVERIFY(v->refIndex > 1 || v->refOffset > 1);
+    QVERIFY(shownFrame(refPlayer) > 11);
 }
 
 void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
@@ -880,7 +701,7 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    ComparisonView* v = Probe::view(w);
+    ComparisonSession* v = w.session();
     CvVideoPlayer* refPlayer = player(w, "playerRef");
     CvVideoPlayer* queryPlayer = player(w, "playerQry");
 
@@ -891,11 +712,11 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     };
     const Shared shared[] = {{0, 149, 75}, {250, 399, 50}};
     std::vector<int> matches;
-    for (int i = 0; i < static_cast<int>(v->items.size()); ++i)
-        if (v->items[i].kind == TimelineItem::MATCH) matches.push_back(i);
+    for (int i = 0; i < static_cast<int>(v->items().size()); ++i)
+        if (v->items()[i].kind == TimelineItem::MATCH) matches.push_back(i);
     QCOMPARE(matches.size(), size_t(2));
     for (int k = 0; k < 2; ++k) {
-        const TimelineItem& m = v->items[matches[k]];
+        const TimelineItem& m = v->items()[matches[k]];
         QVERIFY2(m.refStart >= shared[k].refStart && m.refStart <= shared[k].refStart + 25, qPrintable(QString::number(m.refStart)));
         QVERIFY2(m.refEnd <= shared[k].refEnd && m.refEnd >= shared[k].refEnd - 25, qPrintable(QString::number(m.refEnd)));
         QCOMPARE(m.queryStart - m.refStart, shared[k].offset);
@@ -903,23 +724,23 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     }
     // The bar shows the match colour where the second match lies (no hatch: the cursor is at 0).
     SimilarityTimeline* mainRef = timeline(w, "timelineRef");
-    const double middle = barPosition(v->items, matches[1], 0.5);
+    const double middle = barPosition(v->items(), matches[1], 0.5);
     QCOMPARE(pixelAt(mainRef, int(middle * mainRef->width()), mainRef->height() / 2), QColor(155, 211, 97));
 
     // Both players follow their cursors in every kind of item.
     auto checkPlayers = [&](const char* where) {
-        const TimelineItem& refItem = v->items[v->refIndex];
-        const TimelineItem& queryItem = v->items[v->queryIndex];
-        QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->refFraction(), true), 399), where);
-        QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->queryFraction(), false), 449),
+        const TimelineItem& refItem = v->items()[v->cursors().itemIndex(CursorModel::REF)];
+        const TimelineItem& queryItem = v->items()[v->cursors().itemIndex(CursorModel::QUERY)];
+        QVERIFY2(shownFrame(refPlayer) == std::min(expectedFrame(refItem, v->cursors().fraction(CursorModel::REF), true), 399), where);
+        QVERIFY2(shownFrame(queryPlayer) == std::min(expectedFrame(queryItem, v->cursors().fraction(CursorModel::QUERY), false), 449),
                  where);
     };
 
     // A click on the main reference timeline in the middle of the first match: both players
     // show the same frame of scene A.
-    clickTimeline(mainRef, barPosition(v->items, matches[0], 0.5));
-    QCOMPARE(v->refIndex, matches[0]);
-    QCOMPARE(v->queryIndex, matches[0]);
+    clickTimeline(mainRef, barPosition(v->items(), matches[0], 0.5));
+    QCOMPARE(v->cursors().itemIndex(CursorModel::REF), matches[0]);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), matches[0]);
     checkPlayers("main click");
     QCOMPARE(shownFrame(queryPlayer) - shownFrame(refPlayer), 75);
 
@@ -933,26 +754,26 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
     QCOMPARE(shownFrame(queryPlayer), refBefore + 11 + 75);
     QTest::keyClick(&w, Qt::Key_PageUp);
     checkPlayers("page up");
-    QCOMPARE(shownFrame(refPlayer), v->items[matches[0]].refEnd);
+    QCOMPARE(shownFrame(refPlayer), v->items()[matches[0]].refEnd);
 
     // The control row under the query player moves the query alone.
     const int refShown = shownFrame(refPlayer);
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnGoBackwardsFast"), Qt::LeftButton);
     QCOMPARE(shownFrame(refPlayer), refShown);
-    QCOMPARE(shownFrame(queryPlayer), v->items[matches[0]].queryEnd - 10);
+    QCOMPARE(shownFrame(queryPlayer), v->items()[matches[0]].queryEnd - 10);
 
     // A click on the local query timeline in the second match moves the query alone.
-    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(v->items, matches[1], 0.25));
-    QCOMPARE(v->queryIndex, matches[1]);
-    QCOMPARE(v->refIndex, matches[0]);
+    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(v->items(), matches[1], 0.25));
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), matches[1]);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::REF), matches[0]);
     QCOMPARE(shownFrame(refPlayer), refShown);
     checkPlayers("local click");
     const int queryShown = shownFrame(queryPlayer);
-    QVERIFY(queryShown >= v->items[matches[1]].queryStart && queryShown <= v->items[matches[1]].queryEnd);
+    QVERIFY(queryShown >= v->items()[matches[1]].queryStart && queryShown <= v->items()[matches[1]].queryEnd);
 
     // The main controls link the sides again: the query follows the reference into its item.
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsMain"), "btnGoForwards"), Qt::LeftButton);
-    QCOMPARE(v->queryIndex, v->refIndex);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), v->cursors().itemIndex(CursorModel::REF));
     checkPlayers("main +1");
 
     // Through the gap between the matches: the reference steps on and both players follow.
@@ -963,14 +784,11 @@ void MainWindowTest::endToEndNavigationShowsMatchingFrames() {
 
     // During combined playback a click on a local timeline moves one side alone; the next
     // request links the sides again and pulls the query to the reference's item.
-    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(v->items, 0, 0.5));
-    QCOMPARE(v->queryIndex, 0);
-    QVERIFY(v->refIndex != 0);
-    MainWindowPlayerThread::StopFlag stop{false};
-    Probe::player(w)->mode = MainWindowPlayerThread::MODE_BOTH;
-    w.on_player_nextFrameRequested(Probe::player(w), &stop);
-    QCOMPARE(v->queryIndex, v->refIndex);
-    QVERIFY(!stop.load());
+    clickTimeline(timeline(w, "timelineLocalQry"), barPosition(v->items(), 0, 0.5));
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), 0);
+    QVERIFY(v->cursors().itemIndex(CursorModel::REF) != 0);
+    QVERIFY(!v->advance(ComparisonSession::PLAY_BOTH, 1));
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), v->cursors().itemIndex(CursorModel::REF));
     checkPlayers("next frame after a local click");
 }
 
@@ -980,61 +798,61 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    ComparisonView* v = Probe::view(w);
-    const int last = static_cast<int>(v->items.size()) - 1;
+    ComparisonSession* v = w.session();
+    const int last = static_cast<int>(v->items().size()) - 1;
 
     // Start a few frames before the end of the reference.
     clickTimeline(timeline(w, "timelineRef"), 1.0 - 1e-9);
-    QCOMPARE(v->refIndex, last);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::REF), last);
     w.on_controlsMain_goToEnd();
     for (int i = 0; i < 3; ++i) w.on_controlsMain_goBackwardsFast();
-    QVERIFY(!v->refAtEnd());
+    QVERIFY(!v->cursors().atEnd(CursorModel::REF));
 
-    QueuedCounter stopped(Probe::player(w), &MainWindowPlayerThread::playbackStopped);
+    QSignalSpy stopped(v, &ComparisonSession::playbackStopped);
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsMain"), "btnPlay"), Qt::LeftButton);
     QTRY_COMPARE(controls(w, "controlsMain")->state(), VideoControls::PLAYING);
     QVERIFY(!controls(w, "controlsRef")->isEnabled());
     QVERIFY(!controls(w, "controlsQry")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.count > 0, 20000);
-    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.count() > 0, 20000);
+    QTRY_VERIFY(!v->isPlaying());
 
-    QVERIFY(v->refAtEnd());
-    QCOMPARE(v->refIndex, last);
-    // The last frame of each video lies in a one-frame gap, which makes no item: playback ends
-    // on the last frame of the last item.
-    QCOMPARE(shownFrame(player(w, "playerRef")), v->items[last].refEnd);
+    // Playback ends on the reference's last frame, shown.
+    QVERIFY(v->cursors().atEnd(CursorModel::REF));
+    QCOMPARE(shownFrame(player(w, "playerRef")), 399);
+    QCOMPARE(child<QLabel>(w, "lblPositionRef")->text().section(QChar(' '), 0, 3), QString::fromUtf8("snímek 400 / 400"));
     for (const char* name : {"controlsMain", "controlsRef", "controlsQry"}) {
         QVERIFY(controls(w, name)->isEnabled());
         QCOMPARE(controls(w, name)->state(), VideoControls::STOPPED);
     }
 
     // The query row plays the query alone and stops at its end too.
-    stopped.count = 0;
-    const int refIndex = v->refIndex, refOffset = v->refOffset;
+    stopped.clear();
+    const int refIndex = v->cursors().itemIndex(CursorModel::REF), refOffset = v->cursors().frame(CursorModel::REF);
     w.on_controlsQry_goToEnd();
     w.on_controlsQry_goBackwards();
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnPlay"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.count > 0, 20000);
-    QVERIFY(v->queryAtEnd());
-    QCOMPARE(v->refIndex, refIndex);
-    QCOMPARE(v->refOffset, refOffset);
-    QCOMPARE(shownFrame(player(w, "playerQry")), v->items[last].queryEnd);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.count() > 0, 20000);
+    QVERIFY(v->cursors().atEnd(CursorModel::QUERY));
+    QCOMPARE(v->cursors().itemIndex(CursorModel::REF), refIndex);
+    QCOMPARE(v->cursors().frame(CursorModel::REF), refOffset);
+    QCOMPARE(shownFrame(player(w, "playerQry")), 449);
 }
 
 void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
     MainWindow w;
+    ComparisonSession* session = w.session();
     auto ref = itemData(refPath, syntheticData(40, 25.0, 9));
     auto query = itemData(queryPath, syntheticData(40, 30.0, 10));
-    Probe::startWorker(w, ref.get(), query.get());
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
+    session->compare(ref.get(), query.get());
+    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult(), 30000);
 
-    MainWindowPlayerThread* thread = Probe::player(w);
+    PlaybackThread* thread = session->playbackThread();
     // Timed where the requests are emitted, on the player thread.
     QElapsedTimer clock;
     std::atomic<int> requests{0};
     std::atomic<qint64> sixthAt{-1};
     QObject context;
-    connect(thread, &MainWindowPlayerThread::nextFrameRequested, &context,
+    connect(thread, &PlaybackThread::nextFrameRequested, &context,
             [&] {
                 if (++requests == 6) sixthAt = clock.elapsed();
             },
@@ -1042,152 +860,158 @@ void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
     clock.start();
     w.on_controlsMain_play();
     QCOMPARE(thread->fps.load(), 27.5);
-    QCOMPARE(MainWindowPlayerThread::intervalFor(thread->fps.load()), 36);
+    QCOMPARE(PlaybackThread::intervalFor(thread->fps.load()), 36);
     QTRY_VERIFY_WITH_TIMEOUT(sixthAt.load() >= 0, 10000);
     const qint64 elapsed = sixthAt.load();
     w.on_controlsMain_stop();
-    QTRY_VERIFY(!thread->isRunning());
+    QTRY_VERIFY(!session->isPlaying());
     // Each request after the first waits at least one interval.
     QVERIFY2(elapsed >= 5 * 36, qPrintable(QString::number(elapsed)));
 
     w.on_controlsRef_play();
-    QCOMPARE(thread->mode, int(MainWindowPlayerThread::MODE_REF));
+    QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_REF);
     QCOMPARE(thread->fps.load(), 25.0);
     w.on_controlsRef_stop();
-    QTRY_VERIFY(!thread->isRunning());
+    QTRY_VERIFY(!session->isPlaying());
     w.on_controlsQry_play();
-    QCOMPARE(thread->mode, int(MainWindowPlayerThread::MODE_QUERY));
+    QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_QUERY);
     QCOMPARE(thread->fps.load(), 30.0);
     w.on_controlsQry_stop();
-    QTRY_VERIFY(!thread->isRunning());
+    QTRY_VERIFY(!session->isPlaying());
 }
 
-// A window that takes longer per frame than the frame lasts: requests never pile up (one at a
-// time), and each asks for as many frames as the time needs, so the cursor keeps time.
-void MainWindowTest::slowWindowMakesPlaybackSkipNotLag() {
-    MainWindowPlayerThread thread;
-    std::atomic<int> outstanding{0}, mostOutstanding{0}, requestsAfterStop{0};
-    std::atomic<bool> stopped{false};
-    QElapsedTimer clock;
-    QObject context;
-    // Counted where they are emitted, on the player thread.
-    connect(&thread, &MainWindowPlayerThread::nextFrameRequested, &context,
-            [&] {
-                const int now = ++outstanding;
-                if (now > mostOutstanding) mostOutstanding = now;
-                if (stopped) ++requestsAfterStop;
-            },
-            Qt::DirectConnection);
-    long long frames = 0;
-    int requests = 0;
-    connect(&thread, &MainWindowPlayerThread::nextFrameRequested, &context,
-            [&](MainWindowPlayerThread* t, MainWindowPlayerThread::StopFlag*, int n) {
-                QThread::msleep(100);  // 2.5 frames at 25 fps
-                frames += n;
-                ++requests;
-                --outstanding;
-                t->requestHandled();
-            },
-            Qt::QueuedConnection);
-    thread.fps.store(25.0);
-    clock.start();
-    thread.start();
-    QTest::qWait(1500);
-    const double elapsedMs = double(clock.elapsed());
-    stopped = true;
-    thread.stopRequested.store(true);
-    QTRY_VERIFY(thread.isFinished());
-    QTest::qWait(150);  // the last queued request, if any
+namespace {
 
-    QCOMPARE(mostOutstanding.load(), 1);
-    QCOMPARE(requestsAfterStop.load(), 0);
-    QVERIFY2(requests <= 16, qPrintable(QString::number(requests)));
-    // Where the clock says the cursor should be: within a frame or two plus the one in flight.
-    const double due = elapsedMs * 25.0 / 1000.0;
-    QVERIFY2(std::abs(double(frames) - due) <= 4.0,
-             qPrintable(QString("%1 frames for %2 due").arg(frames).arg(due)));
+// The result the lopsided-gap cases show on the reference and query test videos: matches at
+// reference 0..99, 300..310 and 320..399 (query 0..99, 130..140 and 330..449), so that a
+// GAP_REF (reference 100..299, query 100..129) and a GAP_QUERY (reference 311..319, query
+// 141..329) lie between them.
+ComparisonSession::Result lopsidedResult() {
+    VideoSequence::Meta refMeta, queryMeta;
+    refMeta.fps = queryMeta.fps = 25.0;
+    refMeta.length = 400;
+    queryMeta.length = 450;
+    ComparisonSession::Result result;
+    result.segments = Segments(refMeta, queryMeta);
+    result.segments.add(cv::makePtr<Segment>(0, 99, 0, 99));
+    result.segments.add(cv::makePtr<Segment>(300, 310, 130, 140));
+    result.segments.add(cv::makePtr<Segment>(320, 399, 330, 449));
+    return result;
 }
 
-void MainWindowTest::requestAfterAStopMovesNothing() {
-    MainWindow w;
-    auto ref = itemData(refPath, syntheticData(40, 25.0, 9));
-    auto query = itemData(queryPath, syntheticData(40, 25.0, 10));
-    Probe::startWorker(w, ref.get(), query.get());
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w), 30000);
-    ComparisonView* v = Probe::view(w);
-    MainWindowPlayerThread* thread = Probe::player(w);
-    thread->mode = MainWindowPlayerThread::MODE_BOTH;
+}  // namespace
 
-    struct Case {
-        bool stop;
-        int frames;
-        int expectedOffset;
-    };
-    // A request of 3 frames moves by 3; one that finds the stop set moves by none.
-    for (const Case& c : {Case{false, 3, 3}, Case{true, 5, 3}, Case{false, 1, 4}}) {
-        MainWindowPlayerThread::StopFlag stop{c.stop};
-        w.on_player_nextFrameRequested(thread, &stop, c.frames);
-        QCOMPARE(v->refIndex, 0);
-        QCOMPARE(v->refOffset, c.expectedOffset);
-        QCOMPARE(stop.load(), c.stop);
-    }
-}
-
-// A gap where the reference has 200 frames and the query 30, and one the other way round: the
-// short side's frames are shown by its local timeline and stepped through by its own controls.
+// The short side's frames in a lopsided gap are shown by its local timeline and stepped through
+// by its own controls, one frame at a time across the items' borders.
 void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    const std::vector<TimelineItem> items = {
-        item(0, 99, 0, 99, TimelineItem::MATCH),          item(100, 299, 100, 129, TimelineItem::GAP_REF),
-        item(300, 319, 130, 329, TimelineItem::GAP_QUERY), item(320, 399, 330, 449, TimelineItem::MATCH)};
-    Probe::showItems(w, items);
+    ComparisonSession* v = w.session();
+    v->adoptResult(v->shownReference(), v->shownQuery(), lopsidedResult());
+    const std::vector<TimelineItem>& items = v->items();
+    QCOMPARE(items.size(), size_t(5));
+    QCOMPARE(items[1].kind, int(TimelineItem::GAP_REF));
+    QCOMPARE(items[3].kind, int(TimelineItem::GAP_QUERY));
     CvVideoPlayer* refPlayer = player(w, "playerRef");
     CvVideoPlayer* queryPlayer = player(w, "playerQry");
     QLabel* queryPosition = child<QLabel>(w, "lblPositionQry");
-
-    // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.
-    const ComparisonView* v = Probe::view(w);
     auto positionText = [](int frame, int count) {
         return QString::fromUtf8("snímek %1 / %2 · %3").arg(frame + 1).arg(count).arg(CvVideoPlayer::formatTime(frame / 25.0));
     };
+
+    // The query's 30 frames inside the GAP_REF item: a click on its local timeline shows one.
     const int refBefore = shownFrame(refPlayer);
     clickTimeline(timeline(w, "timelineLocalQry"), barPosition(items, 1, 0.5));
-    QCOMPARE(v->queryIndex, 1);
-    const int clicked = expectedFrame(items[1], v->queryFraction(), false);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), 1);
+    const int clicked = shownFrame(queryPlayer);
     QVERIFY2(clicked >= 113 && clicked <= 117, qPrintable(QString::number(clicked)));
-    QCOMPARE(shownFrame(queryPlayer), clicked);
     QCOMPARE(shownFrame(refPlayer), refBefore);
     QCOMPARE(queryPosition->text(), positionText(clicked, 450));
     child<QPushButton>(*controls(w, "controlsQry"), "btnGoForwards")->click();
     QCOMPARE(shownFrame(queryPlayer), clicked + 1);
     QCOMPARE(queryPosition->text(), positionText(clicked + 1, 450));
     // Its own steps walk to the item's end and on into the next item, frame by frame.
-    while (v->queryOffset < 29) w.on_controlsQry_goForwards();
+    while (shownFrame(queryPlayer) < 129) w.on_controlsQry_goForwards();
     QCOMPARE(shownFrame(queryPlayer), 129);
     w.on_controlsQry_goForwards();
-    QCOMPARE(shownFrame(queryPlayer), 131);  // the end of one item is the start of the next
+    QCOMPARE(shownFrame(queryPlayer), 130);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), 2);
+    w.on_controlsQry_goBackwards();
+    QCOMPARE(shownFrame(queryPlayer), 129);
 
-    // The reference's 20 frames inside the GAP_QUERY item, the same way.
-    clickTimeline(timeline(w, "timelineLocalRef"), barPosition(items, 2, 0.5));
-    QCOMPARE(v->refIndex, 2);
-    const int refClicked = expectedFrame(items[2], v->refFraction(), true);
-    QVERIFY2(refClicked >= 308 && refClicked <= 312, qPrintable(QString::number(refClicked)));
-    QCOMPARE(shownFrame(refPlayer), refClicked);
+    // The reference's 9 frames inside the GAP_QUERY item, the same way.
+    clickTimeline(timeline(w, "timelineLocalRef"), barPosition(items, 3, 0.5));
+    QCOMPARE(v->cursors().itemIndex(CursorModel::REF), 3);
+    const int refClicked = shownFrame(refPlayer);
+    QVERIFY2(refClicked >= 314 && refClicked <= 316, qPrintable(QString::number(refClicked)));
     w.on_controlsRef_goBackwards();
     QCOMPARE(shownFrame(refPlayer), refClicked - 1);
     QCOMPARE(child<QLabel>(w, "lblPositionRef")->text(), positionText(refClicked - 1, 400));
 
     // The main timeline moves both; the short side follows inside the gap too.
     clickTimeline(timeline(w, "timelineRef"), barPosition(items, 1, 0.5));
-    QCOMPARE(v->refIndex, 1);
-    QCOMPARE(v->queryIndex, 1);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::REF), 1);
+    QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), 1);
     QVERIFY(std::abs(shownFrame(refPlayer) - 200) <= 2);
-    QCOMPARE(shownFrame(refPlayer), expectedFrame(items[1], v->refFraction(), true));
-    QCOMPARE(shownFrame(queryPlayer), expectedFrame(items[1], v->queryFraction(), false));
+    QCOMPARE(shownFrame(queryPlayer), expectedFrame(items[1], v->cursors().fraction(CursorModel::QUERY), false));
+}
+
+// Home and End reach the videos' ends; the players' own rows and keys reach every frame between.
+void MainWindowTest::homeEndAndPlayerKeysReachEveryFrame() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    ComparisonSession* v = w.session();
+    v->adoptResult(v->shownReference(), v->shownQuery(), lopsidedResult());
+    CvVideoPlayer* refPlayer = player(w, "playerRef");
+    CvVideoPlayer* queryPlayer = player(w, "playerQry");
+
+    QTest::keyClick(&w, Qt::Key_End);
+    QCOMPARE(shownFrame(refPlayer), 399);
+    QCOMPARE(shownFrame(queryPlayer), 449);
+    // At the end, +1 stays on the last frame; -1 goes back one.
+    w.on_controlsMain_goForwards();
+    QCOMPARE(shownFrame(refPlayer), 399);
+    w.on_controlsMain_goBackwards();
+    QCOMPARE(shownFrame(refPlayer), 398);
+    QTest::keyClick(&w, Qt::Key_Home);
+    QCOMPARE(shownFrame(refPlayer), 0);
+    QCOMPARE(shownFrame(queryPlayer), 0);
+
+    // Each player's own row walks its whole video forwards and back, one frame per step,
+    // through every kind of item, showing each frame; the other video stays where it is.
+    const struct {
+        CvVideoPlayer* walking;
+        CvVideoPlayer* still;
+        int frames;
+        void (MainWindow::*forwards)();
+        void (MainWindow::*backwards)();
+    } walks[] = {{refPlayer, queryPlayer, 400, &MainWindow::on_controlsRef_goForwards, &MainWindow::on_controlsRef_goBackwards},
+                 {queryPlayer, refPlayer, 450, &MainWindow::on_controlsQry_goForwards, &MainWindow::on_controlsQry_goBackwards}};
+    for (const auto& walk : walks) {
+        const int still = shownFrame(walk.still);
+        for (int frame = 1; frame < walk.frames; ++frame) {
+            (w.*walk.forwards)();
+            QCOMPARE(shownFrame(walk.walking), frame);
+        }
+        (w.*walk.forwards)();
+        QCOMPARE(shownFrame(walk.walking), walk.frames - 1);
+        for (int frame = walk.frames - 2; frame >= 0; --frame) {
+            (w.*walk.backwards)();
+            QCOMPARE(shownFrame(walk.walking), frame);
+        }
+        QCOMPARE(shownFrame(walk.still), still);
+    }
+    // A click on the last pixel of a timeline gives the last frame, not one short of it.
+    SimilarityTimeline* mainRef = timeline(w, "timelineRef");
+    QTest::mouseClick(mainRef, Qt::LeftButton, Qt::NoModifier, QPoint(mainRef->width() - 1, mainRef->height() / 2));
+    QCOMPARE(shownFrame(refPlayer), 399);
+    QCOMPARE(shownFrame(queryPlayer), 449);
 }
 
 void MainWindowTest::spaceStopsASinglePlayersPlayback() {
@@ -1196,25 +1020,26 @@ void MainWindowTest::spaceStopsASinglePlayersPlayback() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    QueuedCounter started(Probe::player(w), &MainWindowPlayerThread::playbackStarted);
+    ComparisonSession* session = w.session();
+    QSignalSpy started(session, &ComparisonSession::playbackStarted);
     VideoControls* refRow = controls(w, "controlsRef");
 
     QTest::mouseClick(child<QPushButton>(*refRow, "btnPlay"), Qt::LeftButton);
     QTRY_COMPARE(refRow->state(), 1);
     QTest::keyClick(&w, Qt::Key_Space);
-    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_VERIFY(!session->isPlaying());
     QTRY_COMPARE(refRow->state(), 0);
     QCOMPARE(controls(w, "controlsMain")->state(), 0);
     QTest::qWait(100);
-    QCOMPARE(started.count, 1);  // the combined playback never started
-    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_REF));
+    QCOMPARE(started.count(), 1);  // the combined playback never started
+    QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_REF);
 
     // With nothing playing, Space starts both videos; again, it stops them.
     QTest::keyClick(&w, Qt::Key_Space);
     QTRY_COMPARE(controls(w, "controlsMain")->state(), 1);
-    QCOMPARE(Probe::player(w)->mode, int(MainWindowPlayerThread::MODE_BOTH));
+    QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_BOTH);
     QTest::keyClick(&w, Qt::Key_Space);
-    QTRY_VERIFY(!Probe::player(w)->isRunning());
+    QTRY_VERIFY(!session->isPlaying());
     QTRY_COMPARE(controls(w, "controlsMain")->state(), 0);
 }
 
@@ -1227,16 +1052,17 @@ void MainWindowTest::grooveClickComparesAgainOnce() {
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
     QSlider* slider = child<QSlider>(w, "horizontalSlider");
-    ComparisonView* before = Probe::view(w);
-    takeTraces();
+    ComparisonSession* session = w.session();
+    QSignalSpy shownResults(session, &ComparisonSession::resultShown);
 
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
     QVERIFY(slider->value() > 50);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != before, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownResults.count() == 1, 30000);
     QTest::qWait(ParamsController::SETTLE_DELAY_MS + 100);
-    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
+    QCOMPARE(session->comparisonsStarted(), 2);
     const QString shown = child<QLabel>(w, "labelSensitivityValue")->text();
-    QCOMPARE(QString::asprintf("%.2f", 1.0 - Probe::worker(w)->settings().similarityThreshold), shown);
+    QCOMPARE(QString::asprintf("%.2f", 1.0 - session->lastComparisonSettings().similarityThreshold), shown);
+    QCOMPARE(QString::asprintf("%.2f", session->shownResult().sensitivity), shown);
 }
 
 void MainWindowTest::summaryAndLegendDescribeTheResult() {
@@ -1257,9 +1083,11 @@ void MainWindowTest::summaryAndLegendDescribeTheResult() {
              QString::fromUtf8("Shodné úseky: 2 · pokrývají 50 % kontrolního videa a -- % analyzovaného videa"));
 
     // Every colour of the bars appears in the legend.
-    const QString legend = child<QLabel>(w, "lblLegend")->text();
+    QStringList legendColours;
+    for (const TimelineLegend::Entry& entry : child<TimelineLegend>(w, "timelineLegend")->entries())
+        legendColours << entry.colour.name();
     for (const QColor& colour : {QColor(155, 211, 97), QColor(243, 190, 83), QColor(224, 76, 146), QColor(237, 146, 68)})
-        QVERIFY2(legend.contains(colour.name()), qPrintable(colour.name()));
+        QVERIFY2(legendColours.contains(colour.name()), qPrintable(colour.name()));
 }
 
 void MainWindowTest::analysesAndResultAreSaved() {
@@ -1280,7 +1108,7 @@ void MainWindowTest::analysesAndResultAreSaved() {
 
     // Each side's analysis as a document that reads back the same.
     for (const bool reference : {true, false}) {
-        const VideoSelectorItemData* item = reference ? Probe::view(w)->refItem : Probe::view(w)->queryItem;
+        const VideoSelectorItemData* item = reference ? w.session()->shownReference() : w.session()->shownQuery();
         for (const char* suffix : {".yml", ".xml"}) {
             const QString path = QString::fromStdString(dir->file(std::string(reference ? "ref" : "query") + suffix));
             QVERIFY2(w.exportAnalysis(reference, path, &error), qPrintable(error));
@@ -1317,38 +1145,118 @@ void MainWindowTest::analysesAndResultAreSaved() {
     QVERIFY(!error.isEmpty());
 }
 
+// A query file deleted while it plays: playback stops and its selector shows the error page with
+// the reason and "Opakovat", which opens it again once the file is back.
+void MainWindowTest::videoThatDisappearsWhileShownGetsTheErrorPage() {
+    const QString vanishing = QString::fromStdString(dir->file("vanishing.avi"));
+    QVERIFY(QFile::copy(queryPath, vanishing));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, vanishing);
+    if (QTest::currentTestFailed()) return;
+    ComparisonSession* session = w.session();
+    VideoSelector* querySelector = selector(w, "selectorQry");
+    QWidget* errorPage = child<QWidget>(*querySelector, "frmError");
+    QVERIFY(errorPage->isHidden());
+
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY(session->isPlaying());
+    QVERIFY(QFile::remove(vanishing));
+    QTRY_VERIFY(!errorPage->isHidden());
+    QTRY_VERIFY(!session->isPlaying());
+    QTRY_COMPARE(controls(w, "controlsMain")->state(), VideoControls::STOPPED);
+    QLabel* reason = child<QLabel>(*querySelector, "lblErrorReason");
+    QVERIFY(!reason->isHidden());
+    QVERIFY2(reason->text().startsWith(QString::fromUtf8("Soubor s videem zmizel")), qPrintable(reason->text()));
+    QPushButton* retry = child<QPushButton>(*querySelector, "btnReload");
+    QCOMPARE(retry->text(), QString("Opakovat"));
+    QVERIFY(retry->isEnabled());
+    QVERIFY(!querySelector->currentItemData());
+    // The reference carries on.
+    const int refShown = shownFrame(player(w, "playerRef"));
+    w.on_controlsRef_goForwards();
+    QCOMPARE(shownFrame(player(w, "playerRef")), refShown + 1);
+
+    QVERIFY(QFile::copy(queryPath, vanishing));
+    retry->click();
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(session->shownQuery() == querySelector->currentItemData(), 60000);
+    QVERIFY(errorPage->isHidden());
+}
+
 // Closing the window while a comparison, a playback and an analysis run stops them all and
 // leaves no thread behind (the sanitizer builds check the rest).
 void MainWindowTest::closingStopsComparisonPlaybackAndAnalyses() {
     auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 11));
     auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 12));
-    QPointer<ComparisonWorkerThread> comparison;
-    QPointer<MainWindowPlayerThread> playback;
+    QPointer<ComparisonSession> session;
+    QPointer<PlaybackThread> playback;
     QElapsedTimer clock;
     {
         MainWindow w;
         openPair(w, refPath, queryPath);
         if (QTest::currentTestFailed()) return;
         w.on_controlsMain_play();
-        QTRY_VERIFY(Probe::player(w)->isRunning());
-        Probe::startWorker(w, bigRef.get(), bigQuery.get());
-        QTRY_VERIFY(!Probe::overlay(w)->isHidden());
+        QTRY_VERIFY(w.session()->playbackThread()->isRunning());
+        w.session()->compare(bigRef.get(), bigQuery.get());
+        QTRY_VERIFY(!overlayOf(w)->isHidden());
         selector(w, "selectorRef")->importFile(otherQueryPath);
-        comparison = Probe::worker(w);
-        playback = Probe::player(w);
-        QVERIFY(comparison->isRunning());
+        session = w.session();
+        playback = w.session()->playbackThread();
+        QVERIFY(session->isComparing() || selector(w, "selectorRef")->runningAnalyses() > 0);
         clock.start();
     }
-    QVERIFY(!comparison);
+    QVERIFY(!session);
     QVERIFY(!playback);
     qInfo("closing took %lld ms", clock.elapsed());
+}
+
+namespace {
+
+// Whether the process holds the file open, from its descriptors in /proc.
+bool isOpenIn(qint64 pid, const QString& path) {
+    const QDir descriptors(QString("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : descriptors.entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == path) return true;
+    return false;
+}
+
+}  // namespace
+
+void MainWindowTest::terminationSignalEndsTheApplicationPromptly_data() {
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("while the videos are analysed") << 0;
+    QTest::newRow("with the result shown") << 4000;
+}
+
+// The application as a person starts it, ended by SIGTERM in each state: it closes its window,
+// stops its threads and exits with 0 well within the few seconds a session manager waits.
+void MainWindowTest::terminationSignalEndsTheApplicationPromptly() {
+    QFETCH(int, waitMs);
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(TESSALY_GUI_PATH), {refPath, queryPath});
+    QVERIFY(app.waitForStarted(10000));
+    // Loading the libraries may take a while on a busy machine; a signal before main() has
+    // nothing to do with the application. It is up once it has the reference open.
+    QTRY_VERIFY_WITH_TIMEOUT(isOpenIn(app.processId(), refPath), 20000);
+    QTest::qWait(waitMs);
+    QCOMPARE(app.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    app.terminate();
+    QVERIFY2(app.waitForFinished(5000), "the application did not end within 5 s of SIGTERM");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    qInfo("ended %lld ms after SIGTERM", clock.elapsed());
 }
 
 // ---- Matching methods ----
 
 namespace {
-
-using tessaly::ComparisonMethod;
 
 QComboBox* methodCombo(MainWindow& w) { return child<QComboBox>(w, "comboMethod"); }
 
@@ -1396,24 +1304,24 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     QCOMPARE(methodCombo(w)->currentIndex(), 0);
     openPair(w, masterPath, copyPath);
     if (QTest::currentTestFailed()) return;
-    VideoSelectorItemData* master = Probe::view(w)->refItem;
-    VideoSelectorItemData* copy = Probe::view(w)->queryItem;
-    QCOMPARE(Probe::worker(w)->settings().method, ComparisonMethod::Classic);
+    ComparisonSession* session = w.session();
+    VideoSelectorItemData* master = session->shownReference();
+    VideoSelectorItemData* copy = session->shownQuery();
+    QCOMPARE(session->lastComparisonSettings().method, ComparisonMethod::Classic);
     QVERIFY(!master->robustDataIfAnalysed() && !copy->robustDataIfAnalysed());
-    const std::vector<int> classic = segmentFrames(Probe::view(w)->segments);
+    const std::vector<int> classic = segmentFrames(w.session()->shownResult().segments);
     const QString classicSummary = child<QLabel>(w, "lblSummary")->text();
     QVERIFY(!classicSummary.contains("jistota"));
-    ComparisonView* classicView = Probe::view(w);
-    takeTraces();
+    QSignalSpy shown(session, &ComparisonSession::resultShown);
 
     chooseMethod(w, ComparisonMethod::Robust);
-    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
-    ComparisonWorkerThread* robustWorker = Probe::worker(w);
-    QCOMPARE(robustWorker->settings().method, ComparisonMethod::Robust);
-    QTRY_VERIFY_WITH_TIMEOUT(Probe::view(w) != classicView, 60000);
+    QCOMPARE(session->comparisonsStarted(), 2);
+    QCOMPARE(session->lastComparisonSettings().method, ComparisonMethod::Robust);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() == 1, 60000);
+    QCOMPARE(session->shownMethod(), ComparisonMethod::Robust);
     QVERIFY(!visibleErrorBox(w));
     // The overlay said that the videos were being analysed.
-    QCOMPARE(Probe::overlay(w)->text(), QString::fromUtf8("Analyzuji videa pro robustní metodu..."));
+    QCOMPARE(overlayOf(w)->text(), QString::fromUtf8("Analyzuji videa pro robustní metodu..."));
     const cv::Ptr<VideoSequenceData> masterHashes = master->robustDataIfAnalysed();
     QVERIFY(masterHashes && copy->robustDataIfAnalysed());
     QCOMPARE(masterHashes->getKeyFrames().getType(), int(tessaly::FrameDescriptor::ROBUSTHASH));
@@ -1423,10 +1331,10 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     // The hashes span the frames the entry reports, as the classic analysis does.
     QCOMPARE(masterHashes->getMeta().length, master->getSequenceData()->getMeta().length);
 
-    const MainWindow::ItemPair pair(master, copy);
-    QCOMPARE(Probe::cache(w, ComparisonMethod::Robust).size(), size_t(1));
-    QCOMPARE(Probe::cache(w, ComparisonMethod::Classic).size(), size_t(1));
-    const MainWindow::CachedResult& robust = Probe::cache(w, ComparisonMethod::Robust).at(pair);
+    QCOMPARE(session->keptResults(ComparisonMethod::Robust), 1);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
+    QVERIFY(session->keptResult(ComparisonMethod::Robust, master, copy));
+    const ComparisonSession::Result robust = *session->keptResult(ComparisonMethod::Robust, master, copy);
     QCOMPARE(robust.segments.size(), size_t(1));
     QCOMPARE(robust.confidences.size(), robust.segments.size());
     QVERIFY(robust.confidences[0] > 0.0 && robust.confidences[0] <= 1.0);
@@ -1441,17 +1349,16 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
         QCOMPARE(read.getSamplingRate(), masterHashes->getKeyFrames().getSamplingRate());
         QCOMPARE(read.size(), masterHashes->getKeyFrames().size());
     }
-    QCOMPARE(segmentFrames(Probe::view(w)->segments), segmentFrames(robust.segments));
+    QCOMPARE(segmentFrames(w.session()->shownResult().segments), segmentFrames(robust.segments));
     QVERIFY2(child<QLabel>(w, "lblSummary")->text().contains("jistota"),
              qPrintable(child<QLabel>(w, "lblSummary")->text()));
 
     // Back and forth: both results come from the cache, no worker runs, nothing is analysed.
     for (const ComparisonMethod method : {ComparisonMethod::Classic, ComparisonMethod::Robust, ComparisonMethod::Classic}) {
         chooseMethod(w, method);
-        QVERIFY(!takeTraces().contains("MainWindow::startWorker"));
-        QCOMPARE(Probe::worker(w), robustWorker);
-        QVERIFY(Probe::overlay(w)->isHidden());
-        QCOMPARE(segmentFrames(Probe::view(w)->segments),
+        QCOMPARE(session->comparisonsStarted(), 2);
+        QVERIFY(overlayOf(w)->isHidden());
+        QCOMPARE(segmentFrames(w.session()->shownResult().segments),
                  method == ComparisonMethod::Robust ? segmentFrames(robust.segments) : classic);
     }
     QCOMPARE(child<QLabel>(w, "lblSummary")->text(), classicSummary);
@@ -1460,14 +1367,14 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     // A new sensitivity empties both caches and compares the chosen method only.
     chooseMethod(w, ComparisonMethod::Robust);
     child<QSlider>(w, "horizontalSlider")->setValue(60);
-    QTRY_VERIFY(Probe::worker(w)->settings().sensitivity == 0.6);
-    QCOMPARE(takeTraces().count("MainWindow::startWorker"), 1);
-    QVERIFY(Probe::cache(w, ComparisonMethod::Classic).empty());
-    QCOMPARE(Probe::worker(w)->settings().method, ComparisonMethod::Robust);
-    QTRY_COMPARE_WITH_TIMEOUT(Probe::cache(w, ComparisonMethod::Robust).size(), size_t(1), 60000);
+    QTRY_VERIFY(session->lastComparisonSettings().sensitivity == 0.6);
+    QCOMPARE(session->comparisonsStarted(), 3);
+    QCOMPARE(session->keptResults(ComparisonMethod::Classic), 0);
+    QCOMPARE(session->lastComparisonSettings().method, ComparisonMethod::Robust);
+    QTRY_COMPARE_WITH_TIMEOUT(session->keptResults(ComparisonMethod::Robust), 1, 60000);
     QCOMPARE(master->robustDataIfAnalysed(), masterHashes);
     // Nothing was walked again, so the overlay said only that it compared.
-    QCOMPARE(Probe::overlay(w)->text(), QString::fromUtf8("Porovnávám videa..."));
+    QCOMPARE(overlayOf(w)->text(), QString::fromUtf8("Porovnávám videa..."));
 }
 
 // Inside the matched stretch of a 25 fps master and its 30 fps copy, the linked cursors put
@@ -1480,12 +1387,12 @@ void MainWindowTest::linkedPlayersShowCorrespondingMomentsAcrossFrameRates() {
     chooseMethod(w, ComparisonMethod::Robust);
     openPair(w, masterPath, copyPath);
     if (QTest::currentTestFailed()) return;
-    ComparisonView* v = Probe::view(w);
+    ComparisonSession* v = w.session();
     int match = -1;
-    for (int i = 0; i < static_cast<int>(v->items.size()); ++i)
-        if (v->items[i].kind == TimelineItem::MATCH) match = i;
+    for (int i = 0; i < static_cast<int>(v->items().size()); ++i)
+        if (v->items()[i].kind == TimelineItem::MATCH) match = i;
     QVERIFY(match >= 0);
-    const TimelineItem& item = v->items[match];
+    const TimelineItem& item = v->items()[match];
     // About 5 s on each side: 125 master frames, 150 copy frames.
     QVERIFY2(std::abs((item.refEnd - item.refStart) - 125) <= 8, qPrintable(QString::number(item.refEnd - item.refStart)));
     QVERIFY2(std::abs((item.queryEnd - item.queryStart) - 150) <= 8, qPrintable(QString::number(item.queryEnd - item.queryStart)));
@@ -1503,14 +1410,14 @@ void MainWindowTest::linkedPlayersShowCorrespondingMomentsAcrossFrameRates() {
                                 .arg(copyPlayer->currentFrame())));
     };
     for (const double fraction : {0.05, 0.3, 0.5, 0.77, 0.95}) {
-        clickTimeline(timeline(w, "timelineRef"), barPosition(v->items, match, fraction));
-        QCOMPARE(v->refIndex, match);
+        clickTimeline(timeline(w, "timelineRef"), barPosition(v->items(), match, fraction));
+        QCOMPARE(v->cursors().itemIndex(CursorModel::REF), match);
         expectCorrespondence(QString("master timeline at %1").arg(fraction));
-        clickTimeline(timeline(w, "timelineQry"), barPosition(v->items, match, fraction));
-        QCOMPARE(v->queryIndex, match);
+        clickTimeline(timeline(w, "timelineQry"), barPosition(v->items(), match, fraction));
+        QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), match);
         expectCorrespondence(QString("copy timeline at %1").arg(fraction));
     }
-    clickTimeline(timeline(w, "timelineRef"), barPosition(v->items, match, 0.2));
+    clickTimeline(timeline(w, "timelineRef"), barPosition(v->items(), match, 0.2));
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(&w, i % 2 ? Qt::Key_Right : Qt::Key_Up);
         expectCorrespondence(QString("after step %1").arg(i));
@@ -1553,16 +1460,16 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
     refSelector->importFile(documents.at(reference.toStdString()));
     querySelector->importFile(documents.at(query.toStdString()));
     QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 30000);
-    QTRY_VERIFY(Probe::worker(w));
-    QTRY_VERIFY_WITH_TIMEOUT(!Probe::worker(w)->isRunning(), 30000);
+    QTRY_VERIFY(w.session()->comparisonsStarted() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.session()->isComparing(), 30000);
     // A document has no pictures: its player stays empty rather than trying to decode it.
     QVERIFY(player(w, "playerRef")->fileName().isEmpty());
     QCOMPARE(player(w, "playerQry")->fileName().isEmpty(), query != "copy video");
-    QTRY_VERIFY(Probe::overlay(w)->isHidden());
+    QTRY_VERIFY(overlayOf(w)->isHidden());
     if (named.isEmpty()) {
-        QTRY_VERIFY(Probe::view(w));
+        QTRY_VERIFY(w.session()->hasResult());
         QVERIFY(!visibleErrorBox(w));
-        QCOMPARE(Probe::view(w)->segments.size(), size_t(1));
+        QCOMPARE(w.session()->shownResult().segments.size(), size_t(1));
         return;
     }
     QMessageBox* box = nullptr;
@@ -1575,8 +1482,8 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
              qPrintable(reason));
     QVERIFY2(reason.contains(QString("the query ") + (queryRobust ? "robust hash" : "colour histogram")),
              qPrintable(reason));
-    QVERIFY(!Probe::view(w));
-    QVERIFY(Probe::cache(w, ComparisonMethod::named(method.toStdString())).empty());
+    QVERIFY(!w.session()->hasResult());
+    QCOMPARE(w.session()->keptResults(ComparisonMethod::named(method.toStdString())), 0);
     // The video beside a document of the wrong kind was not walked for nothing.
     QVERIFY(!querySelector->currentItemData()->robustDataIfAnalysed() || queryRobust);
 
@@ -1609,7 +1516,7 @@ void MainWindowTest::robustResultIsSavedWithItsConfidences() {
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(saved.readAll());
         if (format == "json")
-            QCOMPARE(text.count("\"confidence\""), static_cast<int>(Probe::view(w)->segments.size()));
+            QCOMPARE(text.count("\"confidence\""), static_cast<int>(w.session()->shownResult().segments.size()));
         else  // the segments' table and the items' table
             QCOMPARE(text.count(",confidence\n"), 2);
         QProcess cli;
@@ -1620,30 +1527,6 @@ void MainWindowTest::robustResultIsSavedWithItsConfidences() {
         QCOMPARE(cli.exitCode(), 0);
         QCOMPARE(text, QString::fromUtf8(cli.readAllStandardOutput()));
     }
-}
-
-// A comparison waiting for a robust analysis stops as quickly as one that compares: the walk is
-// told to stop between two frames, and the analysis it left half done is not kept.
-void MainWindowTest::stoppingAComparisonStopsTheRobustAnalysis() {
-    MainWindow w;
-    chooseMethod(w, ComparisonMethod::Robust);
-    // A longer video than the others, so that the walk is caught running.
-    const std::string longPath = dir->file("long.avi");
-    tessaly::test::writeClip(longPath, 25.0, cv::Size(320, 240), {{3, 0, 60}});
-    auto ref = itemData(QString::fromStdString(longPath), syntheticData(61, 25.0, 21));
-    auto query = itemData(QString::fromStdString(longPath), syntheticData(61, 25.0, 22));
-    Probe::startWorker(w, ref.get(), query.get());
-    QTRY_VERIFY(!Probe::overlay(w)->isHidden());
-    QTest::qWait(100);  // well into the walk
-    ComparisonWorkerThread* worker = Probe::worker(w);
-    QElapsedTimer clock;
-    clock.start();
-    worker->stopAndWait();
-    qInfo("a running robust analysis stopped in %lld ms", clock.elapsed());
-    QVERIFY(worker->hasFailed());
-    QCOMPARE(worker->errorMessage(), QString("Video analysis was cancelled."));
-    QVERIFY(!ref->robustDataIfAnalysed());
-    QVERIFY(!query->robustDataIfAnalysed());
 }
 
 void MainWindowTest::confidencesReadAsOneNumberOrARange_data() {

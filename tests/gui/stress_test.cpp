@@ -9,6 +9,7 @@
 // TESSALY_STRESS_SEEDS (default 4) and TESSALY_STRESS_ACTIONS (actions per seed, default 500)
 // scale the run; TESSALY_STRESS_FIRST_SEED picks the first seed, to replay a failing one.
 #include "mainwindow.h"
+#include "session/ComparisonSession.h"
 
 #include "paramscontroller.h"
 #include "similaritytimeline.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -41,30 +41,9 @@
 using tessaly::TimelineItem;
 using namespace tessaly::test;
 
-// Reaches the window's current view (the window names this class its friend).
-class MainWindowProbe {
-public:
-    static ComparisonView* view(MainWindow& w) { return w.view; }
-    static tessaly::ComparisonMethod shownMethod(MainWindow& w) { return w.shownMethod; }
-};
-
 namespace {
 
 constexpr int RESULT_TIMEOUT_MS = 180000;
-
-// The window's debug traces, counted rather than printed: thousands of actions make thousands.
-std::atomic<int> comparisonsStarted{0};
-std::atomic<int> selectionChanges{0};
-QtMessageHandler previousHandler = nullptr;
-
-void countTraces(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg) {
-        previousHandler(type, context, message);
-        return;
-    }
-    if (message.startsWith(QLatin1String("MainWindow::startWorker"))) ++comparisonsStarted;
-    if (message.startsWith(QLatin1String("MainWindow::on_selector_selectionChanged"))) ++selectionChanges;
-}
 
 int envInt(const char* name, int fallback) {
     bool ok = false;
@@ -94,8 +73,10 @@ const char* const CONTROL_ROWS[] = {"controlsMain", "controlsRef", "controlsQry"
 const char* const BUTTONS[] = {"btnGoToStart", "btnGoBackwardsFast", "btnGoBackwards", "btnPlay",
                                "btnGoForwards", "btnGoForwardsFast", "btnGoToEnd"};
 // Every key the window handles, and one it ignores.
-const Qt::Key KEYS[] = {Qt::Key_Space, Qt::Key_Left,   Qt::Key_Right,    Qt::Key_Up,
-                        Qt::Key_Down,  Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_A};
+const Qt::Key KEYS[] = {Qt::Key_Space,  Qt::Key_Left,     Qt::Key_Right, Qt::Key_Up,    Qt::Key_Down,
+                        Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home,  Qt::Key_End,   Qt::Key_Comma,
+                        Qt::Key_Period, Qt::Key_A};
+constexpr int KEY_COUNT = sizeof(KEYS) / sizeof(KEYS[0]);
 
 void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -117,13 +98,17 @@ void releaseSlider(QSlider* slider) {
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle.center());
 }
 
-// The cursor model must stay inside its items whatever happened.
+// The cursors must stay inside their items and their videos whatever happened.
 bool viewIsSane(MainWindow& w) {
-    const ComparisonView* v = MainWindowProbe::view(w);
-    if (!v) return true;
-    const int n = static_cast<int>(v->items.size());
-    return n > 0 && v->refIndex >= 0 && v->refIndex < n && v->queryIndex >= 0 && v->queryIndex < n &&
-           v->refOffset >= 0 && v->queryOffset >= 0;
+    const ComparisonSession* session = w.session();
+    if (!session->hasResult()) return true;
+    const CursorModel& c = session->cursors();
+    const int n = static_cast<int>(c.items().size());
+    if (n == 0) return true;
+    for (const auto side : {CursorModel::REF, CursorModel::QUERY})
+        if (c.itemIndex(side) < 0 || c.itemIndex(side) >= n || c.frame(side) < 0 || c.frame(side) > c.lastFrame(side))
+            return false;
+    return true;
 }
 
 // Plays the part of a restless user on one window.
@@ -143,7 +128,7 @@ public:
         else if (dice < 32) clickTimeline();
         else if (dice < 40) dragTimeline();
         else if (dice < 64) pressButton();
-        else if (dice < 88) QTest::keyClick(&w, KEYS[pick(8)]);
+        else if (dice < 88) QTest::keyClick(&w, KEYS[pick(KEY_COUNT)]);
         else if (dice < 94) QTest::qWait(10 + pick(70));
         else if (dice < 96) switchMethod();
         else if (dice < 98) save();
@@ -285,20 +270,18 @@ private:
         ref->importFile(refPath);
         query->importFile(queryPath);
         QTRY_VERIFY_WITH_TIMEOUT(ref->currentItemData() && query->currentItemData(), RESULT_TIMEOUT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::view(w) && MainWindowProbe::view(w)->refItem == ref->currentItemData() &&
-                                     MainWindowProbe::view(w)->queryItem == query->currentItemData() &&
-                                     MainWindowProbe::shownMethod(w) == tessaly::ComparisonMethod::Classic,
+        const ComparisonSession* session = w.session();
+        QTRY_VERIFY_WITH_TIMEOUT(session->hasResult() && session->shownReference() == ref->currentItemData() &&
+                                     session->shownQuery() == query->currentItemData() &&
+                                     session->shownMethod() == tessaly::ComparisonMethod::Classic,
                                  RESULT_TIMEOUT_MS);
-        ComparisonView* v = MainWindowProbe::view(w);
         int matches = 0;
-        for (const TimelineItem& item : v->items) matches += item.kind == TimelineItem::MATCH;
+        for (const TimelineItem& item : session->items()) matches += item.kind == TimelineItem::MATCH;
         QCOMPARE(matches, 2);
 
-        const double refBefore = v->refFraction(), queryBefore = v->queryFraction();
-        const int refIndexBefore = v->refIndex, queryIndexBefore = v->queryIndex;
+        const int refBefore = session->cursors().frame(CursorModel::REF);
         QTest::keyClick(&w, Qt::Key_Right);
-        QVERIFY(v->refIndex > refIndexBefore || v->queryIndex > queryIndexBefore || v->refFraction() > refBefore ||
-                v->queryFraction() > queryBefore);
+        QCOMPARE(session->cursors().frame(CursorModel::REF), refBefore + 1);
         QVERIFY(viewIsSane(w));
     }
 
@@ -315,8 +298,6 @@ private slots:
         // The back ends that decline the text file would each log why, and FFmpeg too.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
-        QLoggingCategory::setFilterRules(QStringLiteral("tessaly.window.debug=true"));
-        previousHandler = qInstallMessageHandler(countTraces);
         dir = std::make_unique<TempDir>();
         refPath = writeVideo("reference.avi", {{1, 150}, {2, 100}, {3, 150}}, 160, 120);
         queryPath = writeVideo("query.avi", {{7, 75}, {1, 150}, {8, 75}, {3, 150}}, 160, 120);
@@ -344,8 +325,6 @@ private slots:
         QVERIFY(threadBaseline > 0);
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
-
     void randomActionsLeaveAWorkingWindow_data() {
         QTest::addColumn<unsigned>("seed");
         const int seeds = envInt("TESSALY_STRESS_SEEDS", 4);
@@ -356,8 +335,6 @@ private slots:
     void randomActionsLeaveAWorkingWindow() {
         QFETCH(unsigned, seed);
         const int actions = envInt("TESSALY_STRESS_ACTIONS", 500);
-        comparisonsStarted = 0;
-        selectionChanges = 0;
         QElapsedTimer clock;
         clock.start();
         {
@@ -369,8 +346,8 @@ private slots:
                 user.act();
                 QVERIFY2(viewIsSane(w), qPrintable(QString("after action %1").arg(i)));
             }
-            qInfo("%d actions in %lld ms: %d selection changes, %d comparisons started", actions,
-                  static_cast<long long>(clock.elapsed()), selectionChanges.load(), comparisonsStarted.load());
+            qInfo("%d actions in %lld ms: %d comparisons started", actions, static_cast<long long>(clock.elapsed()),
+                  w.session()->comparisonsStarted());
             plainJob(w);
         }
         QVERIFY2(threadsWoundDown(), qPrintable(QString("%1 threads, %2 before").arg(threadCount()).arg(threadBaseline)));

@@ -463,15 +463,19 @@ private slots:
 
     void nonVideoShowsTheErrorPage_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("text file named .mp4") << notVideo;
-        QTest::newRow("missing file") << QString::fromStdString(dir->file("missing.avi"));
+        QTest::addColumn<QString>("why");
+        const QString noVideo = QString::fromUtf8("Soubor není video.");
+        QTest::newRow("text file named .mp4") << notVideo << noVideo;
+        QTest::newRow("missing file") << QString::fromStdString(dir->file("missing.avi"))
+                                      << QString::fromUtf8("Soubor neexistuje.");
         const QString empty = QString::fromStdString(dir->file("empty.avi"));
         QFile(empty).open(QIODevice::WriteOnly);
-        QTest::newRow("zero-byte file") << empty;
+        QTest::newRow("zero-byte file") << empty << noVideo;
     }
 
     void nonVideoShowsTheErrorPage() {
         QFETCH(QString, path);
+        QFETCH(QString, why);
         VideoSelector selector;
         selector.show();
         QSignalSpy selections(&selector, &VideoSelector::selectionChanged);
@@ -481,7 +485,7 @@ private slots:
         QCOMPARE(child<QLabel>(selector, "lblError")->text(), QString("Video se nepodařilo načíst."));
         // The core's reason, on the page itself, wrapped rather than cut.
         auto* reason = child<QLabel>(selector, "lblErrorReason");
-        QCOMPARE(reason->text(), QString("Cannot open video sequence."));
+        QCOMPARE(reason->text(), why);
         QVERIFY(reason->isVisible());
         QVERIFY(reason->wordWrap());
         QVERIFY(child<QPushButton>(selector, "btnReload")->isEnabled());

@@ -32,11 +32,19 @@ std::pair<int, int> queryFrames(const KeyFrames& keyFrames, const SampleMatch& m
     return {start, end};
 }
 
-// The reference frame shown at the moment that corresponds to a query frame: both run at
-// their own frame rate, shifted by the stretch's offset in samples.
-int referenceFrameAt(int queryFrame, const SampleMatch& m, double queryFps, double refFps, double rate, int maxFrame) {
-    const double seconds = queryFrame / usableFps(queryFps) + m.offset / rate;
-    return std::clamp(static_cast<int>(std::lround(seconds * usableFps(refFps))), 0, maxFrame);
+// The reference frame that corresponds to a query frame near query sample `querySample`: the
+// frame of the matching reference sample, moved by as long as the query frame lies from its
+// sample's frame. Samples carry the frames' place in time, whatever the frame rates do.
+int referenceFrameAt(int queryFrame, int querySample, const KeyFrames& queryKeyFrames, const KeyFrames& refKeyFrames,
+                     const SampleMatch& m, double queryFps, double refFps, int maxFrame) {
+    const long long refSample = std::clamp<long long>(static_cast<long long>(querySample) + m.offset, 0,
+                                                      static_cast<long long>(refKeyFrames.size()) - 1);
+    const int queryAnchor = queryKeyFrames[static_cast<std::size_t>(querySample)]->getFrameNumber();
+    const double refAnchor = refKeyFrames[static_cast<std::size_t>(refSample)]->getFrameNumber();
+    const double moved = (queryFrame - queryAnchor) * usableFps(refFps) / usableFps(queryFps);
+    const double frame = refAnchor + moved;
+    if (!(frame > 0.0)) return 0;
+    return frame >= maxFrame ? maxFrame : static_cast<int>(std::lround(frame));
 }
 
 }  // namespace
@@ -96,8 +104,10 @@ RobustComparison compareRobustly(const VideoSequenceData& reference, const Robus
     for (const SampleMatch& m : matches) {
         const auto [queryStart, queryEnd] = queryFrames(queryKeyFrames, m, queryMeta.fps, rate, queryMeta.length);
         const int refMax = lastFrameOf(refKeyFrames, refMeta.length);
-        const int refStart = referenceFrameAt(queryStart, m, queryMeta.fps, refMeta.fps, rate, refMax);
-        const int refEnd = referenceFrameAt(queryEnd, m, queryMeta.fps, refMeta.fps, rate, refMax);
+        const int refStart = referenceFrameAt(queryStart, m.queryStart, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                              refMeta.fps, refMax);
+        const int refEnd = referenceFrameAt(queryEnd, m.queryEnd, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                            refMeta.fps, refMax);
         result.segments.add(cv::makePtr<Segment>(refStart, refEnd, queryStart, queryEnd));
         result.confidences.push_back(m.confidence);
     }

@@ -1,6 +1,7 @@
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
 
 #include "methods/robust/ActivePicture.h"
+#include "methods/robust/PresentationClock.h"
 #include "methods/robust/RobustHashDescriptor.h"
 
 #include <cmath>
@@ -12,6 +13,9 @@ namespace {
 void stopIfRequested(const VideoSequence& sequence) {
     if (sequence.isStopRequested()) CV_Error(cv::Error::StsError, "Video analysis was cancelled.");
 }
+
+// Far below any frame's length, far above the rounding of a stamp.
+constexpr double MOMENT_TOLERANCE = 1e-6;
 
 double usableFps(double fps) { return std::isfinite(fps) && fps > 0.0 ? fps : TimeSampledKeyFramesExtractor::FALLBACK_FPS; }
 
@@ -26,26 +30,35 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
     const int type = sequence->getFrameDescriptorExtractor()->getType();
     KeyFrames keyFrames(type);
     keyFrames.setSamplingRate(rate);
-    const double framesPerSample = usableFps(sequence->getMeta().fps) / rate;
+    PresentationClock clock(usableFps(sequence->getMeta().fps), rate);
     const bool trackBars = type == FrameDescriptor::ROBUSTHASH;
     ActivePictureTracker tracker;
+    // Samples fall on multiples of the interval, the robust hash's pictures between them too.
+    sequence->expectSamplesEvery(trackBars ? 0.5 / rate : 1.0 / rate);
 
     long long sample = 0;
-    auto frameAt = [framesPerSample](double k) { return std::llround(k * framesPerSample); };
+    // A moment belongs to the frame whose start lies nearest, that is to a frame until the middle
+    // of its span (a moment on the middle goes to the later frame); the tolerance keeps that
+    // rule up to the rounding of the stamps.
+    auto before = [](double moment, double middle) { return moment < middle - MOMENT_TOLERANCE; };
+    auto momentOf = [this](double k) { return k / rate; };
     // The robust hash also describes the picture half an interval after each sample; it waits
-    // here until the walk reaches that frame.
+    // here until the walk reaches the frame shown then.
     cv::Ptr<RobustHashDescriptor> waitingForBetween;
-    long long betweenFrame = -1;
+    double betweenMoment = 0.0;
     for (;;) {
         stopIfRequested(*sequence);
         if (!sequence->next()) break;
         const int position = sequence->getPosition();
-        const bool sampled = frameAt(double(sample)) <= position;
-        const bool between = waitingForBetween && betweenFrame <= position;
+        const double stamp = sequence->getFrameTime();
+        const PresentationClock::Span span = clock.place(position, stamp, sequence->getNextFrameTime());
+        const double middle = (span.start + span.end) / 2.0;
+        const bool sampled = before(momentOf(double(sample)), middle);
+        const bool between = waitingForBetween && before(betweenMoment, middle);
         if (!sampled && !between) continue;
         if (!trackBars) {
             const cv::Ptr<FrameDescriptor> descriptor = sequence->getDescriptor();
-            for (; frameAt(double(sample)) <= position; ++sample)
+            for (; before(momentOf(double(sample)), middle); ++sample)
                 keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
             continue;
         }
@@ -56,14 +69,15 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
         }
         if (!sampled) continue;
         const cv::Ptr<RobustHashDescriptor> descriptor = describeRobustly(frame, &tracker);
-        // At a frame rate below the sampling rate one frame stands for several moments.
-        for (; frameAt(double(sample)) <= position; ++sample)
+        // A frame shown longer than a sample interval stands for several moments.
+        for (; before(momentOf(double(sample)), middle); ++sample)
             keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
-        betweenFrame = frameAt(double(sample - 1) + 0.5);
-        if (betweenFrame > position) waitingForBetween = descriptor;
+        betweenMoment = momentOf(double(sample - 1) + 0.5);
+        if (!before(betweenMoment, middle)) waitingForBetween = descriptor;
     }
     stopIfRequested(*sequence);
     if (sequence->getPosition() == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");
+    keyFrames.setGaps(clock.gaps());
     return keyFrames;
 }
 

@@ -1,0 +1,334 @@
+// Searching an archive from the window: the model finds the archived video that shares footage
+// with the query and not the others; a chosen hit becomes the window's robust comparison with
+// exactly the search's segments; folders that are no archive, newer catalogues, damaged shards
+// and references moved away are said in Czech; a cancelled search leaves everything usable.
+// ctest-labels: threaded
+
+#include "HostileInputs.h"
+#include "SceneFootage.h"
+#include "TestSupport.h"
+#include "archivesearchpanel.h"
+#include "mainwindow.h"
+#include "session/ArchiveSearchModel.h"
+#include "videoselector.h"
+
+#include "analysis/VideoAnalysis.h"
+#include "archive/Archive.h"
+#include "methods/MatchingMethod.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+using tessaly::test::TempDir;
+
+namespace {
+
+const cv::Size SIZE(160, 90);
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// An archive of the named videos, each in a shard of its own (nothing merged), made with the
+// core as `tessaly-cli archive add` makes it.
+void makeArchive(const std::string& folder, const std::vector<std::string>& videos) {
+    tessaly::createArchive(folder);
+    tessaly::Archive archive(folder, true);
+    tessaly::ArchiveLock lock(folder);
+    tessaly::AddOptions options;
+    options.shardTargetBytes = 0;
+    const tessaly::AddSummary summary = tessaly::addToArchive(archive, videos, options);
+    QCOMPARE(summary.analysed, static_cast<int>(videos.size()));
+}
+
+// The query as a selector holds it once opened: its first method's analysis, no robust one yet.
+std::unique_ptr<VideoSelectorItemData> openedVideo(const std::string& path) {
+    const tessaly::MatchingMethod& first = *tessaly::matchingMethods().list().front();
+    const tessaly::VideoAnalysis analysis = tessaly::analyseFile(path, *first.dataSource());
+    return std::make_unique<VideoSelectorItemData>(q(path), analysis.data, analysis.announcedLength);
+}
+
+bool waitForEnd(QSignalSpy& ended) { return ended.count() > 0 || ended.wait(120000); }
+
+}  // namespace
+
+class ArchiveSearchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void modelFindsOnlyTheReferenceSharingFootage();
+    void chosenHitIsComparedRobustlyWithTheSearchsSegments();
+    void foldersThatCannotBeOpenedAreNamed_data();
+    void foldersThatCannotBeOpenedAreNamed();
+    void damagedShardIsReportedAndTheRestSearched();
+    void movedReferenceIsNamedWhenChosen();
+    void cancelledSearchLeavesTheWindowUsable();
+
+private:
+    std::unique_ptr<TempDir> dir;
+    std::string archive;
+};
+
+void ArchiveSearchTest::initTestCase() {
+    dir = std::make_unique<TempDir>();
+    using tessaly::test::writeClip;
+    writeClip(dir->file("refA.avi"), 25.0, SIZE, {{1, 0, 4}, {2, 0, 4}, {3, 0, 4}});
+    // The distractor: scenes of its own.
+    writeClip(dir->file("other.avi"), 25.0, SIZE, {{7, 0, 5}, {8, 0, 5}});
+    // At 30 fps: a foreign scene, then the middle of refA's second scene.
+    writeClip(dir->file("query.avi"), 30.0, SIZE, {{9, 0, 3}, {2, 0.5, 3.5}});
+    // Matches nothing archived.
+    writeClip(dir->file("stranger.avi"), 25.0, SIZE, {{12, 0, 4}, {13, 0, 4}});
+    archive = dir->file("archive");
+    makeArchive(archive, {dir->file("refA.avi"), dir->file("other.avi")});
+}
+
+void ArchiveSearchTest::modelFindsOnlyTheReferenceSharingFootage() {
+    const std::unique_ptr<VideoSelectorItemData> query = openedVideo(dir->file("query.avi"));
+    QVERIFY(!query->robustDataIfAnalysed());
+    ArchiveSearchModel model;
+    QSignalSpy finished(&model, &ArchiveSearchModel::searchFinished);
+    QSignalSpy ended(&model, &ArchiveSearchModel::searchEnded);
+    QSignalSpy failed(&model, &ArchiveSearchModel::failed);
+    QVERIFY(model.open(q(archive)));
+    QCOMPARE(model.searchableVideos(), 2);
+    QVERIFY(model.archiveText().contains(QStringLiteral("2 videa")));
+
+    QVERIFY(model.search(query.get(), 0.5));
+    QVERIFY(!model.search(query.get(), 0.5));  // one search at a time
+    QVERIFY(waitForEnd(ended));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(static_cast<int>(model.hits().size()), 1);
+    const tessaly::ArchiveHit& hit = model.hits().front();
+    QCOMPARE(ArchiveSearchModel::fileNameText(hit), QStringLiteral("refA.avi"));
+    QVERIFY(!hit.segments.empty());
+    // Roughly the second half of the query is refA's footage.
+    QVERIFY2(hit.matchedShare > 0.35 && hit.matchedShare < 0.65, qPrintable(ArchiveSearchModel::shareText(hit)));
+    QVERIFY(ArchiveSearchModel::confidenceText(hit).contains(QLatin1Char(',')));  // "0,87": Czech decimals
+    QVERIFY(model.problems().isEmpty());
+    QVERIFY2(model.resultText().startsWith(QStringLiteral("Videa se společnými záběry: 1 (prohledáno 2 videa")),
+             qPrintable(model.resultText()));
+    // The analysis made for the search stays with the query, for the comparison that follows.
+    QVERIFY(query->robustDataIfAnalysed());
+
+    // A stranger to every archived video finds nothing, and says so.
+    const std::unique_ptr<VideoSelectorItemData> stranger = openedVideo(dir->file("stranger.avi"));
+    ended.clear();
+    QVERIFY(model.search(stranger.get(), 0.5));
+    QVERIFY(waitForEnd(ended));
+    QVERIFY(model.hits().empty());
+    QVERIFY2(model.resultText().startsWith(QStringLiteral("Žádné video v archivu nemá")), qPrintable(model.resultText()));
+}
+
+void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
+    MainWindow w;
+    // Off the default, so that a search at any other value than the window's would show.
+    auto* slider = w.findChild<QSlider*>("horizontalSlider");
+    slider->setValue(slider->maximum() * 7 / 10);
+    auto* refSelector = w.findChild<VideoSelector*>("selectorRef");
+    auto* querySelector = w.findChild<VideoSelector*>("selectorQry");
+    querySelector->importFile(q(dir->file("query.avi")));
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    QVERIFY(w.findChild<QAction*>("actionOpenArchive"));
+    QVERIFY(!w.findChild<QAction*>("actionSearchArchive")->isEnabled());
+
+    ArchiveSearchPanel* panel = w.archiveSearchPanel();
+    QSignalSpy ended(panel->model(), &ArchiveSearchModel::searchEnded);
+    // Opening an archive with a query on screen searches it at once.
+    QVERIFY(panel->openArchive(q(archive)));
+    QVERIFY(w.findChild<QAction*>("actionSearchArchive")->isEnabled());
+    QVERIFY(waitForEnd(ended));
+
+    // What a person reads in the list.
+    auto* list = panel->findChild<QTreeWidget*>("listHits");
+    QCOMPARE(list->topLevelItemCount(), 1);
+    const tessaly::ArchiveHit hit = panel->model()->hits().front();
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("refA.avi"));
+    QCOMPARE(list->topLevelItem(0)->text(1), ArchiveSearchModel::shareText(hit));
+    QVERIFY(list->topLevelItem(0)->text(1).endsWith(QStringLiteral(" %")));
+    QCOMPARE(list->topLevelItem(0)->text(2), ArchiveSearchModel::confidenceText(hit));
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Kontrolní video"));
+    QVERIFY(panel->findChild<QLabel*>("labelStatus")->text().startsWith(QStringLiteral("Videa se společnými záběry: 1")));
+    QVERIFY(panel->findChild<QPushButton*>("buttonShowHit")->isEnabled());
+
+    QTest::mouseClick(panel->findChild<QPushButton*>("buttonShowHit"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData(), 60000);
+    QCOMPARE(refSelector->currentItemData()->getPath(), q(dir->file("refA.avi")));
+    QCOMPARE(w.findChild<QComboBox*>("comboMethod")->currentText(), QStringLiteral("Robustní"));
+    ComparisonSession* session = w.session();
+    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult() && session->shownMethod() == tessaly::ComparisonMethod::Robust &&
+                                 session->shownReference() == refSelector->currentItemData(),
+                             120000);
+    const ComparisonSession::Result& result = session->shownResult();
+    QCOMPARE(result.sensitivity, 0.7);
+    QCOMPARE(panel->model()->searchedSensitivity(), 0.7);
+    QCOMPARE(static_cast<std::size_t>(result.segments.size()), hit.segments.size());
+    for (std::size_t i = 0; i < hit.segments.size(); ++i) {
+        const tessaly::Segment& shown = *result.segments[i];
+        const tessaly::HitSegment& found = hit.segments[i];
+        QCOMPARE(shown.getStartRef(), found.startRef);
+        QCOMPARE(shown.getEndRef(), found.endRef);
+        QCOMPARE(shown.getStartQuery(), found.startQuery);
+        QCOMPARE(shown.getEndQuery(), found.endQuery);
+        QCOMPARE(result.confidences.at(i), found.confidence);
+    }
+
+    // Another query on screen: the hits are still listed, with a word that they are the old one's.
+    querySelector->importFile(q(dir->file("stranger.avi")));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->findChild<QLabel*>("labelQuery")->text(),
+                              QStringLiteral("Analyzované video: stranger.avi"), 60000);
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(panel->findChild<QLabel*>("labelStatus")->text(),
+             QStringLiteral("Výsledky patří k videu query.avi; pro nynější analyzované video hledejte znovu."));
+}
+
+void ArchiveSearchTest::foldersThatCannotBeOpenedAreNamed_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing folder") << "missing" << "Archiv se nepodařilo otevřít: složka %1 neexistuje.";
+    QTest::newRow("plain folder") << "plain" << "Archiv se nepodařilo otevřít: složka %1 není archiv videí";
+    QTest::newRow("another database") << "fake" << "Archiv se nepodařilo otevřít: složka %1 není archiv videí";
+    QTest::newRow("newer catalogue") << "newer"
+                                     << "Archiv se nepodařilo otevřít: vytvořila ho novější verze programu (formát "
+                                        "99, tato verze čte nejvýše formát 1).";
+}
+
+void ArchiveSearchTest::foldersThatCannotBeOpenedAreNamed() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    TempDir scratch;
+    const std::string folder = scratch.file(kind.toStdString());
+    if (kind == "plain") fs::create_directories(folder);
+    if (kind == "fake") {
+        fs::create_directories(folder + "/shards");
+        tessaly::test::writeWholeFile(folder + "/catalogue.sqlite", "SQLite format 3 but not really");
+    }
+    if (kind == "newer") {
+        tessaly::createArchive(folder);
+        const tessaly::test::RunResult set = tessaly::test::runProgram(
+            {"sqlite3", folder + "/catalogue.sqlite", "UPDATE meta SET value = '99' WHERE key = 'format'"}, scratch);
+        QCOMPARE(set.exitCode, 0);
+    }
+
+    MainWindow w;
+    ArchiveSearchPanel* panel = w.archiveSearchPanel();
+    // A good archive first: a failed open must not leave it searchable under the new name.
+    QVERIFY(panel->openArchive(q(archive)));
+    QVERIFY(!panel->openArchive(q(folder)));
+    const QString expected = message.contains("%1") ? message.arg(q(folder)) : message;
+    const QString shown = panel->findChild<QLabel*>("labelStatus")->text();
+    QVERIFY2(shown.startsWith(expected), qPrintable(shown));
+    QVERIFY(!panel->model()->isOpen());
+    QVERIFY(!w.findChild<QAction*>("actionSearchArchive")->isEnabled());
+    QVERIFY(!panel->findChild<QPushButton*>("buttonSearch")->isEnabled());
+}
+
+void ArchiveSearchTest::damagedShardIsReportedAndTheRestSearched() {
+    TempDir scratch;
+    const std::string damaged = scratch.file("archive");
+    makeArchive(damaged, {dir->file("refA.avi"), dir->file("other.avi")});
+    // Damage the distractor's shard: refA must still be found.
+    {
+        const tessaly::Archive opened(damaged, false);
+        std::int64_t shardId = 0;
+        for (const tessaly::CatalogueVideo& v : opened.catalogue().videos())
+            if (fs::path(v.path).filename() == "other.avi") shardId = v.shard;
+        for (const tessaly::CatalogueShard& s : opened.catalogue().shards()) {
+            if (s.id != shardId) continue;
+            const std::string file = opened.shardPath(s.file);
+            std::string bytes = tessaly::test::readWholeFile(file);
+            bytes[64 + 64 + 100] ^= 0x5A;
+            tessaly::test::writeWholeFile(file, bytes);
+        }
+    }
+    const std::unique_ptr<VideoSelectorItemData> query = openedVideo(dir->file("query.avi"));
+    ArchiveSearchModel model;
+    QSignalSpy ended(&model, &ArchiveSearchModel::searchEnded);
+    QVERIFY(model.open(q(damaged)));
+    QVERIFY(model.search(query.get(), 0.5));
+    QVERIFY(waitForEnd(ended));
+    QCOMPARE(static_cast<int>(model.hits().size()), 1);
+    QCOMPARE(ArchiveSearchModel::fileNameText(model.hits().front()), QStringLiteral("refA.avi"));
+    QCOMPARE(model.problems().size(), 1);
+    QVERIFY2(model.problems().front().startsWith(QStringLiteral("Část archivu je poškozená")) &&
+                 model.problems().front().contains(QStringLiteral("other.avi")),
+             qPrintable(model.problems().front()));
+}
+
+void ArchiveSearchTest::movedReferenceIsNamedWhenChosen() {
+    TempDir scratch;
+    const std::string moved = scratch.file("moved.avi");
+    fs::copy_file(dir->file("refA.avi"), moved);
+    const std::string folder = scratch.file("archive");
+    makeArchive(folder, {moved});
+    fs::remove(moved);
+
+    MainWindow w;
+    auto* querySelector = w.findChild<VideoSelector*>("selectorQry");
+    querySelector->importFile(q(dir->file("query.avi")));
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    ArchiveSearchPanel* panel = w.archiveSearchPanel();
+    QSignalSpy ended(panel->model(), &ArchiveSearchModel::searchEnded);
+    QSignalSpy chosen(panel, &ArchiveSearchPanel::hitChosen);
+    QVERIFY(panel->openArchive(q(folder)));
+    QVERIFY(waitForEnd(ended));
+    QCOMPARE(panel->findChild<QTreeWidget*>("listHits")->topLevelItemCount(), 1);
+
+    panel->chooseHit(0);
+    QCOMPARE(chosen.count(), 0);
+    const QString shown = panel->findChild<QLabel*>("labelStatus")->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Kontrolní video %1 už není tam").arg(q(moved))), qPrintable(shown));
+    QCOMPARE(w.findChild<VideoSelector*>("selectorRef")->itemCount(), 0);
+}
+
+void ArchiveSearchTest::cancelledSearchLeavesTheWindowUsable() {
+    MainWindow w;
+    auto* querySelector = w.findChild<VideoSelector*>("selectorQry");
+    querySelector->importFile(q(dir->file("query.avi")));
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    ArchiveSearchPanel* panel = w.archiveSearchPanel();
+    ArchiveSearchModel* model = panel->model();
+    QSignalSpy ended(model, &ArchiveSearchModel::searchEnded);
+    QSignalSpy cancelled(model, &ArchiveSearchModel::searchCancelled);
+    QSignalSpy finished(model, &ArchiveSearchModel::searchFinished);
+    auto* searchButton = panel->findChild<QPushButton*>("buttonSearch");
+    auto* cancelButton = panel->findChild<QPushButton*>("buttonCancelSearch");
+
+    // Opening searches at once, while the query still has no robust analysis; it is cancelled
+    // before the thread can have finished anything.
+    QVERIFY(panel->openArchive(q(archive)));
+    QVERIFY(model->isSearching());
+    QVERIFY(cancelButton->isVisible() && !searchButton->isEnabled());
+    QTest::mouseClick(cancelButton, Qt::LeftButton);
+    QVERIFY(waitForEnd(ended));
+    QCOMPARE(cancelled.count(), 1);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!model->isSearching());
+    QVERIFY(searchButton->isEnabled() && !cancelButton->isVisible());
+    QCOMPARE(panel->findChild<QLabel*>("labelStatus")->text(), QStringLiteral("Hledání bylo zrušeno."));
+
+    // The same search again runs to its end, and its hit compares as usual.
+    ended.clear();
+    QTest::mouseClick(searchButton, Qt::LeftButton);
+    QVERIFY(waitForEnd(ended));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(static_cast<int>(model->hits().size()), 1);
+    panel->chooseHit(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.session()->hasResult() &&
+                                 w.session()->shownMethod() == tessaly::ComparisonMethod::Robust,
+                             120000);
+    QVERIFY(!w.session()->shownResult().segments.empty());
+}
+
+QTEST_MAIN(ArchiveSearchTest)
+#include "archive_search_test.moc"

@@ -1,0 +1,522 @@
+// ctest-labels: threaded
+// The comparison session on its own, without a widget: its cursors, its comparisons and the
+// results it keeps, and its playback, read from its state and its signals.
+#include "session/ComparisonSession.h"
+#include "session/ComparisonWorker.h"
+#include "session/CursorModel.h"
+#include "session/PlaybackThread.h"
+
+#include "videoselector.h"
+
+#include "SceneFootage.h"
+#include "TestSupport.h"
+#include "descriptors/FrameDescriptorExtractor.h"
+#include "documents/VideoSequenceData.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+using tessaly::ComparisonMethod;
+using tessaly::Segment;
+using tessaly::Segments;
+using tessaly::TimelineItem;
+using tessaly::VideoSequence;
+using tessaly::VideoSequenceData;
+using Side = CursorModel::Side;
+
+namespace {
+
+constexpr Side REF = CursorModel::REF;
+constexpr Side QUERY = CursorModel::QUERY;
+
+Segments segmentsOf(int refLength, int queryLength, const std::vector<std::array<int, 4>>& matches) {
+    VideoSequence::Meta refMeta, queryMeta;
+    refMeta.fps = queryMeta.fps = 25.0;
+    refMeta.length = refLength;
+    queryMeta.length = queryLength;
+    Segments segments(refMeta, queryMeta);
+    for (const auto& m : matches) segments.add(cv::makePtr<Segment>(m[0], m[1], m[2], m[3]));
+    return segments;
+}
+
+CursorModel modelOf(const Segments& segments) {
+    return CursorModel(tessaly::buildTimelineItems(segments), segments.getRefMeta().length,
+                       segments.getQueryMeta().length);
+}
+
+// A pair with every kind of item, gaps collapsed onto a match's first frame, one-frame gaps and
+// a last match that ends on the reference's last frame (its closing gap then lies past the end):
+//   GAP_QUERY   reference collapsed onto 0, query 0..39
+//   MATCH       0..49 | 40..89
+//   GAP_REF     50..149 | 90..99
+//   MATCH       150..159 | 100..109
+//   GAP_BOTH    160..189 | 110..139
+//   MATCH       190..199 | 140..149
+//   GAP_QUERY   one frame 200 | 150..199
+//   MATCH       201..249 | 200..248 (the reference's last frame)
+//   GAP_QUERY   past the reference's end | 249..269
+Segments everyKindOfItem() {
+    return segmentsOf(250, 270,
+                      {{0, 49, 40, 89}, {150, 159, 100, 109}, {190, 199, 140, 149}, {201, 249, 200, 248}});
+}
+
+// Keyframes every 25 frames with random colour-histogram vectors; `shared` keyframes from
+// `from` onwards copy the descriptors of `source` from `sourceFrom`.
+cv::Ptr<VideoSequenceData> syntheticData(int keyframes, unsigned seed, const VideoSequenceData* source = nullptr,
+                                         int sourceFrom = 0, int from = 0, int shared = 0) {
+    cv::RNG rng(seed);
+    tessaly::KeyFrames list(tessaly::FrameDescriptor::COLHIST);
+    const tessaly::KeyFrames sourceList = source ? source->getKeyFrames() : tessaly::KeyFrames();
+    for (int i = 0; i < keyframes; ++i) {
+        cv::Ptr<tessaly::FrameDescriptor> descriptor;
+        if (source && i >= from && i < from + shared) {
+            descriptor = sourceList[sourceFrom + i - from]->getDescriptor();
+        } else {
+            cv::Mat vector(1, 1024, CV_8U);
+            rng.fill(vector, cv::RNG::UNIFORM, 0, 256);
+            descriptor = cv::makePtr<tessaly::ColHistFrameDescriptorExtractor::ColHistFrameDescriptor>(vector);
+        }
+        list.push_back(cv::makePtr<tessaly::KeyFrame>(descriptor, i * 25, 0));
+    }
+    VideoSequence::Meta meta;
+    meta.fps = 25.0;
+    meta.length = (keyframes - 1) * 25 + 1;
+    return cv::makePtr<VideoSequenceData>(list, meta, VideoSequenceData::Additional());
+}
+
+struct Pair {
+    std::unique_ptr<VideoSelectorItemData> ref, query;
+};
+
+// Reference keyframes 2..13 are query keyframes 5..16.
+Pair sharingPair(unsigned seed) {
+    Pair pair;
+    pair.ref = std::make_unique<VideoSelectorItemData>("ref.avi", syntheticData(20, seed));
+    pair.query = std::make_unique<VideoSelectorItemData>(
+        "query.avi", syntheticData(30, seed + 1, pair.ref->getSequenceData().get(), 2, 5, 12));
+    return pair;
+}
+
+}  // namespace
+
+class SessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stepsCrossItemBordersFrameByFrame_data();
+    void stepsCrossItemBordersFrameByFrame();
+    void everyFrameIsReachedOneStepAtATime();
+    void clicksAndEndsPlaceTheCursorOnRealFrames();
+
+    void comparisonIsReportedAndKept();
+    void keptResultIsNotMistakenForAnotherVideoAtTheSameAddress();
+    void methodsKeepTheirResultsAndSensitivityDropsThem();
+    void failureIsReportedWithTheCoreMessage();
+    void playbackRunsToTheLastFrameAndStops();
+    void requestAfterAStopMovesNothing();
+    void slowReceiverMakesPlaybackSkipNotLag();
+    void playbackIntervalIsTruncatedFromTheFrameRate();
+    void stoppingAComparisonStopsTheRobustAnalysis();
+};
+
+// ---- Cursors ----
+
+void SessionTest::stepsCrossItemBordersFrameByFrame_data() {
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<int>("startFrame");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<int>("otherFrame");
+
+    // Linked steps drag the other side to the same item and relative place; unlinked ones leave
+    // it where it was (frame 0 unless the start moved it).
+    QTest::newRow("reference +1 over the border of a match and a GAP_REF") << int(REF) << false << 49 << 1 << 50 << 0;
+    QTest::newRow("reference -1 back over it") << int(REF) << false << 50 << -1 << 49 << 0;
+    QTest::newRow("query +1 over the border of a GAP_REF and a match") << int(QUERY) << false << 99 << 1 << 100 << 0;
+    QTest::newRow("query -1 back over it") << int(QUERY) << false << 100 << -1 << 99 << 0;
+    QTest::newRow("reference +1 into a one-frame gap") << int(REF) << false << 199 << 1 << 200 << 0;
+    QTest::newRow("reference +1 out of it") << int(REF) << false << 200 << 1 << 201 << 0;
+    QTest::newRow("reference +10 held at its last frame") << int(REF) << false << 245 << 10 << 249 << 0;
+    QTest::newRow("query -10 held at its first frame") << int(QUERY) << false << 4 << -10 << 0 << 0;
+    QTest::newRow("linked +1 inside a match drags the query along") << int(REF) << true << 10 << 1 << 11 << 51;
+    QTest::newRow("linked +1 into the GAP_REF: the query to its start") << int(REF) << true << 49 << 1 << 50 << 90;
+    QTest::newRow("linked reference step into a one-frame gap") << int(REF) << true << 199 << 1 << 200 << 150;
+    QTest::newRow("linked +1 from it into the next match") << int(REF) << true << 200 << 1 << 201 << 200;
+}
+
+void SessionTest::stepsCrossItemBordersFrameByFrame() {
+    QFETCH(int, side);
+    QFETCH(bool, linked);
+    QFETCH(int, startFrame);
+    QFETCH(int, steps);
+    QFETCH(int, frame);
+    QFETCH(int, otherFrame);
+    CursorModel model = modelOf(everyKindOfItem());
+    const Side moved = Side(side);
+    // Walk there on this side alone, then take the step.
+    model.step(moved, startFrame, false);
+    QCOMPARE(model.frame(moved), startFrame);
+    model.step(moved, steps, linked);
+    QCOMPARE(model.frame(moved), frame);
+    QCOMPARE(model.frame(CursorModel::other(moved)), otherFrame);
+    // The item the cursor names holds its frame, where the frame lies inside the video.
+    const TimelineItem& item = model.items()[model.itemIndex(moved)];
+    const int start = moved == REF ? item.refStart : item.queryStart;
+    const int end = moved == REF ? item.refEnd : item.queryEnd;
+    QVERIFY2(start <= frame && frame <= end, qPrintable(QString("item %1").arg(model.itemIndex(moved))));
+}
+
+// Every frame of both videos, forwards and back, one step at a time on each side alone; linked
+// steps of the reference visit every reference frame too, and never move the query backwards
+// while going forwards.
+void SessionTest::everyFrameIsReachedOneStepAtATime() {
+    const Segments segments = everyKindOfItem();
+    for (const Side side : {REF, QUERY}) {
+        CursorModel model = modelOf(segments);
+        const int last = model.lastFrame(side);
+        QCOMPARE(last, side == REF ? 249 : 269);
+        QCOMPARE(model.frame(side), 0);
+        for (int frame = 1; frame <= last; ++frame) {
+            model.step(side, 1, false);
+            QCOMPARE(model.frame(side), frame);
+        }
+        QVERIFY(model.atEnd(side));
+        model.step(side, 1, false);
+        QCOMPARE(model.frame(side), last);
+        for (int frame = last - 1; frame >= 0; --frame) {
+            model.step(side, -1, false);
+            QCOMPARE(model.frame(side), frame);
+        }
+        QCOMPARE(model.frame(CursorModel::other(side)), 0);
+    }
+    CursorModel linked = modelOf(segments);
+    int query = linked.frame(QUERY);
+    for (int frame = 1; frame <= 249; ++frame) {
+        linked.step(REF, 1, true);
+        QCOMPARE(linked.frame(REF), frame);
+        QVERIFY2(linked.frame(QUERY) >= query, qPrintable(QString("reference %1").arg(frame)));
+        query = linked.frame(QUERY);
+    }
+}
+
+void SessionTest::clicksAndEndsPlaceTheCursorOnRealFrames() {
+    CursorModel model = modelOf(everyKindOfItem());
+    const int lastItem = static_cast<int>(model.items().size()) - 1;
+    // The right edge of an item is its last frame, the left edge its first; a click outside the
+    // bar is held at the item's ends.
+    const struct {
+        int index;
+        double position;
+        int refFrame;
+    } clicks[] = {{1, 1.0, 49}, {1, 0.999, 49}, {1, 0.0, 0}, {1, 0.5, 25}, {1, -0.3, 0}, {1, 1.7, 49}, {2, 0.5, 100}};
+    for (const auto& click : clicks) {
+        model.placeAt(REF, click.index, click.position, false);
+        QCOMPARE(model.frame(REF), click.refFrame);
+        QCOMPARE(model.itemIndex(REF), click.index);
+    }
+    // The closing gap lies past the reference's end: its frames are held at the last one.
+    model.placeAt(REF, lastItem, 0.5, true);
+    QCOMPARE(model.frame(REF), 249);
+    QCOMPARE(model.frame(QUERY), 249);
+    model.placeAt(QUERY, lastItem, 1.0, true);
+    QCOMPARE(model.frame(QUERY), 269);
+    QVERIFY(model.atEnd(QUERY));
+    // An index outside the list changes nothing.
+    model.placeAt(REF, lastItem + 1, 0.5, true);
+    model.placeAt(QUERY, -1, 0.5, true);
+    QCOMPARE(model.frame(QUERY), 269);
+
+    // Item ends and video ends.
+    model.placeAt(REF, 2, 0.5, true);
+    model.toItemEnd(REF, true);
+    QCOMPARE(model.frame(REF), 149);
+    QCOMPARE(model.frame(QUERY), 99);
+    model.toItemStart(REF, false);
+    QCOMPARE(model.frame(REF), 50);
+    QCOMPARE(model.frame(QUERY), 99);
+    model.toLastFrame(REF, false);
+    QCOMPARE(model.frame(REF), 249);
+    QCOMPARE(model.frame(QUERY), 99);
+    model.toLastFrame(QUERY, true);
+    QCOMPARE(model.frame(REF), 249);
+    QCOMPARE(model.frame(QUERY), 269);
+    model.toFirstFrame(REF, true);
+    QCOMPARE(model.frame(REF), 0);
+    QCOMPARE(model.frame(QUERY), 0);
+
+    // Linked placing maps lengths in whole numbers: the first match is 49 | 49 frames long,
+    // so each frame maps onto its own partner however the division rounds.
+    for (int offset = 0; offset <= 49; ++offset) {
+        model.placeAt(REF, 1, (offset + 0.5) / 50.0, true);
+        QCOMPARE(model.frame(REF), offset);
+        QCOMPARE(model.frame(QUERY), 40 + offset);
+    }
+}
+
+// ---- Comparisons ----
+
+void SessionTest::comparisonIsReportedAndKept() {
+    ComparisonSession session;
+    Pair pair = sharingPair(5);
+    QSignalSpy started(&session, &ComparisonSession::comparisonStarted);
+    QSignalSpy ended(&session, &ComparisonSession::comparisonEnded);
+    QSignalSpy shown(&session, &ComparisonSession::resultShown);
+    QSignalSpy moved(&session, &ComparisonSession::cursorsMoved);
+
+    // One side alone compares nothing.
+    session.selectPair(pair.ref.get(), nullptr);
+    QCOMPARE(session.comparisonsStarted(), 0);
+    session.selectPair(pair.ref.get(), pair.query.get());
+    QVERIFY(session.isComparing());
+    // The same pair chosen again while it is compared keeps the running comparison.
+    session.selectPair(pair.ref.get(), pair.query.get());
+    QCOMPARE(session.comparisonsStarted(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+    QCOMPARE(started.count(), 1);
+    QVERIFY(ended.count() >= 1);
+    QVERIFY(!session.isComparing());
+    QCOMPARE(session.shownReference(), pair.ref.get());
+    QCOMPARE(session.shownMethod(), ComparisonMethod::Classic);
+    QCOMPARE(session.shownResult().segments.size(), size_t(1));
+    QCOMPARE(session.shownResult().segments[0]->getStartRef(), 50);
+    QCOMPARE(session.shownResult().segments[0]->getStartQuery(), 125);
+    QCOMPARE(session.shownResult().sensitivity, tessaly::ComparisonSettings::DEFAULT_SENSITIVITY);
+    QCOMPARE(session.keptResults(ComparisonMethod::Classic), 1);
+
+    // Cursor moves are reported; the pair again comes from what was kept, cursors at the start.
+    session.step(REF, 30, true);
+    QCOMPARE(moved.count(), 1);
+    session.selectPair(pair.ref.get(), pair.query.get());
+    QCOMPARE(shown.count(), 2);
+    QCOMPARE(session.comparisonsStarted(), 1);
+    QCOMPARE(session.cursors().frame(REF), 0);
+}
+
+// The cache holds the analyses it was made from, so a record freed and another made in its place
+// (often at the very same address) is another video to it.
+void SessionTest::keptResultIsNotMistakenForAnotherVideoAtTheSameAddress() {
+    ComparisonSession session;
+    Pair pair = sharingPair(7);
+    session.compare(pair.ref.get(), pair.query.get());
+    QTRY_VERIFY_WITH_TIMEOUT(session.hasResult(), 30000);
+    session.selectPair(nullptr, pair.query.get());
+    const void* freedAddress = pair.ref.get();
+    pair.ref.reset();
+    auto other = std::make_unique<VideoSelectorItemData>("ref.avi", syntheticData(20, 99));
+    qInfo("the new record %s the freed one's address", other.get() == freedAddress ? "took" : "did not take");
+    QVERIFY(!session.keptResult(ComparisonMethod::Classic, other.get(), pair.query.get()));
+    session.selectPair(other.get(), pair.query.get());
+    QCOMPARE(session.comparisonsStarted(), 2);
+    // The freed record's address may be the new one's, so the kept count tells that the new
+    // comparison has ended, not the pointer on screen.
+    QTRY_COMPARE_WITH_TIMEOUT(session.keptResults(ComparisonMethod::Classic), 2, 30000);
+    QCOMPARE(session.shownReference(), other.get());
+}
+
+void SessionTest::methodsKeepTheirResultsAndSensitivityDropsThem() {
+    ComparisonSession session;
+    Pair pair = sharingPair(11);
+    QSignalSpy shown(&session, &ComparisonSession::resultShown);
+    session.compare(pair.ref.get(), pair.query.get());
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+
+    // A result found elsewhere for the other method is kept beside the first.
+    session.changeMethod(ComparisonMethod::Robust);
+    QCOMPARE(session.comparisonsStarted(), 2);
+    ComparisonSession::Result robust;
+    robust.segments = segmentsOf(476, 726, {{10, 20, 30, 40}});
+    robust.confidences = {0.75};
+    session.adoptResult(pair.ref.get(), pair.query.get(), robust);
+    QVERIFY(!session.isComparing());
+    QCOMPARE(session.shownMethod(), ComparisonMethod::Robust);
+    QCOMPARE(session.shownResult().confidences, std::vector<double>{0.75});
+    QTRY_COMPARE(session.stoppedComparisonsWindingDown(), 0);
+
+    // Back and forth: each method's result at once, nothing compared.
+    for (const ComparisonMethod method : {ComparisonMethod::Classic, ComparisonMethod::Robust}) {
+        const int before = shown.count();
+        session.changeMethod(method);
+        QCOMPARE(shown.count(), before + 1);
+        QCOMPARE(session.shownMethod(), method);
+    }
+    QCOMPARE(session.comparisonsStarted(), 2);
+
+    // A new sensitivity drops both and compares the chosen method again; the old result stays
+    // on screen until then.
+    tessaly::ComparisonSettings stricter = session.settings();
+    stricter.method = ComparisonMethod::Classic;
+    stricter.sensitivity = 0.8;
+    stricter.similarityThreshold = 0.2;
+    session.changeMethod(ComparisonMethod::Classic);
+    session.changeSensitivity(stricter);
+    QCOMPARE(session.keptResults(ComparisonMethod::Classic), 0);
+    QCOMPARE(session.keptResults(ComparisonMethod::Robust), 0);
+    QVERIFY(session.hasResult());
+    QCOMPARE(session.lastComparisonSettings().similarityThreshold, 0.2);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isComparing(), 30000);
+    QCOMPARE(session.keptResults(ComparisonMethod::Classic), 1);
+    QCOMPARE(session.shownResult().sensitivity, 0.8);
+}
+
+void SessionTest::failureIsReportedWithTheCoreMessage() {
+    ComparisonSession session;
+    auto ref = std::make_unique<VideoSelectorItemData>("ref.avi", syntheticData(10, 1));
+    auto empty = std::make_unique<VideoSelectorItemData>(
+        "query.avi", cv::makePtr<VideoSequenceData>(tessaly::KeyFrames(1), VideoSequence::Meta(),
+                                                    VideoSequenceData::Additional()));
+    QSignalSpy failed(&session, &ComparisonSession::comparisonFailed);
+    QSignalSpy ended(&session, &ComparisonSession::comparisonEnded);
+    session.compare(ref.get(), empty.get());
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QString("Query sequence contains no keyframes, no comparison is possible."));
+    QVERIFY(ended.count() >= 1);
+    QVERIFY(!session.hasResult());
+    QCOMPARE(session.keptResults(ComparisonMethod::Classic), 0);
+}
+
+// ---- Playback ----
+
+void SessionTest::playbackRunsToTheLastFrameAndStops() {
+    ComparisonSession session;
+    Pair pair = sharingPair(13);
+    ComparisonSession::Result result;
+    result.segments = everyKindOfItem();
+    session.adoptResult(pair.ref.get(), pair.query.get(), result);
+    QVERIFY(session.hasResult());
+    session.toLastFrame(QUERY, false);
+    session.step(QUERY, -5, false);
+    QSignalSpy started(&session, &ComparisonSession::playbackStarted);
+    QSignalSpy stopped(&session, &ComparisonSession::playbackStopped);
+    session.play(ComparisonSession::PLAY_QUERY);
+    QVERIFY(session.isPlaying());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.at(0).at(0).value<ComparisonSession::PlaybackMode>(), ComparisonSession::PLAY_QUERY);
+    QCOMPARE(session.cursors().frame(QUERY), 269);
+    QCOMPARE(session.cursors().frame(REF), 0);
+    QVERIFY(!session.isPlaying());
+}
+
+void SessionTest::requestAfterAStopMovesNothing() {
+    ComparisonSession session;
+    Pair pair = sharingPair(17);
+    ComparisonSession::Result result;
+    result.segments = everyKindOfItem();
+    session.adoptResult(pair.ref.get(), pair.query.get(), result);
+    session.toFirstFrame(REF, true);
+    session.step(REF, 1, true);
+    struct Case {
+        bool stop;
+        int frames;
+        int expectedFrame;
+    };
+    // A request of 3 frames moves by 3; one that finds the stop set moves by none; one that
+    // reaches the end sets the stop.
+    for (const Case& c : {Case{false, 3, 4}, Case{true, 5, 4}, Case{false, 1, 5}, Case{false, 500, 249}}) {
+        PlaybackThread::StopFlag stop{c.stop};
+        session.handleFrameRequest(session.playbackThread(), &stop, c.frames);
+        QCOMPARE(session.cursors().frame(REF), c.expectedFrame);
+        QCOMPARE(stop.load(), c.stop || c.expectedFrame == 249);
+    }
+}
+
+// A receiver that takes longer per frame than the frame lasts: requests never pile up (one at a
+// time), and each asks for as many frames as the time needs, so the cursor keeps time. Checked at
+// each request's emission, so that a starved machine only makes the run longer.
+void SessionTest::slowReceiverMakesPlaybackSkipNotLag() {
+    PlaybackThread thread;
+    std::atomic<int> outstanding{0}, mostOutstanding{0}, requestsAfterStop{0};
+    std::atomic<bool> stopped{false};
+    // Times of emission from the first request on, which the thread's own clock starts with.
+    std::atomic<double> firstEmittedAtMs{-1.0}, emittedAtMs{0.0};
+    QElapsedTimer clock;
+    QObject context;
+    // Counted where they are emitted, on the player thread.
+    connect(&thread, &PlaybackThread::nextFrameRequested, &context,
+            [&] {
+                const double now = clock.nsecsElapsed() / 1e6;
+                if (firstEmittedAtMs.load() < 0.0) firstEmittedAtMs = now;
+                emittedAtMs = now - firstEmittedAtMs.load();
+                const int inFlight = ++outstanding;
+                if (inFlight > mostOutstanding) mostOutstanding = inFlight;
+                if (stopped) ++requestsAfterStop;
+            },
+            Qt::DirectConnection);
+    long long frames = 0;
+    int requests = 0;
+    double worstLag = 0.0;
+    connect(&thread, &PlaybackThread::nextFrameRequested, &context,
+            [&](PlaybackThread* t, PlaybackThread::StopFlag*, int n) {
+                QThread::msleep(100);  // 2.5 frames at 25 fps
+                frames += n;
+                ++requests;
+                // All frames due when the request left, the first one at once.
+                const double due = std::floor(emittedAtMs.load() * 25.0 / 1000.0) + 1.0;
+                worstLag = std::max(worstLag, std::abs(double(frames) - due));
+                --outstanding;
+                t->requestHandled();
+            },
+            Qt::QueuedConnection);
+    clock.start();
+    thread.startAt(25.0);
+    QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(requests >= 8, 60000);
+    const double elapsedMs = double(clock.elapsed());
+    stopped = true;
+    thread.stopRequested.store(true);
+    QTRY_VERIFY(thread.isFinished());
+    QTest::qWait(150);  // the last queued request, if any
+
+    QCOMPARE(mostOutstanding.load(), 1);
+    QCOMPARE(requestsAfterStop.load(), 0);
+    // One request per handling at most: 100 ms each.
+    QVERIFY2(requests <= elapsedMs / 100.0 + 1.0, qPrintable(QString("%1 in %2 ms").arg(requests).arg(elapsedMs)));
+    QVERIFY2(worstLag <= 1.0, qPrintable(QString("%1 frames off").arg(worstLag)));
+    QVERIFY2(frames > requests, qPrintable(QString("%1 frames in %2 requests").arg(frames).arg(requests)));
+}
+
+void SessionTest::playbackIntervalIsTruncatedFromTheFrameRate() {
+    QCOMPARE(PlaybackThread::intervalFor((25.0 + 30.0) * 0.5), 36);
+    QCOMPARE(PlaybackThread::intervalFor(25.0), 40);
+    QCOMPARE(PlaybackThread::intervalFor(29.97), 33);
+    QCOMPARE(PlaybackThread::intervalFor(0.0), 0);
+    QCOMPARE(PlaybackThread::intervalFor(-5.0), 0);
+    QCOMPARE(PlaybackThread::intervalFor(std::nan("")), 0);
+    QCOMPARE(PlaybackThread::intervalFor(1e-12), 86400000);
+}
+
+// A comparison waiting for a robust analysis stops as quickly as one that compares: the walk is
+// told to stop between two frames, and the analysis it left half done is not kept.
+void SessionTest::stoppingAComparisonStopsTheRobustAnalysis() {
+    tessaly::test::TempDir dir;
+    const std::string longPath = dir.file("long.avi");
+    tessaly::test::writeClip(longPath, 25.0, cv::Size(320, 240), {{3, 0, 60}});
+    auto ref = std::make_unique<VideoSelectorItemData>(QString::fromStdString(longPath), syntheticData(61, 21));
+    auto query = std::make_unique<VideoSelectorItemData>(QString::fromStdString(longPath), syntheticData(61, 22));
+    tessaly::ComparisonSettings settings;
+    settings.method = ComparisonMethod::Robust;
+    ComparisonWorkerThread worker(ref.get(), query.get(), settings);
+    QSignalSpy analysing(&worker, &ComparisonWorkerThread::analysisStarted);
+    worker.startComparison();
+    QTRY_VERIFY(analysing.count() > 0);
+    QTest::qWait(100);  // well into the walk
+    QElapsedTimer clock;
+    clock.start();
+    worker.stopAndWait();
+    qInfo("a running robust analysis stopped in %lld ms", clock.elapsed());
+    QVERIFY(worker.hasFailed());
+    QCOMPARE(worker.errorMessage(), QString("Video analysis was cancelled."));
+    QVERIFY(!ref->robustDataIfAnalysed());
+    QVERIFY(!query->robustDataIfAnalysed());
+}
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "session_test.moc"
