@@ -1,5 +1,6 @@
 // ctest-labels: threaded
 #include "mainwindow.h"
+#include "WindowPairs.h"
 #include "session/ComparisonSession.h"
 
 #include "cvvideoplayer.h"
@@ -265,15 +266,7 @@ void MainWindowTest::cleanupTestCase() { dir.reset(); }
 void MainWindowTest::init() {}
 
 void MainWindowTest::openPair(MainWindow& w, const QString& ref, const QString& query) {
-    VideoSelector* refSelector = selector(w, "selectorRef");
-    VideoSelector* querySelector = selector(w, "selectorQry");
-    refSelector->importFile(ref);
-    querySelector->importFile(query);
-    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 60000);
-    const ComparisonSession* session = w.session();
-    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult() && session->shownReference() == refSelector->currentItemData() &&
-                                 session->shownQuery() == querySelector->currentItemData(),
-                             60000);
+    openPairInWindow(w, ref, query);
 }
 
 // ---- Form ----

@@ -3,6 +3,7 @@
 // the list of keys, and the window at its smallest, driven through the session and the widgets
 // and checked by what they show.
 #include "mainwindow.h"
+#include "WindowPairs.h"
 #include "session/ComparisonSession.h"
 
 #include "comparisonpictureview.h"
@@ -135,15 +136,7 @@ void ReviewWindowTest::initTestCase() {
 }
 
 void ReviewWindowTest::openPair(MainWindow& w, const QString& ref, const QString& query) {
-    VideoSelector* refSelector = child<VideoSelector>(w, "selectorRef");
-    VideoSelector* querySelector = child<VideoSelector>(w, "selectorQry");
-    refSelector->importFile(ref);
-    querySelector->importFile(query);
-    QTRY_VERIFY_WITH_TIMEOUT(refSelector->currentItemData() && querySelector->currentItemData(), 60000);
-    const ComparisonSession* session = w.session();
-    QTRY_VERIFY_WITH_TIMEOUT(session->hasResult() && session->shownReference() == refSelector->currentItemData() &&
-                                 session->shownQuery() == querySelector->currentItemData(),
-                             60000);
+    openPairInWindow(w, ref, query);
 }
 
 void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
