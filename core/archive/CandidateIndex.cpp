@@ -7,6 +7,10 @@ namespace tessaly {
 namespace {
 
 constexpr int BUCKETS = 1 << 16;
+// Samples looked ahead: their buckets' starts are fetched this far ahead, their first entries
+// half as far, so that the scan does not wait on memory one lookup at a time.
+constexpr std::size_t BUCKETS_AHEAD = 8;
+constexpr std::size_t ENTRIES_AHEAD = 4;
 
 inline std::uint32_t pieceOf(std::uint64_t odd, std::uint64_t even, int piece) {
     const std::uint64_t word = piece < 4 ? odd : even;
@@ -20,31 +24,41 @@ inline bool metEarlier(std::uint64_t xOdd, std::uint64_t xEven, int piece) {
     return false;
 }
 
+bool cpuHasPopcnt() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
+
 }  // namespace
 
 CandidateIndex::CandidateIndex(const std::vector<HashSample>& query) {
+    std::vector<Entry> variants;
     for (std::size_t q = 0; q < query.size(); ++q) {
         const HashSample& s = query[q];
         if (s.structure < RobustMatcher::MIN_STRUCTURE) continue;
-        const int index = static_cast<int>(q);
+        const auto index = static_cast<std::int32_t>(q);
         // Mirroring negates the odd horizontal frequencies: the odd word inverted.
-        variants.push_back({s.whole.words[0], s.whole.words[2], index, true});
-        variants.push_back({~s.whole.words[0], s.whole.words[2], index, true});
-        variants.push_back({s.reshaped.words[0], s.reshaped.words[2], index, false});
-        variants.push_back({~s.reshaped.words[0], s.reshaped.words[2], index, false});
+        variants.push_back({s.whole.words[0], s.whole.words[2], index, 1});
+        variants.push_back({~s.whole.words[0], s.whole.words[2], index, 1});
+        variants.push_back({s.reshaped.words[0], s.reshaped.words[2], index, 0});
+        variants.push_back({~s.reshaped.words[0], s.reshaped.words[2], index, 0});
     }
+    empty = variants.empty();
     for (int p = 0; p < PIECES; ++p) {
         starts[p].assign(BUCKETS + 1, 0);
-        for (const Variant& v : variants) ++starts[p][pieceOf(v.odd, v.even, p) + 1];
+        for (const Entry& v : variants) ++starts[p][pieceOf(v.odd, v.even, p) + 1];
         for (int b = 0; b < BUCKETS; ++b) starts[p][b + 1] += starts[p][b];
         entries[p].resize(variants.size());
         std::vector<std::uint32_t> fill(starts[p].begin(), starts[p].end() - 1);
-        for (std::size_t i = 0; i < variants.size(); ++i)
-            entries[p][fill[pieceOf(variants[i].odd, variants[i].even, p)]++] = static_cast<std::uint32_t>(i);
+        for (const Entry& v : variants) entries[p][fill[pieceOf(v.odd, v.even, p)]++] = v;
     }
 }
 
-void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<int>& out) const {
+// Inlined into a caller compiled for the popcount instruction or into a plain one; the builtin
+// is that instruction in the first and a library loop in the second.
+template <bool Popcnt>
+__attribute__((always_inline)) inline void CandidateIndex::closeTo(const IndexedSample& sample,
+                                                                   std::vector<int>& out) const {
     out.clear();
     // The matcher compares whole with whole and either side's reshaped with the other's whole;
     // never reshaped with reshaped.
@@ -53,12 +67,13 @@ void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<
         const std::uint64_t even = archivedWhole ? sample.wholeEven : sample.reshapedEven;
         for (int p = 0; p < PIECES; ++p) {
             const std::uint32_t key = pieceOf(odd, even, p);
-            for (std::uint32_t e = starts[p][key]; e < starts[p][key + 1]; ++e) {
-                const Variant& v = variants[entries[p][e]];
-                if (!archivedWhole && !v.whole) continue;
-                const std::uint64_t xOdd = v.odd ^ odd, xEven = v.even ^ even;
+            const Entry* e = entries[p].data() + starts[p][key];
+            const Entry* end = entries[p].data() + starts[p][key + 1];
+            for (; e != end; ++e) {
+                if (!archivedWhole && !e->whole) continue;
+                const std::uint64_t xOdd = e->odd ^ odd, xEven = e->even ^ even;
                 if (metEarlier(xOdd, xEven, p)) continue;
-                if (__builtin_popcountll(xOdd) + __builtin_popcountll(xEven) <= VOTE_DISTANCE) out.push_back(v.query);
+                if (__builtin_popcountll(xOdd) + __builtin_popcountll(xEven) <= VOTE_DISTANCE) out.push_back(e->query);
             }
         }
     }
@@ -68,12 +83,36 @@ void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<
     }
 }
 
-int CandidateIndex::votes(const IndexView& video) const {
-    if (variants.empty()) return 0;
+void CandidateIndex::prefetchBuckets(const IndexedSample& sample) const {
+    for (int p = 0; p < PIECES; ++p) {
+        __builtin_prefetch(&starts[p][pieceOf(sample.wholeOdd, sample.wholeEven, p)]);
+        __builtin_prefetch(&starts[p][pieceOf(sample.reshapedOdd, sample.reshapedEven, p)]);
+    }
+}
+
+void CandidateIndex::prefetchEntries(const IndexedSample& sample) const {
+    for (int p = 0; p < PIECES; ++p) {
+        __builtin_prefetch(entries[p].data() + starts[p][pieceOf(sample.wholeOdd, sample.wholeEven, p)]);
+        __builtin_prefetch(entries[p].data() + starts[p][pieceOf(sample.reshapedOdd, sample.reshapedEven, p)]);
+    }
+}
+
+void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<int>& out) const {
+    closeTo<false>(sample, out);
+}
+
+template <bool Popcnt>
+__attribute__((always_inline)) inline int CandidateIndex::votesWith(const IndexView& video) const {
+    std::vector<std::uint32_t> informative;
+    informative.reserve(video.count);
+    for (std::size_t r = 0; r < video.count; ++r)
+        if (video.isInformative(r)) informative.push_back(static_cast<std::uint32_t>(r));
     std::vector<int> offsets, close;
-    for (std::size_t r = 0; r < video.count; ++r) {
-        if (!video.isInformative(r)) continue;
-        closeQuerySamples(video.samples[r], close);
+    for (std::size_t i = 0; i < informative.size(); ++i) {
+        if (i + BUCKETS_AHEAD < informative.size()) prefetchBuckets(video.samples[informative[i + BUCKETS_AHEAD]]);
+        if (i + ENTRIES_AHEAD < informative.size()) prefetchEntries(video.samples[informative[i + ENTRIES_AHEAD]]);
+        const std::uint32_t r = informative[i];
+        closeTo<Popcnt>(video.samples[r], close);
         for (int q : close) offsets.push_back(static_cast<int>(r) - q);
     }
     if (offsets.size() < static_cast<std::size_t>(MIN_VOTES)) return static_cast<int>(offsets.size());
@@ -86,6 +125,16 @@ int CandidateIndex::votes(const IndexView& video) const {
         best = std::max(best, static_cast<int>(high - low + 1));
     }
     return best;
+}
+
+// The same scan compiled for the popcount instruction, taken where the processor has it.
+__attribute__((target("popcnt"))) int CandidateIndex::votesPopcnt(const IndexView& video) const {
+    return votesWith<true>(video);
+}
+
+int CandidateIndex::votes(const IndexView& video) const {
+    if (empty) return 0;
+    return cpuHasPopcnt() ? votesPopcnt(video) : votesWith<false>(video);
 }
 
 }  // namespace tessaly

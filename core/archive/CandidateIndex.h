@@ -37,15 +37,25 @@ public:
 
 private:
     static constexpr int PIECES = 8;
-    struct Variant {
+    // A query variant, copied into every bucket that holds it: a bucket is read front to back
+    // with no second lookup, which is what the scan of millions of samples waits on.
+    struct Entry {
         std::uint64_t odd, even;
-        int query;
-        bool whole;
+        std::int32_t query;
+        std::uint32_t whole;
     };
-    std::vector<Variant> variants;
-    // Per piece: bucket starts (65537) and variant indices.
+    template <bool Popcnt>
+    int votesWith(const IndexView& video) const;
+    int votesPopcnt(const IndexView& video) const;
+    template <bool Popcnt>
+    void closeTo(const IndexedSample& sample, std::vector<int>& out) const;
+    void prefetchBuckets(const IndexedSample& sample) const;
+    void prefetchEntries(const IndexedSample& sample) const;
+
+    bool empty = true;
+    // Per piece: bucket starts (65537) and the entries, bucket after bucket.
     std::vector<std::uint32_t> starts[PIECES];
-    std::vector<std::uint32_t> entries[PIECES];
+    std::vector<Entry> entries[PIECES];
 };
 
 }  // namespace tessaly
