@@ -5,6 +5,7 @@
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/AtomicFile.h"
+#include "video/DecoderThreadShare.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,9 +164,16 @@ private:
 
     void analyseAll() {
         const int workers = std::max(1, std::min<int>(options.jobs, static_cast<int>(jobs.size())));
+        // One video per worker, each decoded with its share of the cores.
+        const int decoderThreads = workers > 1 ? std::max(1, cv::getNumberOfCPUs() / workers) : 0;
+        const auto shareAndWork = [this, decoderThreads] {
+            if (decoderThreads == 0) return work();
+            const DecoderThreadShare share(decoderThreads);
+            work();
+        };
         std::vector<std::thread> threads;
-        for (int i = 1; i < workers; ++i) threads.emplace_back([this] { work(); });
-        work();
+        for (int i = 1; i < workers; ++i) threads.emplace_back(shareAndWork);
+        shareAndWork();
         for (std::thread& t : threads) t.join();
     }
 

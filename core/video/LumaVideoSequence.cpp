@@ -1,5 +1,6 @@
 #include "video/LumaVideoSequence.h"
 
+#include "video/DecoderThreadShare.h"
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
 
@@ -132,14 +133,14 @@ public:
 
     // Whether every packet that could be shown right after this one has been read.
     bool decidable(const AVPacket& packet, bool fileEnded) const {
-        if (!leavesOut() || !originKnown || fileEnded || (packet.flags & AV_PKT_FLAG_DISCARD)) return true;
+        if (!leavesOut() || !trusted() || fileEnded || (packet.flags & AV_PKT_FLAG_DISCARD)) return true;
         const auto next = stamps.upper_bound(packet.pts);
         // Packets still unread are shown at or after their decoding stamps, above lastDts.
         return next != stamps.end() && lastDts >= *next;
     }
 
     bool needed(const AVPacket& packet) const {
-        if (!leavesOut() || !originKnown || (packet.flags & AV_PKT_FLAG_DISCARD)) return true;
+        if (!leavesOut() || !trusted() || (packet.flags & AV_PKT_FLAG_DISCARD)) return true;
         const auto at = stamps.find(packet.pts);
         if (at == stamps.end() || at == stamps.begin() || std::next(at) == stamps.end()) return true;
         const double previous = secondsOf(*std::prev(at));
@@ -166,6 +167,7 @@ public:
             return;
         }
         lastShown = stamp;
+        ++framesInOrder;
         if (originKnown) return;
         originKnown = true;
         origin = double(stamp) * av_q2d(timeBase);
@@ -182,13 +184,22 @@ private:
     static constexpr double MAX_NEIGHBOUR_SECONDS = 1.0;
     // Far more than the frames a decoder reorders.
     static constexpr std::size_t MAX_STAMPS_KEPT = 1024;
+    // H.264 and HEVC hold back at most 16 frames for reordering: each of the first packets has
+    // given its frame by then.
+    static constexpr long long MIN_FRAMES_IN_ORDER = 17;
 
     double secondsOf(int64_t stamp) const { return double(stamp) * av_q2d(timeBase) - origin; }
+
+    // Packet stamps are trusted once the first frames came out on them: a stream whose frames
+    // take other stamps than their packets is found out by then, before its first frame is left
+    // out. How soon a frame comes out depends on the decoder's threads; this does not.
+    bool trusted() const { return originKnown && framesInOrder >= MIN_FRAMES_IN_ORDER; }
 
     const AVRational timeBase;
     double sampleInterval = 0.0;
     bool stopped = false;
     bool originKnown = false;
+    long long framesInOrder = 0;
     double origin = 0.0;
     int64_t lastDts = AV_NOPTS_VALUE;
     int64_t lastShown = AV_NOPTS_VALUE;
@@ -383,7 +394,9 @@ private:
         // decoder's threads have the next ones to work on. On two cores at 1080p this took the
         // walk from 1.22 to 1.16 times the time of decoding alone (one per core, as OpenCV and
         // ffmpeg decode) for 20 MB more.
-        codec->thread_count = std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
+        const int share = DecoderThreadShare::current();
+        codec->thread_count = share > 0 ? std::min(share, MAX_DECODER_THREADS)
+                                        : std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen(fileName);
     }

@@ -6,6 +6,7 @@
 #include "descriptors/FrameDescriptorExtractor.h"
 #include "methods/robust/RobustHashDescriptor.h"
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
+#include "video/DecoderThreadShare.h"
 #include "video/LumaVideoSequence.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,12 @@ TEST_F(SampledDecoding, SamplesAreThoseOfDecodingEveryFrame) {
         const Sampled expected = sample<EveryFrameDecoded>(path);
         const Sampled actual = sample<LumaVideoSequence>(path);
         expectSameSamples(actual, expected);
+        {
+            // Without frame threads the decoder takes each packet's skip setting at once.
+            SCOPED_TRACE("one decoder thread, as a worker of several");
+            const DecoderThreadShare oneThread(1);
+            expectSameSamples(sample<LumaVideoSequence>(path), expected);
+        }
         EXPECT_EQ(expected.leftOut, 0);
         if (c.leavesOut) {
             EXPECT_GT(actual.leftOut, actual.frames / 5) << "hardly a frame left out";
