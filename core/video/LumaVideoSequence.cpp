@@ -1,5 +1,6 @@
 #include "video/LumaVideoSequence.h"
 
+#include "video/AreaReduction.h"
 #include "video/DecoderThreadShare.h"
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
@@ -469,9 +470,9 @@ private:
         const int shownHeight = sideways ? plane.cols : plane.rows;
         if (maxWidth <= 0 || shownWidth <= maxWidth) return plane.clone();
         const int height = std::max(1, cvRound(double(shownHeight) * maxWidth / shownWidth));
+        const cv::Size size = sideways ? cv::Size(height, maxWidth) : cv::Size(maxWidth, height);
         cv::Mat small;
-        cv::resize(plane, small, sideways ? cv::Size(height, maxWidth) : cv::Size(maxWidth, height), 0, 0,
-                   cv::INTER_AREA);
+        if (!reduceByWholeFactor(plane, size, small)) cv::resize(plane, small, size, 0, 0, cv::INTER_AREA);
         return small;
     }
 
