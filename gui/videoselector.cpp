@@ -189,7 +189,7 @@ void VideoSelectorItemPc::load() {
         publishItemData(std::make_unique<VideoSelectorItemData>(path, analysis.data, analysis.announcedLength));
         setStatus(LOADED);
     } catch (...) {
-        fail(loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path));
+        fail(currentLoadFailureText(path));
     }
 }
 
