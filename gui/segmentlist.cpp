@@ -1,8 +1,9 @@
 #include "segmentlist.h"
 
-#include "cvvideoplayer.h"
-
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QLocale>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -12,13 +13,32 @@
 
 namespace {
 
-QString timeOf(int frame, double fps) {
-    return CvVideoPlayer::formatTime(fps > 0.0 && std::isfinite(fps) ? frame / fps : -1.0);
+bool knownRate(double fps) { return fps > 0.0 && std::isfinite(fps); }
+
+// A moment as short as it can be read: hours only in a video that reaches an hour, minutes
+// unpadded, the fraction of a second to `decimals` places (3, 1 or 0).
+QString compactTime(int frame, double fps, bool hours, int decimals) {
+    if (!knownRate(fps)) return hours ? QStringLiteral("-:--:--") : QStringLiteral("--:--");
+    const long long scale = decimals == 3 ? 1000 : decimals == 1 ? 10 : 1;
+    const long long units = std::llround(frame / fps * double(scale));
+    const long long seconds = units / scale;
+    QString text = hours ? QStringLiteral("%1:%2:%3")
+                               .arg(seconds / 3600)
+                               .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                               .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                         : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (decimals > 0) text += QStringLiteral(".%1").arg(units % scale, decimals, 10, QLatin1Char('0'));
+    return text;
 }
 
-QString spanText(int first, int last, double fps) {
-    return timeOf(first, fps) + QStringLiteral("–") + timeOf(last, fps);
-}
+// How the places of a segment are written, the most telling first: a narrower list drops digits
+// of the second, then the segments' ends (the length column and the tooltip still give them),
+// rather than cutting the times off.
+struct TimeStyle {
+    bool span;
+    int decimals;
+};
+const TimeStyle STYLES[] = {{true, 3}, {true, 1}, {true, 0}, {false, 3}, {false, 1}, {false, 0}};
 
 // Frames on screen count from 1, like the players' labels.
 QString framesText(const QString& video, int first, int last) {
@@ -26,7 +46,7 @@ QString framesText(const QString& video, int first, int last) {
 }
 
 QString lengthText(int frames, double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps)) return QStringLiteral("%1 sn.").arg(frames);
+    if (!knownRate(fps)) return QStringLiteral("%1 sn.").arg(frames);
     return QLocale(QLocale::Czech).toString(frames / fps, 'f', 1) + QStringLiteral(" s");
 }
 
@@ -40,8 +60,14 @@ SegmentList::SegmentList(QWidget* parent) : QWidget(parent), table(new QTreeWidg
     table->setUniformRowHeights(true);
     table->setAlternatingRowColors(true);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The times share what the short columns leave, so that every column stays in view however
+    // narrow the list; fitPlaces() chooses how much of each time fits in that share.
     table->header()->setStretchLastSection(false);
     table->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->header()->setSectionResizeMode(REFERENCE, QHeaderView::Stretch);
+    table->header()->setSectionResizeMode(QUERY, QHeaderView::Stretch);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->viewport()->installEventFilter(this);
     // The players own the keys; the list is for the mouse.
     table->setFocusPolicy(Qt::NoFocus);
     connect(table, &QTreeWidget::itemClicked, this, &SegmentList::onItemClicked);
@@ -53,12 +79,81 @@ SegmentList::SegmentList(QWidget* parent) : QWidget(parent), table(new QTreeWidg
 void SegmentList::clear() {
     table->clear();
     rows.clear();
+    placeWidths.fill(0);
+    textWidths.fill(0);
+    shownStyle = -1;
+}
+
+bool SegmentList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table->viewport() && event->type() == QEvent::Resize) fitPlaces();
+    return QWidget::eventFilter(watched, event);
+}
+
+QString SegmentList::placeText(const Row& row, bool reference, int style) const {
+    const TimeStyle& shown = STYLES[style];
+    const double fps = reference ? refFps : queryFps;
+    const bool hours = reference ? refHours : queryHours;
+    const QString first = compactTime(reference ? row.refStart : row.queryStart, fps, hours, shown.decimals);
+    if (!shown.span) return first;
+    return first + QStringLiteral("–") + compactTime(reference ? row.refEnd : row.queryEnd, fps, hours, shown.decimals);
+}
+
+// The widest place text of each style and the widest text of the other columns, measured once
+// per result.
+void SegmentList::measureTexts() {
+    const QFontMetrics metrics(table->font());
+    for (size_t style = 0; style < placeWidths.size(); ++style) {
+        int widest = 0;
+        for (const Row& row : rows)
+            for (const bool reference : {true, false})
+                widest = std::max(widest, metrics.horizontalAdvance(placeText(row, reference, int(style))));
+        placeWidths[style] = widest;
+    }
+    textWidths.fill(0);
+    for (int column : {NUMBER, LENGTH, CONFIDENCE})
+        for (int i = 0; i < table->topLevelItemCount(); ++i)
+            textWidths[size_t(column)] =
+                std::max(textWidths[size_t(column)], metrics.horizontalAdvance(table->topLevelItem(i)->text(column)));
+}
+
+void SegmentList::fitPlaces() {
+    if (rows.empty()) return;
+    // The item view's own margins around a cell's text, and a little air.
+    const int padding = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 4;
+    int fixed = 0;
+    for (int column : {NUMBER, LENGTH, CONFIDENCE})
+        if (!table->isColumnHidden(column))
+            fixed += std::max(textWidths[size_t(column)] + padding, table->header()->sectionSizeHint(column));
+    const int share = (table->viewport()->width() - fixed) / 2 - padding;
+    size_t chosen = placeWidths.size() - 1;
+    for (size_t style = 0; style < placeWidths.size(); ++style)
+        if (placeWidths[style] <= share) {
+            chosen = style;
+            break;
+        }
+    showPlaces(int(chosen));
+}
+
+void SegmentList::showPlaces(int style) {
+    if (style == shownStyle) return;
+    shownStyle = style;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QTreeWidgetItem* item = table->topLevelItem(static_cast<int>(i));
+        item->setText(REFERENCE, placeText(rows[i], true, style));
+        item->setText(QUERY, placeText(rows[i], false, style));
+    }
 }
 
 void SegmentList::setResult(const tessaly::Segments& segments, const std::vector<double>& confidences) {
     clear();
-    const double refFps = segments.getRefMeta().fps;
-    const double queryFps = segments.getQueryMeta().fps;
+    refFps = segments.getRefMeta().fps;
+    queryFps = segments.getQueryMeta().fps;
+    // Hours only where a segment reaches them, so that all rows of a video read alike.
+    refHours = queryHours = false;
+    for (const auto& s : segments) {
+        refHours = refHours || (knownRate(refFps) && s->getEndRef() / refFps >= 3599.5);
+        queryHours = queryHours || (knownRate(queryFps) && s->getEndQuery() / queryFps >= 3599.5);
+    }
     const bool withConfidence = confidences.size() == segments.size();
     // Reference order, whatever order the method found them in; the confidences go along.
     std::vector<size_t> order(segments.size());
@@ -72,8 +167,6 @@ void SegmentList::setResult(const tessaly::Segments& segments, const std::vector
         rows.push_back({s.getStartRef(), s.getEndRef(), s.getStartQuery(), s.getEndQuery()});
         auto* item = new QTreeWidgetItem;
         item->setText(NUMBER, QString::number(shown + 1));
-        item->setText(REFERENCE, spanText(s.getStartRef(), s.getEndRef(), refFps));
-        item->setText(QUERY, spanText(s.getStartQuery(), s.getEndQuery(), queryFps));
         item->setText(LENGTH, lengthText(s.getEndRef() - s.getStartRef() + 1, refFps));
         item->setText(CONFIDENCE, withConfidence ? czech.toString(confidences[order[shown]], 'f', 2) : QStringLiteral("–"));
         item->setTextAlignment(NUMBER, Qt::AlignRight | Qt::AlignVCenter);
@@ -86,6 +179,9 @@ void SegmentList::setResult(const tessaly::Segments& segments, const std::vector
     }
     table->addTopLevelItems(items);
     table->setColumnHidden(CONFIDENCE, !withConfidence);
+    measureTexts();
+    showPlaces(0);
+    fitPlaces();
 }
 
 QString SegmentList::text(int row, Column column) const {
