@@ -6,6 +6,7 @@
 #include "similaritytimeline.h"
 #include "timelinelegend.h"
 
+#include "SegmentListChecks.h"
 #include "TestVideos.h"
 
 #include <QHeaderView>
@@ -143,19 +144,8 @@ void ReviewWidgetsTest::segmentListKeepsEveryColumnInView() {
     // The query never reaches an hour: no hours there, whatever the reference has.
     if (fps > 0.0) QVERIFY2(list.text(0, SegmentList::QUERY).startsWith("0:00"), qPrintable(list.text(0, SegmentList::QUERY)));
     QVERIFY(!list.text(0, SegmentList::QUERY).startsWith("0:00:"));
-    QTreeWidget* tree = list.tree();
-    const QHeaderView* header = tree->header();
-    const QFontMetrics metrics(tree->font());
-    for (int column = 0; column < SegmentList::COLUMNS; ++column) {
-        QVERIFY(!tree->isColumnHidden(column));
-        const int left = header->sectionViewportPosition(column);
-        const int right = left + header->sectionSize(column);
-        QVERIFY2(left >= 0 && right <= tree->viewport()->width(),
-                 qPrintable(QStringLiteral("column %1 at %2..%3 of %4").arg(column).arg(left).arg(right).arg(tree->viewport()->width())));
-        for (int row = 0; row < list.count(); ++row)
-            QVERIFY2(metrics.horizontalAdvance(list.text(row, SegmentList::Column(column))) < header->sectionSize(column),
-                     qPrintable(list.text(row, SegmentList::Column(column))));
-    }
+    QVERIFY(!list.tree()->isColumnHidden(SegmentList::CONFIDENCE));
+    verifyColumnsInView(list);
 }
 
 void ReviewWidgetsTest::segmentListWithoutConfidencesHidesTheColumn() {

@@ -3,6 +3,7 @@
 // the list of keys, and the window at its smallest, driven through the session and the widgets
 // and checked by what they show.
 #include "mainwindow.h"
+#include "SegmentListChecks.h"
 #include "WindowPairs.h"
 #include "session/ComparisonSession.h"
 
@@ -102,7 +103,8 @@ private slots:
     void segmentListShowsTheResultAndMovesBothPlayers();
     void nextAndPreviousKeysWalkTheMatches();
     void legendAndShortcutListExplainTheWindow();
-    void smallestWindowOverlapsNothing();
+    void windowSizesOverlapNothing_data();
+    void windowSizesOverlapNothing();
     void frameComparisonFollowsTheCursors();
     void comparisonPictureMovesBothPlayers();
     void oneVideoAloneIsBrowsedAndPlayed();
@@ -152,7 +154,7 @@ void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
     QCOMPARE(list->count(), 2);
     QCOMPARE(static_cast<int>(segments.size()), 2);
     // Scene A first (reference from 0), then scene C; the classic method gives no confidence.
-    QVERIFY2(list->text(0, SegmentList::REFERENCE).startsWith(QStringLiteral("00:00:00")),
+    QVERIFY2(list->text(0, SegmentList::REFERENCE).startsWith(QStringLiteral("0:00")),
              qPrintable(list->text(0, SegmentList::REFERENCE)));
     QVERIFY(list->tree()->isColumnHidden(SegmentList::CONFIDENCE));
     QVERIFY(list->isVisible());
@@ -250,16 +252,31 @@ void ReviewWindowTest::legendAndShortcutListExplainTheWindow() {
     dialog->close();
 }
 
-// At the smallest size the frame labels stay under the pictures, the legend gets every line it
-// needs, and the list beside the bars does not run into them.
-void ReviewWindowTest::smallestWindowOverlapsNothing() {
+// At the smallest size and at 1024 x 768 the frame labels stay under the pictures, the legend
+// gets every line it needs, the list beside the bars does not run into them, and every column
+// of the list lies in its view with no time cut off.
+void ReviewWindowTest::windowSizesOverlapNothing_data() {
+    QTest::addColumn<QSize>("size");  // an empty size: as small as the window goes
+    QTest::addColumn<QString>("method");
+    QTest::newRow("smallest, classic") << QSize() << "classic";
+    QTest::newRow("smallest, robust") << QSize() << "robust";
+    QTest::newRow("1024x768, robust") << QSize(1024, 768) << "robust";
+}
+
+void ReviewWindowTest::windowSizesOverlapNothing() {
+    QFETCH(QSize, size);
+    QFETCH(QString, method);
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
-    w.resize(100, 100);
-    QTRY_COMPARE(w.size(), w.minimumSize());
+    if (method == "robust") {
+        child<ParamsController>(w, "paramsController")->setMethod(tessaly::ComparisonMethod::Robust);
+        QTRY_VERIFY_WITH_TIMEOUT(w.session()->shownMethod() == tessaly::ComparisonMethod::Robust, 60000);
+    }
+    w.resize(size.isValid() ? size : QSize(100, 100));
+    QTRY_COMPARE(w.size(), size.isValid() ? size : w.minimumSize());
     QCoreApplication::processEvents();
     // What the layout needs fits in what the window gives it.
     const QSize needed = w.centralWidget()->layout()->totalMinimumSize();
@@ -270,7 +287,11 @@ void ReviewWindowTest::smallestWindowOverlapsNothing() {
     for (const bool reference : {true, false}) {
         const QRect picture = rectIn(player(w, reference));
         const QRect label = rectIn(child<QLabel>(w, reference ? "lblPositionRef" : "lblPositionQry"));
-        QVERIFY2(!picture.intersects(label), reference ? "reference" : "query");
+        QVERIFY2(!picture.intersects(label),
+                 qPrintable(QStringLiteral("picture %1,%2 %3x%4 label %5,%6 %7x%8 window %9x%10")
+                                .arg(picture.x()).arg(picture.y()).arg(picture.width()).arg(picture.height())
+                                .arg(label.x()).arg(label.y()).arg(label.width()).arg(label.height())
+                                .arg(w.width()).arg(w.height())));
         QVERIFY(picture.height() >= 100);
         QVERIFY(!child<QLabel>(w, reference ? "lblPositionRef" : "lblPositionQry")->text().isEmpty());
     }
@@ -281,6 +302,10 @@ void ReviewWindowTest::smallestWindowOverlapsNothing() {
         QVERIFY2(!list.intersects(rectIn(child<SimilarityTimeline>(w, bar))), bar);
     QVERIFY(!list.intersects(rectIn(legend)));
     QVERIFY(list.width() >= 200);
+    auto* segmentList = child<SegmentList>(w, "segmentList");
+    QVERIFY(segmentList->count() > 0);
+    QCOMPARE(segmentList->tree()->isColumnHidden(SegmentList::CONFIDENCE), method == "classic");
+    verifyColumnsInView(*segmentList);
     // The grab shows the legend's last line: its swatches are painted inside the window.
     const std::vector<QRect> entries = legend->entryRects(legend->width());
     QVERIFY(!entries.empty());
