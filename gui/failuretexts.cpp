@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -440,6 +441,7 @@ FailureText czechFailure(const std::string& coreMessage, FailureContext context,
 namespace {
 
 int currentErrorCode() {
+    if (!std::current_exception()) return 0;
     try {
         throw;
     } catch (const cv::Exception& e) {

@@ -117,9 +117,11 @@ QString ArchiveSearchModel::openFailure(const QString& folder) {
                 .arg(tessaly::CATALOGUE_FORMAT_VERSION);
         }
     } catch (...) {
+        // Inside the handler: past it the exception, and with it the reason, is gone.
+        return failureUnderHeading(QStringLiteral("Archiv se nepodařilo otevřít."),
+                                   currentCzechFailure(FailureContext::Archive, "opening the archive"));
     }
-    return failureUnderHeading(QStringLiteral("Archiv se nepodařilo otevřít."),
-                               currentCzechFailure(FailureContext::Archive, "opening the archive"));
+    return QStringLiteral("Archiv se nepodařilo otevřít.");
 }
 
 // One line of the panel's list of problems, plain text: the lines are joined into one label.

@@ -1431,15 +1431,15 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("named");
     QTest::newRow("robust documents, classic method")
-        << "master robust" << "copy robust" << QString("classic") << "The classic method cannot compare";
+        << "master robust" << "copy robust" << QString("classic") << QString::fromUtf8("Klasická metoda tyto dokumenty neporovná");
     QTest::newRow("robust reference, classic query, classic method")
-        << "master robust" << "copy classic" << QString("classic") << "The classic method cannot compare";
+        << "master robust" << "copy classic" << QString("classic") << QString::fromUtf8("Klasická metoda tyto dokumenty neporovná");
     QTest::newRow("classic documents, robust method")
-        << "master classic" << "copy classic" << QString("robust") << "The robust method compares";
+        << "master classic" << "copy classic" << QString("robust") << QString::fromUtf8("Robustní metoda porovnává jen");
     QTest::newRow("classic reference, robust query, robust method")
-        << "master classic" << "copy robust" << QString("robust") << "The robust method compares";
+        << "master classic" << "copy robust" << QString("robust") << QString::fromUtf8("Robustní metoda porovnává jen");
     QTest::newRow("classic reference, video query, robust method")
-        << "master classic" << "copy video" << QString("robust") << "The robust method compares";
+        << "master classic" << "copy video" << QString("robust") << QString::fromUtf8("Robustní metoda porovnává jen");
     QTest::newRow("robust documents, robust method") << "master robust" << "copy robust"
                                                      << QString("robust") << "";
     QTest::newRow("robust reference, video query, robust method")
@@ -1479,9 +1479,11 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
     const QString reason = box->informativeText();
     QVERIFY2(reason.startsWith(named), qPrintable(reason));
     const bool refRobust = reference.endsWith("robust"), queryRobust = query.endsWith("robust");
-    QVERIFY2(reason.contains(QString("the reference holds ") + (refRobust ? "robust hash" : "colour histogram")),
+    // In Czech, with what each document holds.
+    const QString robustKind = QString::fromUtf8("robustní otisk"), classicKind = QString::fromUtf8("barevný histogram");
+    QVERIFY2(reason.contains(QString::fromUtf8("kontrolní video obsahuje ") + (refRobust ? robustKind : classicKind)),
              qPrintable(reason));
-    QVERIFY2(reason.contains(QString("the query ") + (queryRobust ? "robust hash" : "colour histogram")),
+    QVERIFY2(reason.contains(QString::fromUtf8("analyzované video ") + (queryRobust ? robustKind : classicKind)),
              qPrintable(reason));
     QVERIFY(!w.session()->hasResult());
     QCOMPARE(w.session()->keptResults(ComparisonMethod::named(method.toStdString())), 0);

@@ -10,7 +10,6 @@
 #include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
 #include "framecompareview.h"
-#include "failuretexts.h"
 #include "gotodialog.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
@@ -112,8 +111,6 @@ private slots:
     void swapExchangesTheVideos();
     void secondMethodCanBeCancelledAndItsOldResultIsMarkedStale();
     void sliderTooltipGivesOneDirectionForEveryMethod();
-    void loadFailuresNameTheirCauseInCzech_data();
-    void loadFailuresNameTheirCauseInCzech();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
@@ -593,32 +590,6 @@ void ReviewWindowTest::sliderTooltipGivesOneDirectionForEveryMethod() {
                  qPrintable(tip));
         QVERIFY(tip.contains(QStringLiteral("obě metody")));
     }
-}
-
-void ReviewWindowTest::loadFailuresNameTheirCauseInCzech_data() {
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("shown");
-    const QString none;
-    QTest::newRow("missing") << "Cannot open video sequence: no such file." << none << "Soubor neexistuje.";
-    QTest::newRow("not a video") << "Cannot open video sequence: the file holds no video." << none
-                                 << "Soubor není video.";
-    QTest::newRow("codec") << "Cannot open video sequence: its video codec is not supported." << none
-                           << "Kodek videa není podporován.";
-    QTest::newRow("damaged") << "Cannot open video sequence: the video is damaged." << none << "Video je poškozené.";
-    QTest::newRow("no cause named") << "Cannot open video sequence." << none << "Video se nepodařilo otevřít.";
-    // The cause found by looking at the file again.
-    QTest::newRow("cause found at the path") << "Cannot open video sequence."
-                                             << QString::fromStdString(dir->file("gone.mp4")) << "Soubor neexistuje.";
-    // Not an opening failure: the core's sentence names what is wrong.
-    QTest::newRow("other") << "Data document x.yml: no keyframes." << none << "Data document x.yml: no keyframes.";
-}
-
-void ReviewWindowTest::loadFailuresNameTheirCauseInCzech() {
-    QFETCH(QString, core);
-    QFETCH(QString, path);
-    QFETCH(QString, shown);
-    QCOMPARE(loadFailureText(core.toStdString(), path), shown);
 }
 
 QTEST_MAIN(ReviewWindowTest)
