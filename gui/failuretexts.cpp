@@ -4,6 +4,7 @@
 #include "video/OpenFailure.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -481,5 +482,8 @@ QString loadFailureText(const std::string& coreMessage, const QString& path, int
 
 QString currentLoadFailureText(const QString& path) {
     const int code = currentErrorCode();
-    return loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path, code);
+    QString text = loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path, code);
+    // The selector names the file already; its folder would only push the cause off the page.
+    if (!path.isEmpty()) text.replace(path.toHtmlEscaped(), QFileInfo(path).fileName().toHtmlEscaped());
+    return text;
 }

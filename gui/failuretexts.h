@@ -45,5 +45,6 @@ QString failureUnderHeading(const QString& heading, const FailureText& failure);
 // Shown beneath the selector's heading, as failureCause.
 QString loadFailureText(const std::string& coreMessage, const QString& path = QString(), int cvCode = 0);
 
-// The same for the exception being handled while a file was loaded.
+// The same for the exception being handled while the file at `path` was loaded; the file is
+// named by its name alone, which the selector shows with its folder.
 QString currentLoadFailureText(const QString& path);

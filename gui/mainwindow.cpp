@@ -154,7 +154,7 @@ void MainWindow::arrangeReviewViews() {
 
     segmentList = new SegmentList(ui->centralWidget);
     segmentList->setObjectName(QStringLiteral("segmentList"));
-    segmentList->setMinimumWidth(220);
+    segmentList->setMinimumWidth(290);
     // As tall as the bars and their controls (a few rows at least): the players keep the rest.
     segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     segmentList->setMinimumHeight(90);

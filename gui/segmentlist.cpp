@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -56,6 +57,9 @@ SegmentList::SegmentList(QWidget* parent) : QWidget(parent), table(new QTreeWidg
     table->setColumnCount(COLUMNS);
     table->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Kontrolní video"), QStringLiteral("Analyzované video"),
                             QStringLiteral("Délka"), QStringLiteral("Jistota")});
+    table->headerItem()->setToolTip(REFERENCE, QStringLiteral("Kontrolní video: kde úsek leží"));
+    table->headerItem()->setToolTip(QUERY, QStringLiteral("Analyzované video: kde úsek leží"));
+    table->headerItem()->setToolTip(LENGTH, QStringLiteral("Délka úseku v kontrolním videu"));
     table->setRootIsDecorated(false);
     table->setUniformRowHeights(true);
     table->setAlternatingRowColors(true);
@@ -82,6 +86,7 @@ void SegmentList::clear() {
     placeWidths.fill(0);
     textWidths.fill(0);
     shownStyle = -1;
+    fitPlaces();
 }
 
 bool SegmentList::eventFilter(QObject* watched, QEvent* event) {
@@ -116,22 +121,50 @@ void SegmentList::measureTexts() {
                 std::max(textWidths[size_t(column)], metrics.horizontalAdvance(table->topLevelItem(i)->text(column)));
 }
 
-void SegmentList::fitPlaces() {
-    if (rows.empty()) return;
-    // The item view's own margins around a cell's text, and a little air.
+// What each time column has for its text when the short columns take what they need.
+int SegmentList::timeColumnRoom() const {
+    // The item view's own margins around a cell's text, and a little air; a header section's
+    // margins are about as wide.
     const int padding = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 4;
+    const QFontMetrics headerMetrics(table->header()->font());
     int fixed = 0;
-    for (int column : {NUMBER, LENGTH, CONFIDENCE})
-        if (!table->isColumnHidden(column))
-            fixed += std::max(textWidths[size_t(column)] + padding, table->header()->sectionSizeHint(column));
-    const int share = (table->viewport()->width() - fixed) / 2 - padding;
+    for (int column : {NUMBER, LENGTH, CONFIDENCE}) {
+        if (table->isColumnHidden(column)) continue;
+        const int header = headerMetrics.horizontalAdvance(table->headerItem()->text(column));
+        fixed += std::max(table->header()->minimumSectionSize(), std::max(textWidths[size_t(column)], header) + padding);
+    }
+    return (table->viewport()->width() - fixed) / 2 - padding;
+}
+
+void SegmentList::fitPlaces() {
+    // The row number is the first to go: the times and their headers matter more.
+    table->setColumnHidden(NUMBER, false);
+    const QFontMetrics headerMetrics(table->header()->font());
+    if (timeColumnRoom() < headerMetrics.horizontalAdvance(QStringLiteral("Analyzované")))
+        table->setColumnHidden(NUMBER, true);
+    const int room = timeColumnRoom();
+    showHeaders(room);
+    if (rows.empty()) return;
     size_t chosen = placeWidths.size() - 1;
     for (size_t style = 0; style < placeWidths.size(); ++style)
-        if (placeWidths[style] <= share) {
+        if (placeWidths[style] <= room) {
             chosen = style;
             break;
         }
     showPlaces(int(chosen));
+}
+
+// The videos' full names over the times where they fit, else shorter ones (the tooltips keep
+// the full names), so that a narrow list's headers are words, not "Analyzovan".
+void SegmentList::showHeaders(int room) {
+    const QFontMetrics metrics(table->header()->font());
+    static const QString names[][2] = {{QStringLiteral("Kontrolní video"), QStringLiteral("Analyzované video")},
+                                       {QStringLiteral("Kontrolní"), QStringLiteral("Analyzované")},
+                                       {QStringLiteral("Kontr."), QStringLiteral("Analyz.")}};
+    size_t chosen = 0;
+    while (chosen + 1 < std::size(names) && metrics.horizontalAdvance(names[chosen][1]) > room) ++chosen;
+    table->headerItem()->setText(REFERENCE, names[chosen][0]);
+    table->headerItem()->setText(QUERY, names[chosen][1]);
 }
 
 void SegmentList::showPlaces(int style) {

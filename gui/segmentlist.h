@@ -12,9 +12,10 @@ class QTreeWidgetItem;
 
 // The matched segments of the result on screen, one row each in reference order: where the
 // segment lies in both videos (times, frames counted from 1 in the tooltip), how long it is and
-// how sure the method is of it. Every column stays in view: a narrow list gives up digits of the
-// second, then the segments' ends, rather than cut the times off. A click on a row asks for both players at the segment's start;
-// next/previous walk the rows from wherever the reference player stands.
+// how sure the method is of it. Every column stays in view: a narrow list gives up the row
+// number, digits of the second, then the segments' ends, and shortens the videos' names over
+// them, rather than cut anything off. A click on a row asks for both players at the segment's
+// start; next/previous walk the rows from wherever the reference player stands.
 class SegmentList : public QWidget {
     Q_OBJECT
 
@@ -65,7 +66,9 @@ private:
     void measureTexts();
     // The most telling style whose texts fit the room the list has now.
     void fitPlaces();
+    int timeColumnRoom() const;
     void showPlaces(int style);
+    void showHeaders(int room);
 
     QTreeWidget* table;
     std::vector<Row> rows;

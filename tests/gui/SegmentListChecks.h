@@ -8,7 +8,7 @@
 #include <QtTest>
 
 // Every shown column of the list lies inside its view (nothing to scroll sideways to) and no
-// cell's text is wider than its column (nothing elided). A failure is recorded for the calling
+// cell's or header's text is wider than its column (nothing elided or cut). A failure is recorded for the calling
 // test, which checks QTest::currentTestFailed() afterwards.
 inline void verifyColumnsInView(const SegmentList& list) {
     const QTreeWidget* tree = list.tree();
@@ -24,6 +24,9 @@ inline void verifyColumnsInView(const SegmentList& list) {
                                 .arg(left)
                                 .arg(right)
                                 .arg(tree->viewport()->width())));
+        const QString title = tree->headerItem()->text(column);
+        QVERIFY2(QFontMetrics(header->font()).horizontalAdvance(title) < header->sectionSize(column),
+                 qPrintable(QStringLiteral("%1 in %2 px").arg(title).arg(header->sectionSize(column))));
         for (int row = 0; row < list.count(); ++row) {
             const QString text = list.text(row, SegmentList::Column(column));
             QVERIFY2(metrics.horizontalAdvance(text) < header->sectionSize(column), qPrintable(text));

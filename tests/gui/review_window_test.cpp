@@ -114,6 +114,7 @@ private slots:
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
+    void showWithPair(MainWindow& w);
 
     std::unique_ptr<tessaly::test::TempDir> dir;
     QString refPath, queryPath;
@@ -136,6 +137,14 @@ void ReviewWindowTest::initTestCase() {
 
 void ReviewWindowTest::openPair(MainWindow& w, const QString& ref, const QString& query) {
     openPairInWindow(w, ref, query);
+}
+
+// The window on screen with the test's pair compared in it. A failure is recorded for the
+// calling test, which checks QTest::currentTestFailed() afterwards.
+void ReviewWindowTest::showWithPair(MainWindow& w) {
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
 }
 
 void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
@@ -184,9 +193,7 @@ void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
 
 void ReviewWindowTest::nextAndPreviousKeysWalkTheMatches() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     const std::vector<tessaly::Segment> segments = segmentsInOrder(*w.session());
     QCOMPARE(static_cast<int>(segments.size()), 2);
@@ -264,9 +271,7 @@ void ReviewWindowTest::windowSizesOverlapNothing() {
     QFETCH(QSize, size);
     QFETCH(QString, method);
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     if (method == "robust") {
         child<ParamsController>(w, "paramsController")->setMethod(tessaly::ComparisonMethod::Robust);
@@ -313,9 +318,7 @@ void ReviewWindowTest::windowSizesOverlapNothing() {
 // difference is black, across different scenes it is not; the keys 1 2 3 choose the mode.
 void ReviewWindowTest::frameComparisonFollowsTheCursors() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     auto* tabs = child<QTabWidget>(w, "viewTabs");
     auto* panel = child<FrameComparePanel>(w, "frameCompare");
@@ -358,9 +361,7 @@ void ReviewWindowTest::frameComparisonFollowsTheCursors() {
 // pair of moments under the pointer, and its cross follows them.
 void ReviewWindowTest::comparisonPictureMovesBothPlayers() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     auto* tabs = child<QTabWidget>(w, "viewTabs");
     auto* view = child<ComparisonPictureView>(w, "comparisonPicture");
@@ -429,9 +430,7 @@ void ReviewWindowTest::oneVideoAloneIsBrowsedAndPlayed() {
 
 void ReviewWindowTest::goToPositionAndCopyTheTimecode() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     w.activateWindow();
     QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
@@ -476,9 +475,7 @@ void ReviewWindowTest::goToPositionAndCopyTheTimecode() {
 
 void ReviewWindowTest::swapExchangesTheVideos() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     const std::vector<tessaly::Segment> before = segmentsInOrder(*w.session());
     const int started = w.session()->comparisonsStarted();
@@ -508,9 +505,7 @@ void ReviewWindowTest::swapExchangesTheVideos() {
 // exists, going back to the classic one shows it at once.
 void ReviewWindowTest::secondMethodCanBeCancelledAndItsOldResultIsMarkedStale() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     ComparisonSession* session = w.session();
     auto* params = child<ParamsController>(w, "paramsController");

@@ -484,9 +484,8 @@ private slots:
                                       "   meta:\n      fps: 5.0e+09\n      length: 10\n   additional: {}\n");
         QTest::newRow("impossible frame rate")
             << impossible
-            << QString::fromUtf8("Datový dokument %1 je poškozený: udává snímkovou frekvenci 5e+09, platná je od 0 "
-                                 "do 1000000 snímků za sekundu.")
-                   .arg(impossible);
+            << QString::fromUtf8("Datový dokument impossible.yml je poškozený: udává snímkovou frekvenci 5e+09, "
+                                 "platná je od 0 do 1000000 snímků za sekundu.");
     }
 
     void nonVideoShowsTheErrorPage() {
@@ -502,6 +501,7 @@ private slots:
         // The core's reason, on the page itself, wrapped rather than cut.
         auto* reason = child<QLabel>(selector, "lblErrorReason");
         QCOMPARE(reason->text(), why);
+        QCOMPARE(reason->toolTip(), why);
         QVERIFY(reason->isVisible());
         QVERIFY(reason->wordWrap());
         QVERIFY(child<QPushButton>(selector, "btnReload")->isEnabled());
