@@ -106,7 +106,8 @@ QString czechKind(const QString& kind) {
     if (sampling == QLatin1String("keyframes by frame count"))
         sampling = QStringLiteral("klíčové snímky podle počtu snímků");
     else
-        sampling.replace(QLatin1String(" samples/s"), QStringLiteral(" vzorků/s")).replace(QLatin1Char('.'), QLatin1Char(','));
+        sampling.replace(QLatin1String(" samples/s"), QStringLiteral(" vzorků/s"))
+            .replace(QLatin1Char('.'), QLatin1Char(','));
     return QStringLiteral("%1 (typ %2, %3)").arg(name, m.captured(2), sampling);
 }
 
@@ -114,14 +115,20 @@ QString czechKind(const QString& kind) {
 
 QString whatFailed(FailureContext context) {
     switch (context) {
-    case FailureContext::Loading: return QStringLiteral("Video se nepodařilo načíst.");
-    case FailureContext::Comparing: return QStringLiteral("Videa se nepodařilo porovnat.");
-    case FailureContext::Saving: return QStringLiteral("Soubor se nepodařilo uložit.");
-    case FailureContext::Archive: return QStringLiteral("Archiv se nepodařilo otevřít.");
-    case FailureContext::Searching: return QStringLiteral("V archivu se nepodařilo hledat.");
-    case FailureContext::Picture: return QStringLiteral("Obraz porovnání se nepodařilo nakreslit.");
-    case FailureContext::Showing: return QStringLiteral("Porovnání se nepodařilo zobrazit.");
-    case FailureContext::Running: break;
+        case FailureContext::Loading:
+            return QStringLiteral("Video se nepodařilo načíst.");
+        case FailureContext::Comparing:
+            return QStringLiteral("Videa se nepodařilo porovnat.");
+        case FailureContext::Saving:
+            return QStringLiteral("Soubor se nepodařilo uložit.");
+        case FailureContext::Archive:
+            return QStringLiteral("Archiv se nepodařilo otevřít.");
+        case FailureContext::Searching:
+            return QStringLiteral("V archivu se nepodařilo hledat.");
+        case FailureContext::Picture:
+            return QStringLiteral("Obraz porovnání se nepodařilo nakreslit.");
+        case FailureContext::Running:
+            break;
     }
     return QStringLiteral("Program narazil na neočekávanou chybu.");
 }
@@ -139,11 +146,14 @@ struct Rule {
 
 Rule exact(const char* english, const char* czech) {
     const QString text = QString::fromUtf8(czech);
-    return {QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(english)) + QLatin1Char('$')),
-            [text](const Captures&) { return text; }};
+    return {
+        QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(english)) + QLatin1Char('$')),
+        [text](const Captures&) { return text; }};
 }
 
-Rule pattern(const char* regex, Translate czech) { return {QRegularExpression(QString::fromUtf8(regex)), std::move(czech)}; }
+Rule pattern(const char* regex, Translate czech) {
+    return {QRegularExpression(QString::fromUtf8(regex)), std::move(czech)};
+}
 
 // "Cannot … X: REASON." with the reason put into Czech.
 Rule withReason(const char* regex, const char* czech, int reasonGroup) {
@@ -152,7 +162,8 @@ Rule withReason(const char* regex, const char* czech, int reasonGroup) {
         const QString reason = czechReason(c.at(reasonGroup));
         if (reason.isEmpty()) return QString();
         QString text = shape;
-        for (int i = 1; i < c.size(); ++i) text.replace(QStringLiteral("%") + QString::number(i), i == reasonGroup ? reason : c.at(i));
+        for (int i = 1; i < c.size(); ++i)
+            text.replace(QStringLiteral("%") + QString::number(i), i == reasonGroup ? reason : c.at(i));
         return text;
     });
 }
@@ -189,8 +200,9 @@ const std::vector<Rule>& rules() {
                 }),
         pattern("^A keyframe descriptor has \"?(.+?)\"? values that are no matrix\\.$",
                 [](const Captures& c) {
-                    return QStringLiteral("Datový dokument je poškozený: hodnoty „%1“ popisu klíčového snímku nejsou "
-                                          "matice.")
+                    return QStringLiteral(
+                               "Datový dokument je poškozený: hodnoty „%1“ popisu klíčového snímku nejsou "
+                               "matice.")
                         .arg(c.at(1));
                 }),
         pattern("^The sequence data document (.+) gives the frame rate \\(meta fps\\) (\\S+): a frame rate lies from 0 "
@@ -203,13 +215,14 @@ const std::vector<Rule>& rules() {
         pattern("^The sequence data document (.+) gives the length \\(meta length\\) (-?\\d+): a length is 0 frames or "
                 "more\\.$",
                 [](const Captures& c) {
-                    return damagedDocument(c.at(1), QStringLiteral("udává délku %1 snímků, délka je 0 snímků nebo více.")
-                                                        .arg(c.at(2)));
+                    return damagedDocument(
+                        c.at(1), QStringLiteral("udává délku %1 snímků, délka je 0 snímků nebo více.").arg(c.at(2)));
                 }),
         pattern("^The sequence data document (.+) gives keyframe (\\d+) no frame number \\(keyframe number\\) that is "
                 "an integer\\.$",
                 [](const Captures& c) {
-                    return damagedDocument(c.at(1), QStringLiteral("klíčový snímek %1 nemá celé číslo snímku.").arg(c.at(2)));
+                    return damagedDocument(c.at(1),
+                                           QStringLiteral("klíčový snímek %1 nemá celé číslo snímku.").arg(c.at(2)));
                 }),
         pattern("^The sequence data document (.+) gives keyframe (\\d+) the frame number \\(keyframe number\\) "
                 "(-?\\d+): frame numbers run from 0 to (\\d+)\\.$",
@@ -221,10 +234,11 @@ const std::vector<Rule>& rules() {
         pattern("^The sequence data document (.+) gives keyframe (\\d+) the frame number \\(keyframe number\\) "
                 "(-?\\d+), below the (-?\\d+) of the keyframe before it: keyframes follow the video's order\\.$",
                 [](const Captures& c) {
-                    return damagedDocument(c.at(1), QStringLiteral("klíčový snímek %1 má číslo snímku %2, menší než %3 u "
-                                                                   "předchozího klíčového snímku; klíčové snímky musí jít "
-                                                                   "v pořadí videa.")
-                                                        .arg(c.at(2), c.at(3), c.at(4)));
+                    return damagedDocument(c.at(1),
+                                           QStringLiteral("klíčový snímek %1 má číslo snímku %2, menší než %3 u "
+                                                          "předchozího klíčového snímku; klíčové snímky musí jít "
+                                                          "v pořadí videa.")
+                                               .arg(c.at(2), c.at(3), c.at(4)));
                 }),
         exact("Sequence data file name must end in .xml or .yml.",
               "Název datového dokumentu musí končit příponou .xml nebo .yml."),
@@ -244,15 +258,17 @@ const std::vector<Rule>& rules() {
               "Kontrolní video nebylo připraveno robustní metodou."),
         pattern("^The classic method cannot compare these documents; the reference holds (.+), the query (.+)\\.$",
                 [](const Captures& c) {
-                    return QStringLiteral("Klasická metoda tyto dokumenty neporovná: kontrolní video obsahuje %1, "
-                                          "analyzované video %2.")
+                    return QStringLiteral(
+                               "Klasická metoda tyto dokumenty neporovná: kontrolní video obsahuje %1, "
+                               "analyzované video %2.")
                         .arg(czechKind(c.at(1)), czechKind(c.at(2)));
                 }),
         pattern("^The robust method compares robust hash documents of one sampling rate; the reference holds (.+), the "
                 "query (.+)\\.$",
                 [](const Captures& c) {
-                    return QStringLiteral("Robustní metoda porovnává jen dokumenty s robustními otisky se stejnou "
-                                          "vzorkovací frekvencí: kontrolní video obsahuje %1, analyzované video %2.")
+                    return QStringLiteral(
+                               "Robustní metoda porovnává jen dokumenty s robustními otisky se stejnou "
+                               "vzorkovací frekvencí: kontrolní video obsahuje %1, analyzované video %2.")
                         .arg(czechKind(c.at(1)), czechKind(c.at(2)));
                 }),
         pattern("^SURF descriptors of (\\d+) and (\\d+) values per keypoint cannot be compared: analyse both videos "
@@ -282,11 +298,12 @@ const std::vector<Rule>& rules() {
                     return QStringLiteral("Snímky videa mají %1 × %2 pixelů, program čte nejvýše %3 × %4 pixelů.")
                         .arg(c.at(1), c.at(2), c.at(3), c.at(4));
                 }),
-        pattern("^Cannot read (a directory|a FIFO|a socket|a block device|not a regular file): only files and character "
-                "devices are read\\.$",
-                [](const Captures&) {
-                    return QStringLiteral("Tento vstup nelze číst: program čte jen soubory a znaková zařízení.");
-                }),
+        pattern(
+            "^Cannot read (a directory|a FIFO|a socket|a block device|not a regular file): only files and character "
+            "devices are read\\.$",
+            [](const Captures&) {
+                return QStringLiteral("Tento vstup nelze číst: program čte jen soubory a znaková zařízení.");
+            }),
 
         // The comparison picture.
         exact("The comparison kept no distance matrix to draw.",
@@ -313,8 +330,9 @@ const std::vector<Rule>& rules() {
                 }),
         pattern("^Another process is changing the archive (.+) \\(add or remove\\); try again when it has finished\\.$",
                 [](const Captures& c) {
-                    return QStringLiteral("Archiv %1 právě mění jiný proces (přidává nebo odebírá videa); zkuste to znovu, "
-                                          "až skončí.")
+                    return QStringLiteral(
+                               "Archiv %1 právě mění jiný proces (přidává nebo odebírá videa); zkuste to znovu, "
+                               "až skončí.")
                         .arg(c.at(1));
                 }),
         pattern("^The catalogue (.+) exists already\\.$",
@@ -326,11 +344,12 @@ const std::vector<Rule>& rules() {
         withReason("^Cannot read the catalogue (.+): (.+)\\.$", "Katalog archivu %1 nelze přečíst: %2.", 2),
         withReason("^Catalogue (.+): (.+)\\.$", "Katalog archivu %1 nelze použít: %2.", 2),
         // A search goes on past a shard it cannot read, or a video in it, and names them.
-        pattern("^Shard (\\S+) .+ Not searched: (.+)\\.$",
-                [](const Captures& c) {
-                    const QString videos = c.at(2) == QLatin1String("no videos") ? QStringLiteral("žádná") : c.at(2);
-                    return QStringLiteral("Část archivu %1 nelze přečíst; neprohledaná videa: %2.").arg(c.at(1), videos);
-                }),
+        pattern(
+            "^Shard (\\S+) .+ Not searched: (.+)\\.$",
+            [](const Captures& c) {
+                const QString videos = c.at(2) == QLatin1String("no videos") ? QStringLiteral("žádná") : c.at(2);
+                return QStringLiteral("Část archivu %1 nelze přečíst; neprohledaná videa: %2.").arg(c.at(1), videos);
+            }),
         pattern("^Shard (\\S+): (.+): (.+); that video was not searched\\.$",
                 [](const Captures& c) {
                     return QStringLiteral("Záznam videa %2 v části archivu %1 je poškozený; video nebylo prohledáno.")
@@ -341,19 +360,21 @@ const std::vector<Rule>& rules() {
         pattern("^Shard (\\S+) was written by a newer version of Tessaly \\(shard format (\\d+), this one reads up to "
                 "(\\d+)\\)\\.?$",
                 [](const Captures& c) {
-                    return QStringLiteral("Část archivu %1 zapsala novější verze programu (formát %2, tato verze čte "
-                                          "nejvýše formát %3).")
+                    return QStringLiteral(
+                               "Část archivu %1 zapsala novější verze programu (formát %2, tato verze čte "
+                               "nejvýše formát %3).")
                         .arg(c.at(1), c.at(2), c.at(3));
                 }),
         withReason("^Shard (\\S+) cannot be (?:opened|mapped): (.+)\\.$", "Část archivu %1 nelze otevřít: %2.", 2),
 
         // Files that cannot be written or read.
-        pattern("^Cannot write (.+) to (.+): (.+)\\.$",
-                [](const Captures& c) {
-                    const QString reason = czechReason(c.at(3));
-                    if (reason.isEmpty()) return QString();
-                    return QStringLiteral("%1 se nepodařilo zapsat do %2: %3.").arg(czechWritten(c.at(1)), c.at(2), reason);
-                }),
+        pattern(
+            "^Cannot write (.+) to (.+): (.+)\\.$",
+            [](const Captures& c) {
+                const QString reason = czechReason(c.at(3));
+                if (reason.isEmpty()) return QString();
+                return QStringLiteral("%1 se nepodařilo zapsat do %2: %3.").arg(czechWritten(c.at(1)), c.at(2), reason);
+            }),
         pattern("^Cannot write (.+?): (.+)\\.$",
                 [](const Captures& c) {
                     const QString reason = czechReason(c.at(2));
@@ -399,11 +420,16 @@ QString openFailureText(const std::string& coreMessage, const QString& path) {
     const bool cannotOpen = coreMessage == tessaly::openFailureMessage(OpenFailure::None);
     if (cannotOpen && !path.isEmpty()) failure = tessaly::diagnoseOpenFailure(QFile::encodeName(path).toStdString());
     switch (failure) {
-    case OpenFailure::Missing: return QStringLiteral("Soubor neexistuje.");
-    case OpenFailure::NotVideo: return QStringLiteral("Soubor není video.");
-    case OpenFailure::UnsupportedCodec: return QStringLiteral("Kodek videa není podporován.");
-    case OpenFailure::Damaged: return QStringLiteral("Video je poškozené.");
-    case OpenFailure::None: break;
+        case OpenFailure::Missing:
+            return QStringLiteral("Soubor neexistuje.");
+        case OpenFailure::NotVideo:
+            return QStringLiteral("Soubor není video.");
+        case OpenFailure::UnsupportedCodec:
+            return QStringLiteral("Kodek videa není podporován.");
+        case OpenFailure::Damaged:
+            return QStringLiteral("Video je poškozené.");
+        case OpenFailure::None:
+            break;
     }
     if (cannotOpen) return QStringLiteral("Video se nepodařilo otevřít.");
     return QString();

@@ -6,7 +6,7 @@
 
 // What the window was doing when something failed: it chooses the Czech sentence for a failure
 // the catalogue does not know, so that even then the person reads what did not work.
-enum class FailureContext { Loading, Comparing, Saving, Archive, Searching, Picture, Showing, Running };
+enum class FailureContext { Loading, Comparing, Saving, Archive, Searching, Picture, Running };
 
 // A failure as the window shows it: `text` is the Czech sentence a person reads; `detail` is the
 // core's own English sentence, kept as technical detail only where the Czech does not say all of

@@ -131,7 +131,8 @@ int SegmentList::timeColumnRoom() const {
     for (int column : {NUMBER, LENGTH, CONFIDENCE}) {
         if (table->isColumnHidden(column)) continue;
         const int header = headerMetrics.horizontalAdvance(table->headerItem()->text(column));
-        fixed += std::max(table->header()->minimumSectionSize(), std::max(textWidths[size_t(column)], header) + padding);
+        fixed +=
+            std::max(table->header()->minimumSectionSize(), std::max(textWidths[size_t(column)], header) + padding);
     }
     return (table->viewport()->width() - fixed) / 2 - padding;
 }
@@ -201,7 +202,8 @@ void SegmentList::setResult(const tessaly::Segments& segments, const std::vector
         auto* item = new QTreeWidgetItem;
         item->setText(NUMBER, QString::number(shown + 1));
         item->setText(LENGTH, lengthText(s.getEndRef() - s.getStartRef() + 1, refFps));
-        item->setText(CONFIDENCE, withConfidence ? czech.toString(confidences[order[shown]], 'f', 2) : QStringLiteral("–"));
+        item->setText(CONFIDENCE,
+                      withConfidence ? czech.toString(confidences[order[shown]], 'f', 2) : QStringLiteral("–"));
         item->setTextAlignment(NUMBER, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(CONFIDENCE, Qt::AlignRight | Qt::AlignVCenter);
         const QString frames = framesText(QStringLiteral("kontrolní video"), s.getStartRef(), s.getEndRef()) +

@@ -18,12 +18,11 @@ inline void verifyColumnsInView(const SegmentList& list) {
         if (tree->isColumnHidden(column)) continue;
         const int left = header->sectionViewportPosition(column);
         const int right = left + header->sectionSize(column);
-        QVERIFY2(left >= 0 && right <= tree->viewport()->width(),
-                 qPrintable(QStringLiteral("column %1 at %2..%3 of %4")
-                                .arg(column)
-                                .arg(left)
-                                .arg(right)
-                                .arg(tree->viewport()->width())));
+        QVERIFY2(left >= 0 && right <= tree->viewport()->width(), qPrintable(QStringLiteral("column %1 at %2..%3 of %4")
+                                                                                 .arg(column)
+                                                                                 .arg(left)
+                                                                                 .arg(right)
+                                                                                 .arg(tree->viewport()->width())));
         const QString title = tree->headerItem()->text(column);
         QVERIFY2(QFontMetrics(header->font()).horizontalAdvance(title) < header->sectionSize(column),
                  qPrintable(QStringLiteral("%1 in %2 px").arg(title).arg(header->sectionSize(column))));
