@@ -81,7 +81,7 @@ QString czechDoing(const QString& doing) {
         {QStringLiteral("drawing the comparison picture"), QStringLiteral("kreslení obrazu porovnání")},
     };
     if (known.contains(doing)) return known.value(doing);
-    static const QRegularExpression keyFrames(QStringLiteral("^comparing (\\d+) x (\\d+) keyframes$"));
+    thread_local const QRegularExpression keyFrames(QStringLiteral("^comparing (\\d+) x (\\d+) keyframes$"));
     const QRegularExpressionMatch m = keyFrames.match(doing);
     if (m.hasMatch()) return QStringLiteral("porovnání %1 × %2 klíčových snímků").arg(m.captured(1), m.captured(2));
     return QString();
@@ -89,7 +89,7 @@ QString czechDoing(const QString& doing) {
 
 // "robust hash (type 7, 2 samples/s)" → "robustní otisk (typ 7, 2 vzorky/s)".
 QString czechKind(const QString& kind) {
-    static const QRegularExpression shape(QStringLiteral("^(.+) \\(type (-?\\d+), (.+)\\)$"));
+    thread_local const QRegularExpression shape(QStringLiteral("^(.+) \\(type (-?\\d+), (.+)\\)$"));
     const QRegularExpressionMatch m = shape.match(kind);
     if (!m.hasMatch()) return kind;
     static const QHash<QString, QString> names = {
@@ -173,7 +173,9 @@ QString damagedDocument(const QString& document, const QString& what) {
 }
 
 const std::vector<Rule>& rules() {
-    static const std::vector<Rule> all = {
+    // One set a thread: selectors translate their failures on their analysis threads, and a
+    // compiled expression is not shared between threads.
+    thread_local const std::vector<Rule> all = {
         // Documents: the file is not one of ours, or a value in it is impossible.
         exact("Invalid input file.", "Soubor není datový dokument programu Tessaly, nebo je poškozený."),
         exact("A stored matrix is malformed: its rows, cols, dt and data disagree.",
@@ -442,7 +444,7 @@ FailureText unforeseen(const QString& message, FailureContext context, int cvCod
         return {QStringLiteral("Datový dokument je poškozený, nebo nepochází z tohoto programu."), message};
     if (cvCode == cv::Error::StsNoMem) return {QStringLiteral("Nestačí paměť."), message};
     // "…: REASON." from the C library: the cause is known even if the sentence is not.
-    static const QRegularExpression trailingReason(QStringLiteral(": ([^:]+)\\.$"));
+    thread_local const QRegularExpression trailingReason(QStringLiteral(": ([^:]+)\\.$"));
     const QRegularExpressionMatch m = trailingReason.match(message);
     const QString reason = m.hasMatch() ? czechReason(m.captured(1)) : QString();
     const QString text = whatFailed(context);
