@@ -152,16 +152,29 @@ bool haveVideo() {
     return !videoPath.empty();
 }
 
-void BM_SegmentClickToPicture(benchmark::State& state) {
-    if (!haveVideo()) {
-        state.SkipWithError("could not make the test video with ffmpeg");
-        return;
-    }
+// Benchmarks on the test video cannot run without it.
+bool skippedWithoutVideo(benchmark::State& state) {
+    if (haveVideo()) return false;
+    state.SkipWithError("could not make the test video with ffmpeg");
+    return true;
+}
+
+// Both players on the test video, each at the size it has in a 1080p window.
+struct PlayerPair {
     CvVideoPlayer ref, query;
-    ref.resize(960, 540);
-    query.resize(960, 540);
-    ref.openVideo(QString::fromStdString(videoPath));
-    query.openVideo(QString::fromStdString(videoPath));
+    PlayerPair() {
+        for (CvVideoPlayer* player : {&ref, &query}) {
+            player->resize(960, 540);
+            player->openVideo(QString::fromStdString(videoPath));
+        }
+    }
+};
+
+void BM_SegmentClickToPicture(benchmark::State& state) {
+    if (skippedWithoutVideo(state)) return;
+    PlayerPair players;
+    CvVideoPlayer& ref = players.ref;
+    CvVideoPlayer& query = players.query;
     tessaly::VideoSequence::Meta meta;
     meta.fps = 25.0;
     meta.length = VIDEO_FRAMES;
@@ -209,15 +222,10 @@ void BM_SegmentClickToPicture(benchmark::State& state) {
 // Both players step one frame at a time, as combined playback does, and the difference view
 // shows each new pair: shown frames per second of wall and CPU time.
 void BM_DifferenceDuringPlayback(benchmark::State& state) {
-    if (!haveVideo()) {
-        state.SkipWithError("could not make the test video with ffmpeg");
-        return;
-    }
-    CvVideoPlayer ref, query;
-    ref.resize(960, 540);
-    query.resize(960, 540);
-    ref.openVideo(QString::fromStdString(videoPath));
-    query.openVideo(QString::fromStdString(videoPath));
+    if (skippedWithoutVideo(state)) return;
+    PlayerPair players;
+    CvVideoPlayer& ref = players.ref;
+    CvVideoPlayer& query = players.query;
     FrameCompareView view;
     view.resize(960, 540);
     view.setMode(FrameCompareView::DIFFERENCE);

@@ -1,4 +1,5 @@
 #include "choicememory.h"
+#include "failuretexts.h"
 #include "mainwindow.h"
 #include "translations.h"
 #include "videoselector.h"
@@ -66,7 +67,7 @@ void openVideos(MainWindow& window, const QStringList& paths) {
 }
 
 // The sentence for the exception being handled: in English on stderr, as the core words it,
-// and in Czech in the message box, with the core's words beneath for a report.
+// and in Czech in the message box, with the core's words beneath as detail for a report.
 void reportFatalFailure() {
     QString message;
     bool noMemory = false;
@@ -87,7 +88,8 @@ void reportFatalFailure() {
     const QString czech = noMemory ? QStringLiteral("Na porovnání nestačí paměť. Program bude ukončen.")
                                    : QStringLiteral("Program narazil na neočekávanou chybu a bude ukončen.");
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), czech);
-    box.setInformativeText(message);
+    // The memory sentence says it all; any other cause in Czech, the core's words as detail.
+    if (!noMemory) box.setInformativeText(failureCause(czechFailure(message.toStdString(), FailureContext::Running)));
     box.exec();
 }
 

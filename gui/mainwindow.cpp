@@ -20,6 +20,7 @@
 
 #include "report/ComparisonReport.h"
 #include "session/ArchiveSearchModel.h"
+#include "util/AtomicFile.h"
 
 #include <QDebug>
 #include <QClipboard>
@@ -36,7 +37,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
@@ -154,7 +154,7 @@ void MainWindow::arrangeReviewViews() {
 
     segmentList = new SegmentList(ui->centralWidget);
     segmentList->setObjectName(QStringLiteral("segmentList"));
-    segmentList->setMinimumWidth(220);
+    segmentList->setMinimumWidth(290);
     // As tall as the bars and their controls (a few rows at least): the players keep the rest.
     segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     segmentList->setMinimumHeight(90);
@@ -261,7 +261,8 @@ void MainWindow::arrangeComparisonViews() {
     pictureMaker = new ComparisonPictureMaker(this);
     connect(pictureMaker, &ComparisonPictureMaker::pictureMade, this, &MainWindow::onPictureMade);
     connect(pictureMaker, &ComparisonPictureMaker::pictureFailed, this, [this](const QString& message) {
-        pictureStatus->setText(QStringLiteral("Obraz porovnání se nepodařilo nakreslit.\n%1").arg(message));
+        pictureStatus->setText(failureUnderHeading(QStringLiteral("Obraz porovnání se nepodařilo nakreslit."),
+                                                   czechFailure(message.toStdString(), FailureContext::Picture)));
     });
     connect(pictureView, &ComparisonPictureView::pairClicked, this,
             [this](int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
@@ -606,7 +607,7 @@ void MainWindow::showComparisonError(const QString& message) {
         errorBox->setModal(false);
     }
     errorBox->setText(QStringLiteral("Videa se nepodařilo porovnat."));
-    errorBox->setInformativeText(loadFailureText(message.toStdString()));
+    errorBox->setInformativeText(failureCause(czechFailure(message.toStdString(), FailureContext::Comparing)));
     errorBox->show();
 }
 
@@ -960,7 +961,12 @@ QString MainWindow::askForFile(const QString& caption, const QString& filters) {
 }
 
 void MainWindow::reportSaveError(const QString& message) {
-    QMessageBox::warning(this, windowTitle(), QStringLiteral("Soubor se nepodařilo uložit.\n\n%1").arg(message));
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QStringLiteral("Soubor se nepodařilo uložit."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("saveErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(message);
+    box->exec();
 }
 
 bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* error) {
@@ -975,12 +981,8 @@ bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* er
     if (!data) return fail(error, QStringLiteral("Analýza videa pro robustní metodu ještě není hotová."));
     try {
         data->save(QFile::encodeName(path).toStdString());
-    } catch (const cv::Exception& e) {
-        return fail(error, QString::fromStdString(e.err.empty() ? std::string(e.what()) : e.err));
-    } catch (const std::exception& e) {
-        return fail(error, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return fail(error, QStringLiteral("Neznámá chyba."));
+        return fail(error, failureCause(currentCzechFailure(FailureContext::Saving, "saving the analysis")));
     }
     return true;
 }
@@ -1021,18 +1023,14 @@ bool MainWindow::exportResult(const QString& path, QString* error) {
     report.segments = result.segments;
     report.withItems = true;
     report.items = comparison->items();
-    std::ostringstream text;
+    // The core's writer, as for the analyses: it replaces the file whole and names the cause of
+    // a failure in words the window can put into Czech.
     try {
+        std::ostringstream text;
         tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
-    } catch (const std::exception& e) {
-        return fail(error, QString::fromLocal8Bit(e.what()));
+        tessaly::writeFileAtomically(QFile::encodeName(path).toStdString(), text.str(), "the comparison result");
     } catch (...) {
-        return fail(error, QStringLiteral("Neznámá chyba."));
+        return fail(error, failureCause(currentCzechFailure(FailureContext::Saving, "saving the result")));
     }
-    QSaveFile file(path);
-    const std::string bytes = text.str();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 ||
-        !file.commit())
-        return fail(error, file.errorString());
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <vector>
 
 class QTreeWidget;
@@ -11,8 +12,10 @@ class QTreeWidgetItem;
 
 // The matched segments of the result on screen, one row each in reference order: where the
 // segment lies in both videos (times, frames counted from 1 in the tooltip), how long it is and
-// how sure the method is of it. A click on a row asks for both players at the segment's start;
-// next/previous walk the rows from wherever the reference player stands.
+// how sure the method is of it. Every column stays in view: a narrow list gives up the row
+// number, digits of the second, then the segments' ends, and shortens the videos' names over
+// them, rather than cut anything off. A click on a row asks for both players at the segment's
+// start; next/previous walk the rows from wherever the reference player stands.
 class SegmentList : public QWidget {
     Q_OBJECT
 
@@ -56,7 +59,22 @@ private:
     };
 
     void onItemClicked(QTreeWidgetItem* item);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Where the row's segment lies in one video, written in one of the list's time styles.
+    QString placeText(const Row& row, bool reference, int style) const;
+    void measureTexts();
+    // The most telling style whose texts fit the room the list has now.
+    void fitPlaces();
+    int timeColumnRoom() const;
+    void showPlaces(int style);
+    void showHeaders(int room);
 
     QTreeWidget* table;
     std::vector<Row> rows;
+    double refFps = 0.0, queryFps = 0.0;
+    bool refHours = false, queryHours = false;
+    std::array<int, 6> placeWidths{};       // widest place text of each time style
+    std::array<int, COLUMNS> textWidths{};  // widest text of the other columns
+    int shownStyle = -1;
 };

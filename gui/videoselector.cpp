@@ -189,7 +189,7 @@ void VideoSelectorItemPc::load() {
         publishItemData(std::make_unique<VideoSelectorItemData>(path, analysis.data, analysis.announcedLength));
         setStatus(LOADED);
     } catch (...) {
-        fail(loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path));
+        fail(currentLoadFailureText(path));
     }
 }
 
@@ -556,6 +556,8 @@ void VideoSelector::showProgress(VideoSelectorItem* item) {
 void VideoSelector::showError(VideoSelectorItem* item) {
     const QString reason = item ? item->getErrorMessage() : QString();
     ui->lblErrorReason->setText(reason);
+    // The page is a few lines high: a longer reason can still be read whole.
+    ui->lblErrorReason->setToolTip(reason);
     ui->lblErrorReason->setVisible(!reason.isEmpty());
     ui->btnReload->setEnabled(item && !isAnalysing(item));
     ui->btnClose->setEnabled(item != nullptr);

@@ -1,6 +1,7 @@
 #include "session/ArchiveSearchModel.h"
 
 #include "archive/Archive.h"
+#include "failuretexts.h"
 #include "methods/MatchingMethod.h"
 #include "session/ThreadHandOver.h"
 #include "util/ExceptionMessage.h"
@@ -116,9 +117,20 @@ QString ArchiveSearchModel::openFailure(const QString& folder) {
                 .arg(tessaly::CATALOGUE_FORMAT_VERSION);
         }
     } catch (...) {
+        // Inside the handler: past it the exception, and with it the reason, is gone.
+        return failureUnderHeading(QStringLiteral("Archiv se nepodařilo otevřít."),
+                                   currentCzechFailure(FailureContext::Archive, "opening the archive"));
     }
-    return QStringLiteral("Archiv se nepodařilo otevřít: %1")
-        .arg(QString::fromStdString(tessaly::currentExceptionMessage("opening the archive")));
+    return QStringLiteral("Archiv se nepodařilo otevřít.");
+}
+
+// One line of the panel's list of problems, plain text: the lines are joined into one label.
+QString ArchiveSearchModel::problemText(const std::string& problem) {
+    const QString heading =
+        QStringLiteral("Část archivu je poškozená nebo chybí a nebyla prohledána (zbytek prohledán byl).");
+    const FailureText cause = czechFailure(problem, FailureContext::Searching);
+    if (cause.generic) return heading + QStringLiteral(" Podrobnosti: ") + cause.detail;
+    return heading + QLatin1Char(' ') + cause.text;
 }
 
 QString ArchiveSearchModel::archiveText() const {
@@ -221,14 +233,12 @@ void ArchiveSearchModel::onThreadFinished() {
     if (ended->cancel) {
         emit searchCancelled();
     } else if (ended->failed) {
-        emit failed(QStringLiteral("V archivu se nepodařilo hledat: %1").arg(ended->error));
+        emit failed(failureUnderHeading(QStringLiteral("V archivu se nepodařilo hledat."),
+                                        czechFailure(ended->error.toStdString(), FailureContext::Searching)));
     } else {
         foundHits = std::move(ended->outcome.hits);
         foundProblems.clear();
-        for (const std::string& problem : ended->outcome.problems)
-            foundProblems << QStringLiteral("Část archivu je poškozená nebo chybí a nebyla prohledána (zbytek "
-                                            "prohledán byl): %1")
-                                 .arg(QString::fromStdString(problem));
+        for (const std::string& problem : ended->outcome.problems) foundProblems << problemText(problem);
         lastQuery = ended->query;
         lastSensitivity = ended->sensitivity;
         lastStatistics = ended->outcome.statistics;

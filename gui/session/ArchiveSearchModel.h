@@ -63,6 +63,7 @@ public:
     static QString fileNameText(const tessaly::ArchiveHit& hit);
     static QString shareText(const tessaly::ArchiveHit& hit);
     static QString confidenceText(const tessaly::ArchiveHit& hit);
+    static QString problemText(const std::string& problem);
 
 signals:
     void opened(const QString& folder);

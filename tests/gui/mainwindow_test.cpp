@@ -522,15 +522,18 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
     VideoSelectorItemData* shownQuery = session->shownQuery();
     const QString summary = child<QLabel>(w, "lblSummary")->text();
 
+    // The session reports the core's sentence; the window shows it in Czech.
     const struct {
         cv::Ptr<VideoSequenceData> ref, query;
-        QString message;
+        QString message, shown;
     } failures[] = {
         {syntheticData(10, 25.0, 7), syntheticData(10, 25.0, 8, tessaly::FrameDescriptor::GRADHIST),
-         "Descriptor type differs for both video sequences."},
+         "Descriptor type differs for both video sequences.",
+         "Videa jsou analyzována různými druhy popisu snímků, proto je nelze porovnat."},
         {syntheticData(10, 25.0, 7), cv::makePtr<VideoSequenceData>(tessaly::KeyFrames(1), VideoSequence::Meta(),
                                                                     VideoSequenceData::Additional()),
-         "Query sequence contains no keyframes, no comparison is possible."},
+         "Query sequence contains no keyframes, no comparison is possible.",
+         "Analyzované video nemá žádné klíčové snímky, porovnání není možné."},
     };
     for (const auto& failure : failures) {
         auto ref = itemData(refPath, failure.ref);
@@ -540,7 +543,7 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = w.findChild<QMessageBox*>("comparisonErrorBox")) && box->isVisible());
         QCOMPARE(box->text(), QString("Videa se nepodařilo porovnat."));
-        QCOMPARE(box->informativeText(), failure.message);
+        QCOMPARE(box->informativeText(), failure.shown);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), failure.message);
         QVERIFY(overlayOf(w)->isHidden());
@@ -1113,7 +1116,7 @@ void MainWindowTest::analysesAndResultAreSaved() {
     }
     error.clear();
     QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("no-such-folder/ref.yml")), &error));
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error, QString::fromUtf8("Datový dokument se nepodařilo zapsat: soubor nebo složka neexistuje."));
 
     // The result reads byte for byte as the command line's compare of the same analyses (the
     // documents saved above), but for the names of the videos.
@@ -1135,7 +1138,12 @@ void MainWindowTest::analysesAndResultAreSaved() {
     }
     error.clear();
     QVERIFY(!w.exportResult(QString::fromStdString(dir->file("no-such-folder/result.json")), &error));
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error, QString::fromUtf8("Výsledek porovnání se nepodařilo zapsat: soubor nebo složka neexistuje."));
+    // A folder in the way of the file: the writer names it.
+    QVERIFY(QDir().mkpath(QString::fromStdString(dir->file("taken.json"))));
+    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("taken.json")), &error));
+    QCOMPARE(error, QString::fromUtf8("Výsledek porovnání se nepodařilo zapsat do %1: je to složka.")
+                        .arg(QString::fromStdString(dir->file("taken.json"))));
 }
 
 // A query file deleted while it plays: playback stops and its selector shows the error page with
@@ -1423,15 +1431,15 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("named");
     QTest::newRow("robust documents, classic method")
-        << "master robust" << "copy robust" << QString("classic") << "The classic method cannot compare";
+        << "master robust" << "copy robust" << QString("classic") << QString::fromUtf8("Klasická metoda tyto dokumenty neporovná");
     QTest::newRow("robust reference, classic query, classic method")
-        << "master robust" << "copy classic" << QString("classic") << "The classic method cannot compare";
+        << "master robust" << "copy classic" << QString("classic") << QString::fromUtf8("Klasická metoda tyto dokumenty neporovná");
     QTest::newRow("classic documents, robust method")
-        << "master classic" << "copy classic" << QString("robust") << "The robust method compares";
+        << "master classic" << "copy classic" << QString("robust") << QString::fromUtf8("Robustní metoda porovnává jen");
     QTest::newRow("classic reference, robust query, robust method")
-        << "master classic" << "copy robust" << QString("robust") << "The robust method compares";
+        << "master classic" << "copy robust" << QString("robust") << QString::fromUtf8("Robustní metoda porovnává jen");
     QTest::newRow("classic reference, video query, robust method")
-        << "master classic" << "copy video" << QString("robust") << "The robust method compares";
+        << "master classic" << "copy video" << QString("robust") << QString::fromUtf8("Robustní metoda porovnává jen");
     QTest::newRow("robust documents, robust method") << "master robust" << "copy robust"
                                                      << QString("robust") << "";
     QTest::newRow("robust reference, video query, robust method")
@@ -1471,9 +1479,11 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
     const QString reason = box->informativeText();
     QVERIFY2(reason.startsWith(named), qPrintable(reason));
     const bool refRobust = reference.endsWith("robust"), queryRobust = query.endsWith("robust");
-    QVERIFY2(reason.contains(QString("the reference holds ") + (refRobust ? "robust hash" : "colour histogram")),
+    // In Czech, with what each document holds.
+    const QString robustKind = QString::fromUtf8("robustní otisk"), classicKind = QString::fromUtf8("barevný histogram");
+    QVERIFY2(reason.contains(QString::fromUtf8("kontrolní video obsahuje ") + (refRobust ? robustKind : classicKind)),
              qPrintable(reason));
-    QVERIFY2(reason.contains(QString("the query ") + (queryRobust ? "robust hash" : "colour histogram")),
+    QVERIFY2(reason.contains(QString::fromUtf8("analyzované video ") + (queryRobust ? robustKind : classicKind)),
              qPrintable(reason));
     QVERIFY(!w.session()->hasResult());
     QCOMPARE(w.session()->keptResults(ComparisonMethod::named(method.toStdString())), 0);

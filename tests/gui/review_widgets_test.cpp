@@ -6,6 +6,7 @@
 #include "similaritytimeline.h"
 #include "timelinelegend.h"
 
+#include "SegmentListChecks.h"
 #include "TestVideos.h"
 
 #include <QHeaderView>
@@ -62,6 +63,8 @@ class ReviewWidgetsTest : public QObject {
 
 private slots:
     void segmentListShowsSegmentsInReferenceOrder();
+    void segmentListKeepsEveryColumnInView_data();
+    void segmentListKeepsEveryColumnInView();
     void segmentListWithoutConfidencesHidesTheColumn();
     void segmentClickAsksForBothStarts();
     void nextAndPreviousWalkFromThePlayersPosition_data();
@@ -86,20 +89,63 @@ private slots:
 
 void ReviewWidgetsTest::segmentListShowsSegmentsInReferenceOrder() {
     SegmentList list;
+    list.resize(600, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
     // Found in another order than the reference's, as the robust method may.
     list.setResult(segmentsOf({{500, 749, 100, 349}, {0, 99, 1000, 1099}}), {0.64, 0.97});
     QCOMPARE(list.count(), 2);
     QCOMPARE(list.text(0, SegmentList::NUMBER), QString("1"));
-    QCOMPARE(list.text(0, SegmentList::REFERENCE), QString::fromUtf8("00:00:00.000–00:00:03.960"));
-    QCOMPARE(list.text(0, SegmentList::QUERY), QString::fromUtf8("00:00:40.000–00:00:43.960"));
+    QCOMPARE(list.text(0, SegmentList::REFERENCE), QString::fromUtf8("0:00.000–0:03.960"));
+    QCOMPARE(list.text(0, SegmentList::QUERY), QString::fromUtf8("0:40.000–0:43.960"));
     QCOMPARE(list.text(0, SegmentList::LENGTH), QString::fromUtf8("4,0 s"));
     QCOMPARE(list.text(0, SegmentList::CONFIDENCE), QString::fromUtf8("0,97"));
-    QCOMPARE(list.text(1, SegmentList::REFERENCE), QString::fromUtf8("00:00:20.000–00:00:29.960"));
+    QCOMPARE(list.text(1, SegmentList::REFERENCE), QString::fromUtf8("0:20.000–0:29.960"));
     QCOMPARE(list.text(1, SegmentList::CONFIDENCE), QString::fromUtf8("0,64"));
     QVERIFY(!list.tree()->isColumnHidden(SegmentList::CONFIDENCE));
     // Frames in the tooltip count from 1, like the players' labels.
     QCOMPARE(list.tree()->topLevelItem(1)->toolTip(SegmentList::LENGTH),
              QString::fromUtf8("kontrolní video: snímky 501–750\nanalyzované video: snímky 101–350"));
+}
+
+// However narrow the list, every column stays in view and no time is cut off: the times give up
+// digits of the second (rounded), then the segments' ends. Hours appear in every row of a video
+// that reaches an hour, and only there.
+void ReviewWidgetsTest::segmentListKeepsEveryColumnInView_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<int>("end");          // the first segment's last reference frame
+    QTest::addColumn<QStringList>("readings");  // what the first reference cell may show
+    // 25 frames/s: frame 1049 is 41.96 s, frame 1299 is 51.96 s, frame 90099 is 1 h 0 min 3.96 s.
+    const QStringList hours = {QString::fromUtf8("0:00:41.960–1:00:03.960"), QString::fromUtf8("0:00:42.0–1:00:04.0"),
+                               QString::fromUtf8("0:00:42–1:00:04"), "0:00:41.960", "0:00:42.0", "0:00:42"};
+    const QStringList minutes = {QString::fromUtf8("0:41.960–0:51.960"), QString::fromUtf8("0:42.0–0:52.0"),
+                                 QString::fromUtf8("0:42–0:52"), "0:41.960", "0:42.0", "0:42"};
+    QTest::newRow("wide, an hour") << 1200 << 25.0 << 90099 << QStringList(hours.mid(0, 1));
+    QTest::newRow("middle, an hour") << 480 << 25.0 << 90099 << hours;
+    QTest::newRow("wide, minutes") << 800 << 25.0 << 1299 << QStringList(minutes.mid(0, 1));
+    QTest::newRow("narrow, minutes") << 280 << 25.0 << 1299 << QStringList(minutes.mid(3));
+    QTest::newRow("no frame rate") << 280 << 0.0 << 1299 << QStringList{"--:--"};
+}
+
+void ReviewWidgetsTest::segmentListKeepsEveryColumnInView() {
+    QFETCH(int, width);
+    QFETCH(double, fps);
+    QFETCH(int, end);
+    QFETCH(QStringList, readings);
+    SegmentList list;
+    list.resize(width, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    tessaly::Segments segments = segmentsOf({{1049, end, 0, 99}, {end + 1, end + 100, 200, 299}}, fps);
+    list.setResult(segments, {0.5, 0.75});
+    QCoreApplication::processEvents();
+    QVERIFY2(readings.contains(list.text(0, SegmentList::REFERENCE)), qPrintable(list.text(0, SegmentList::REFERENCE)));
+    // The query never reaches an hour: no hours there, whatever the reference has.
+    if (fps > 0.0) QVERIFY2(list.text(0, SegmentList::QUERY).startsWith("0:00"), qPrintable(list.text(0, SegmentList::QUERY)));
+    QVERIFY(!list.text(0, SegmentList::QUERY).startsWith("0:00:"));
+    QVERIFY(!list.tree()->isColumnHidden(SegmentList::CONFIDENCE));
+    verifyColumnsInView(list);
 }
 
 void ReviewWidgetsTest::segmentListWithoutConfidencesHidesTheColumn() {

@@ -3,13 +3,13 @@
 // the list of keys, and the window at its smallest, driven through the session and the widgets
 // and checked by what they show.
 #include "mainwindow.h"
+#include "SegmentListChecks.h"
 #include "WindowPairs.h"
 #include "session/ComparisonSession.h"
 
 #include "comparisonpictureview.h"
 #include "cvvideoplayer.h"
 #include "framecompareview.h"
-#include "failuretexts.h"
 #include "gotodialog.h"
 #include "paramscontroller.h"
 #include "progressindicator.h"
@@ -102,7 +102,8 @@ private slots:
     void segmentListShowsTheResultAndMovesBothPlayers();
     void nextAndPreviousKeysWalkTheMatches();
     void legendAndShortcutListExplainTheWindow();
-    void smallestWindowOverlapsNothing();
+    void windowSizesOverlapNothing_data();
+    void windowSizesOverlapNothing();
     void frameComparisonFollowsTheCursors();
     void comparisonPictureMovesBothPlayers();
     void oneVideoAloneIsBrowsedAndPlayed();
@@ -110,11 +111,10 @@ private slots:
     void swapExchangesTheVideos();
     void secondMethodCanBeCancelledAndItsOldResultIsMarkedStale();
     void sliderTooltipGivesOneDirectionForEveryMethod();
-    void loadFailuresNameTheirCauseInCzech_data();
-    void loadFailuresNameTheirCauseInCzech();
 
 private:
     void openPair(MainWindow& w, const QString& ref, const QString& query);
+    void showWithPair(MainWindow& w);
 
     std::unique_ptr<tessaly::test::TempDir> dir;
     QString refPath, queryPath;
@@ -139,6 +139,14 @@ void ReviewWindowTest::openPair(MainWindow& w, const QString& ref, const QString
     openPairInWindow(w, ref, query);
 }
 
+// The window on screen with the test's pair compared in it. A failure is recorded for the
+// calling test, which checks QTest::currentTestFailed() afterwards.
+void ReviewWindowTest::showWithPair(MainWindow& w) {
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    openPair(w, refPath, queryPath);
+}
+
 void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
     MainWindow w;
     w.show();
@@ -152,7 +160,7 @@ void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
     QCOMPARE(list->count(), 2);
     QCOMPARE(static_cast<int>(segments.size()), 2);
     // Scene A first (reference from 0), then scene C; the classic method gives no confidence.
-    QVERIFY2(list->text(0, SegmentList::REFERENCE).startsWith(QStringLiteral("00:00:00")),
+    QVERIFY2(list->text(0, SegmentList::REFERENCE).startsWith(QStringLiteral("0:00")),
              qPrintable(list->text(0, SegmentList::REFERENCE)));
     QVERIFY(list->tree()->isColumnHidden(SegmentList::CONFIDENCE));
     QVERIFY(list->isVisible());
@@ -185,9 +193,7 @@ void ReviewWindowTest::segmentListShowsTheResultAndMovesBothPlayers() {
 
 void ReviewWindowTest::nextAndPreviousKeysWalkTheMatches() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     const std::vector<tessaly::Segment> segments = segmentsInOrder(*w.session());
     QCOMPARE(static_cast<int>(segments.size()), 2);
@@ -250,16 +256,29 @@ void ReviewWindowTest::legendAndShortcutListExplainTheWindow() {
     dialog->close();
 }
 
-// At the smallest size the frame labels stay under the pictures, the legend gets every line it
-// needs, and the list beside the bars does not run into them.
-void ReviewWindowTest::smallestWindowOverlapsNothing() {
+// At the smallest size and at 1024 x 768 the frame labels stay under the pictures, the legend
+// gets every line it needs, the list beside the bars does not run into them, and every column
+// of the list lies in its view with no time cut off.
+void ReviewWindowTest::windowSizesOverlapNothing_data() {
+    QTest::addColumn<QSize>("size");  // an empty size: as small as the window goes
+    QTest::addColumn<QString>("method");
+    QTest::newRow("smallest, classic") << QSize() << "classic";
+    QTest::newRow("smallest, robust") << QSize() << "robust";
+    QTest::newRow("1024x768, robust") << QSize(1024, 768) << "robust";
+}
+
+void ReviewWindowTest::windowSizesOverlapNothing() {
+    QFETCH(QSize, size);
+    QFETCH(QString, method);
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
-    w.resize(100, 100);
-    QTRY_COMPARE(w.size(), w.minimumSize());
+    if (method == "robust") {
+        child<ParamsController>(w, "paramsController")->setMethod(tessaly::ComparisonMethod::Robust);
+        QTRY_VERIFY_WITH_TIMEOUT(w.session()->shownMethod() == tessaly::ComparisonMethod::Robust, 60000);
+    }
+    w.resize(size.isValid() ? size : QSize(100, 100));
+    QTRY_COMPARE(w.size(), size.isValid() ? size : w.minimumSize());
     QCoreApplication::processEvents();
     // What the layout needs fits in what the window gives it.
     const QSize needed = w.centralWidget()->layout()->totalMinimumSize();
@@ -270,7 +289,11 @@ void ReviewWindowTest::smallestWindowOverlapsNothing() {
     for (const bool reference : {true, false}) {
         const QRect picture = rectIn(player(w, reference));
         const QRect label = rectIn(child<QLabel>(w, reference ? "lblPositionRef" : "lblPositionQry"));
-        QVERIFY2(!picture.intersects(label), reference ? "reference" : "query");
+        QVERIFY2(!picture.intersects(label),
+                 qPrintable(QStringLiteral("picture %1,%2 %3x%4 label %5,%6 %7x%8 window %9x%10")
+                                .arg(picture.x()).arg(picture.y()).arg(picture.width()).arg(picture.height())
+                                .arg(label.x()).arg(label.y()).arg(label.width()).arg(label.height())
+                                .arg(w.width()).arg(w.height())));
         QVERIFY(picture.height() >= 100);
         QVERIFY(!child<QLabel>(w, reference ? "lblPositionRef" : "lblPositionQry")->text().isEmpty());
     }
@@ -281,6 +304,10 @@ void ReviewWindowTest::smallestWindowOverlapsNothing() {
         QVERIFY2(!list.intersects(rectIn(child<SimilarityTimeline>(w, bar))), bar);
     QVERIFY(!list.intersects(rectIn(legend)));
     QVERIFY(list.width() >= 200);
+    auto* segmentList = child<SegmentList>(w, "segmentList");
+    QVERIFY(segmentList->count() > 0);
+    QCOMPARE(segmentList->tree()->isColumnHidden(SegmentList::CONFIDENCE), method == "classic");
+    verifyColumnsInView(*segmentList);
     // The grab shows the legend's last line: its swatches are painted inside the window.
     const std::vector<QRect> entries = legend->entryRects(legend->width());
     QVERIFY(!entries.empty());
@@ -291,9 +318,7 @@ void ReviewWindowTest::smallestWindowOverlapsNothing() {
 // difference is black, across different scenes it is not; the keys 1 2 3 choose the mode.
 void ReviewWindowTest::frameComparisonFollowsTheCursors() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     auto* tabs = child<QTabWidget>(w, "viewTabs");
     auto* panel = child<FrameComparePanel>(w, "frameCompare");
@@ -336,9 +361,7 @@ void ReviewWindowTest::frameComparisonFollowsTheCursors() {
 // pair of moments under the pointer, and its cross follows them.
 void ReviewWindowTest::comparisonPictureMovesBothPlayers() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     auto* tabs = child<QTabWidget>(w, "viewTabs");
     auto* view = child<ComparisonPictureView>(w, "comparisonPicture");
@@ -407,9 +430,7 @@ void ReviewWindowTest::oneVideoAloneIsBrowsedAndPlayed() {
 
 void ReviewWindowTest::goToPositionAndCopyTheTimecode() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     w.activateWindow();
     QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
@@ -454,9 +475,7 @@ void ReviewWindowTest::goToPositionAndCopyTheTimecode() {
 
 void ReviewWindowTest::swapExchangesTheVideos() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     const std::vector<tessaly::Segment> before = segmentsInOrder(*w.session());
     const int started = w.session()->comparisonsStarted();
@@ -486,9 +505,7 @@ void ReviewWindowTest::swapExchangesTheVideos() {
 // exists, going back to the classic one shows it at once.
 void ReviewWindowTest::secondMethodCanBeCancelledAndItsOldResultIsMarkedStale() {
     MainWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    openPair(w, refPath, queryPath);
+    showWithPair(w);
     if (QTest::currentTestFailed()) return;
     ComparisonSession* session = w.session();
     auto* params = child<ParamsController>(w, "paramsController");
@@ -568,32 +585,6 @@ void ReviewWindowTest::sliderTooltipGivesOneDirectionForEveryMethod() {
                  qPrintable(tip));
         QVERIFY(tip.contains(QStringLiteral("obě metody")));
     }
-}
-
-void ReviewWindowTest::loadFailuresNameTheirCauseInCzech_data() {
-    QTest::addColumn<QString>("core");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("shown");
-    const QString none;
-    QTest::newRow("missing") << "Cannot open video sequence: no such file." << none << "Soubor neexistuje.";
-    QTest::newRow("not a video") << "Cannot open video sequence: the file holds no video." << none
-                                 << "Soubor není video.";
-    QTest::newRow("codec") << "Cannot open video sequence: its video codec is not supported." << none
-                           << "Kodek videa není podporován.";
-    QTest::newRow("damaged") << "Cannot open video sequence: the video is damaged." << none << "Video je poškozené.";
-    QTest::newRow("no cause named") << "Cannot open video sequence." << none << "Video se nepodařilo otevřít.";
-    // The cause found by looking at the file again.
-    QTest::newRow("cause found at the path") << "Cannot open video sequence."
-                                             << QString::fromStdString(dir->file("gone.mp4")) << "Soubor neexistuje.";
-    // Not an opening failure: the core's sentence names what is wrong.
-    QTest::newRow("other") << "Data document x.yml: no keyframes." << none << "Data document x.yml: no keyframes.";
-}
-
-void ReviewWindowTest::loadFailuresNameTheirCauseInCzech() {
-    QFETCH(QString, core);
-    QFETCH(QString, path);
-    QFETCH(QString, shown);
-    QCOMPARE(loadFailureText(core.toStdString(), path), shown);
 }
 
 QTEST_MAIN(ReviewWindowTest)

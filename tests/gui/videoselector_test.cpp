@@ -6,6 +6,7 @@
 
 #include "comparison/ComparisonPipeline.h"
 #include "descriptors/FrameDescriptor.h"
+#include "HostileInputs.h"
 #include "TestSupport.h"
 #include "TestVideos.h"
 
@@ -471,6 +472,20 @@ private slots:
         const QString empty = QString::fromStdString(dir->file("empty.avi"));
         QFile(empty).open(QIODevice::WriteOnly);
         QTest::newRow("zero-byte file") << empty << noVideo;
+        // Documents: one of another program, and one of ours with an impossible value, which the
+        // page names with the file's name.
+        const QString foreign = QString::fromStdString(dir->file("foreign.yml"));
+        tessaly::test::writeWholeFile(foreign.toStdString(), "%YAML:1.0\n---\nwindow: { width: 640 }\n");
+        QTest::newRow("another program's document")
+            << foreign << QString::fromUtf8("Soubor není datový dokument programu Tessaly, nebo je poškozený.");
+        const QString impossible = QString::fromStdString(dir->file("impossible.yml"));
+        tessaly::test::writeWholeFile(impossible.toStdString(),
+                                      "%YAML:1.0\n---\nsequence:\n   keyframes:\n      type: 1\n"
+                                      "   meta:\n      fps: 5.0e+09\n      length: 10\n   additional: {}\n");
+        QTest::newRow("impossible frame rate")
+            << impossible
+            << QString::fromUtf8("Datový dokument impossible.yml je poškozený: udává snímkovou frekvenci 5e+09, "
+                                 "platná je od 0 do 1000000 snímků za sekundu.");
     }
 
     void nonVideoShowsTheErrorPage() {
@@ -486,6 +501,7 @@ private slots:
         // The core's reason, on the page itself, wrapped rather than cut.
         auto* reason = child<QLabel>(selector, "lblErrorReason");
         QCOMPARE(reason->text(), why);
+        QCOMPARE(reason->toolTip(), why);
         QVERIFY(reason->isVisible());
         QVERIFY(reason->wordWrap());
         QVERIFY(child<QPushButton>(selector, "btnReload")->isEnabled());
