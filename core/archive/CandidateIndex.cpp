@@ -56,7 +56,6 @@ CandidateIndex::CandidateIndex(const std::vector<HashSample>& query) {
 
 // Inlined into a caller compiled for the popcount instruction or into a plain one; the builtin
 // is that instruction in the first and a library loop in the second.
-template <bool Popcnt>
 __attribute__((always_inline)) inline void CandidateIndex::closeTo(const IndexedSample& sample,
                                                                    std::vector<int>& out) const {
     out.clear();
@@ -97,12 +96,17 @@ void CandidateIndex::prefetchEntries(const IndexedSample& sample) const {
     }
 }
 
-void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<int>& out) const {
-    closeTo<false>(sample, out);
+__attribute__((target("popcnt"))) void CandidateIndex::closeToPopcnt(const IndexedSample& sample,
+                                                                    std::vector<int>& out) const {
+    closeTo(sample, out);
 }
 
-template <bool Popcnt>
-__attribute__((always_inline)) inline int CandidateIndex::votesWith(const IndexView& video) const {
+void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<int>& out) const {
+    if (cpuHasPopcnt()) return closeToPopcnt(sample, out);
+    closeTo(sample, out);
+}
+
+__attribute__((always_inline)) inline int CandidateIndex::scanVotes(const IndexView& video) const {
     std::vector<std::uint32_t> informative;
     informative.reserve(video.count);
     for (std::size_t r = 0; r < video.count; ++r)
@@ -112,7 +116,7 @@ __attribute__((always_inline)) inline int CandidateIndex::votesWith(const IndexV
         if (i + BUCKETS_AHEAD < informative.size()) prefetchBuckets(video.samples[informative[i + BUCKETS_AHEAD]]);
         if (i + ENTRIES_AHEAD < informative.size()) prefetchEntries(video.samples[informative[i + ENTRIES_AHEAD]]);
         const std::uint32_t r = informative[i];
-        closeTo<Popcnt>(video.samples[r], close);
+        closeTo(video.samples[r], close);
         for (int q : close) offsets.push_back(static_cast<int>(r) - q);
     }
     if (offsets.size() < static_cast<std::size_t>(MIN_VOTES)) return static_cast<int>(offsets.size());
@@ -127,14 +131,13 @@ __attribute__((always_inline)) inline int CandidateIndex::votesWith(const IndexV
     return best;
 }
 
-// The same scan compiled for the popcount instruction, taken where the processor has it.
-__attribute__((target("popcnt"))) int CandidateIndex::votesPopcnt(const IndexView& video) const {
-    return votesWith<true>(video);
+__attribute__((target("popcnt"))) int CandidateIndex::scanVotesPopcnt(const IndexView& video) const {
+    return scanVotes(video);
 }
 
 int CandidateIndex::votes(const IndexView& video) const {
     if (empty) return 0;
-    return cpuHasPopcnt() ? votesPopcnt(video) : votesWith<false>(video);
+    return cpuHasPopcnt() ? scanVotesPopcnt(video) : scanVotes(video);
 }
 
 }  // namespace tessaly

@@ -44,11 +44,11 @@ private:
         std::int32_t query;
         std::uint32_t whole;
     };
-    template <bool Popcnt>
-    int votesWith(const IndexView& video) const;
-    int votesPopcnt(const IndexView& video) const;
-    template <bool Popcnt>
+    // The scan, inlined into a plain caller and into one compiled for the popcount instruction.
+    int scanVotes(const IndexView& video) const;
+    int scanVotesPopcnt(const IndexView& video) const;
     void closeTo(const IndexedSample& sample, std::vector<int>& out) const;
+    void closeToPopcnt(const IndexedSample& sample, std::vector<int>& out) const;
     void prefetchBuckets(const IndexedSample& sample) const;
     void prefetchEntries(const IndexedSample& sample) const;
 

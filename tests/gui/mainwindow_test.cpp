@@ -1,5 +1,6 @@
 // ctest-labels: threaded
 #include "mainwindow.h"
+#include "PlayerPictures.h"
 #include "WindowPairs.h"
 #include "session/ComparisonSession.h"
 
@@ -101,20 +102,6 @@ ProgressIndicator* overlayOf(MainWindow& w) { return child<ProgressIndicator>(w,
 VideoControls* controls(MainWindow& w, const char* name) { return child<VideoControls>(w, name); }
 SimilarityTimeline* timeline(MainWindow& w, const char* name) { return child<SimilarityTimeline>(w, name); }
 CvVideoPlayer* player(MainWindow& w, const char* name) { return child<CvVideoPlayer>(w, name); }
-
-// The frame number that the test video printed into the picture a player shows, read from the
-// player's pixels: the scaled frame sits centred on black with its aspect ratio kept.
-int shownFrame(CvVideoPlayer* videoPlayer, QSize source = QSize(160, 120)) {
-    const QImage shot = videoPlayer->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    const QSize content = source.scaled(shot.size(), Qt::KeepAspectRatio);
-    const QRect area(QPoint((shot.width() - content.width()) / 2, (shot.height() - content.height()) / 2), content);
-    const cv::Mat rgb(shot.height(), shot.width(), CV_8UC3, const_cast<uchar*>(shot.constBits()),
-                      static_cast<size_t>(shot.bytesPerLine()));
-    cv::Mat bgr, original;
-    cv::cvtColor(rgb(cv::Rect(area.x(), area.y(), area.width(), area.height())), bgr, cv::COLOR_RGB2BGR);
-    cv::resize(bgr, original, cv::Size(source.width(), source.height()), 0, 0, cv::INTER_AREA);
-    return tessaly::test::decodeFrameNumber(original);
-}
 
 QColor pixelAt(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
 

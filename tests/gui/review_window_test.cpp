@@ -3,6 +3,7 @@
 // the list of keys, and the window at its smallest, driven through the session and the widgets
 // and checked by what they show.
 #include "mainwindow.h"
+#include "PlayerPictures.h"
 #include "SegmentListChecks.h"
 #include "WindowPairs.h"
 #include "session/ComparisonSession.h"
@@ -54,19 +55,6 @@ T* child(QObject& parent, const char* name) {
 
 CvVideoPlayer* player(MainWindow& w, bool reference) {
     return child<CvVideoPlayer>(w, reference ? "playerRef" : "playerQry");
-}
-
-// The frame number the test video printed into the picture a player shows.
-int shownFrame(CvVideoPlayer* videoPlayer, QSize source = QSize(160, 120)) {
-    const QImage shot = videoPlayer->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    const QSize content = source.scaled(shot.size(), Qt::KeepAspectRatio);
-    const QRect area(QPoint((shot.width() - content.width()) / 2, (shot.height() - content.height()) / 2), content);
-    const cv::Mat rgb(shot.height(), shot.width(), CV_8UC3, const_cast<uchar*>(shot.constBits()),
-                      static_cast<size_t>(shot.bytesPerLine()));
-    cv::Mat bgr, original;
-    cv::cvtColor(rgb(cv::Rect(area.x(), area.y(), area.width(), area.height())), bgr, cv::COLOR_RGB2BGR);
-    cv::resize(bgr, original, cv::Size(source.width(), source.height()), 0, 0, cv::INTER_AREA);
-    return tessaly::test::decodeFrameNumber(original);
 }
 
 // The result's segments as the list orders them: by their start in the reference.
