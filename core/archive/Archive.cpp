@@ -167,7 +167,6 @@ private:
         // One video per worker, each decoded with its share of the cores.
         const int decoderThreads = workers > 1 ? std::max(1, cv::getNumberOfCPUs() / workers) : 0;
         const auto shareAndWork = [this, decoderThreads] {
-            if (decoderThreads == 0) return work();
             const DecoderThreadShare share(decoderThreads);
             work();
         };

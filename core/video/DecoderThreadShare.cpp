@@ -9,7 +9,7 @@ thread_local int shareOfThisThread = 0;
 }
 
 DecoderThreadShare::DecoderThreadShare(int threads) : previous(shareOfThisThread) {
-    shareOfThisThread = std::max(1, threads);
+    shareOfThisThread = std::max(0, threads);
 }
 
 DecoderThreadShare::~DecoderThreadShare() { shareOfThisThread = previous; }

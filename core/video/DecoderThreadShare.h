@@ -7,6 +7,7 @@ namespace tessaly {
 // every decoder taking all of them only adds switching and copies of the decoder's state.
 class DecoderThreadShare {
 public:
+    // 0 leaves the choice to the reader.
     explicit DecoderThreadShare(int threads);
     ~DecoderThreadShare();
     DecoderThreadShare(const DecoderThreadShare&) = delete;
