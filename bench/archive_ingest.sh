@@ -5,6 +5,9 @@
 # archive at once (`archive add --jobs 2`, each decoder takes its share of the cores). Prints
 # CPU seconds (user + system) of each, round after round, and their ratios.
 #   bench/archive_ingest.sh [SECONDS] [BUILD] [ROUNDS]     (default 60 s of video, build/, 3)
+# With SOURCE=VIDEO the two files are that footage instead (its first SECONDS and the SECONDS
+# after), scaled to 1080p and encoded with x264's default preset; X264_PARAMS (for example
+# b-pyramid=none) changes how they are encoded.
 set -euo pipefail
 seconds=${1:-60}
 build=${2:-build}
@@ -13,6 +16,12 @@ cli="$build/tools/tessaly-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 make_video() {  # OUT SEED: moving 1080p pictures that every frame changes
+  if [[ -n "${SOURCE:-}" ]]; then
+    ffmpeg -v error -stream_loop -1 -ss "$(( ($2 - 1) * seconds ))" -i "$SOURCE" -an -t "$seconds" \
+      -vf "scale=1920:1080,fps=25,format=yuv420p" -c:v libx264 -preset medium \
+      ${X264_PARAMS:+-x264-params "$X264_PARAMS"} -threads 2 "$1"
+    return
+  fi
   ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$seconds" \
     -f lavfi -i "life=size=1920x1080:rate=25:mold=10:ratio=0.1:seed=$2:death_color=#203040" \
     -filter_complex "[0][1]blend=all_mode=average,format=yuv420p" -t "$seconds" \

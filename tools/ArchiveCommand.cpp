@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <opencv2/core/utility.hpp>
 
 #include "Failures.h"
 #include "Progress.h"
@@ -237,7 +240,12 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
     add->add_option("folder", o->folder, "The archive folder")->required();
     add->add_option("videos", o->inputs, "Videos, robust documents or folders (searched recursively for videos)")
         ->required();
-    add->add_option("-j,--jobs", o->jobs, "Videos analysed at once")->check(CLI::Range(1, 256))->default_str("1");
+    // One video per core: each decoder then runs on one thread, which costs less processor time
+    // than one video's decoder spread over every core, and the folder is done sooner.
+    o->jobs = std::max(1, cv::getNumberOfCPUs());
+    add->add_option("-j,--jobs", o->jobs, "Videos analysed at once (default: one per core)")
+        ->check(CLI::Range(1, 256))
+        ->default_str(std::to_string(o->jobs));
     add->add_option("--shard-mb", o->shardMegabytes,
                     "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out")
         ->check(CLI::Range(0.01, 65536.0))

@@ -1,6 +1,7 @@
 #include "archive/CandidateIndex.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace tessaly {
 
@@ -32,25 +33,48 @@ bool cpuHasPopcnt() {
 }  // namespace
 
 CandidateIndex::CandidateIndex(const std::vector<HashSample>& query) {
-    std::vector<Entry> variants;
+    struct Variant {
+        std::uint64_t odd, even;
+        std::uint32_t whole;
+        std::int32_t query;
+    };
+    std::vector<Variant> variants;
     for (std::size_t q = 0; q < query.size(); ++q) {
         const HashSample& s = query[q];
         if (s.structure < RobustMatcher::MIN_STRUCTURE) continue;
         const auto index = static_cast<std::int32_t>(q);
         // Mirroring negates the odd horizontal frequencies: the odd word inverted.
-        variants.push_back({s.whole.words[0], s.whole.words[2], index, 1});
-        variants.push_back({~s.whole.words[0], s.whole.words[2], index, 1});
-        variants.push_back({s.reshaped.words[0], s.reshaped.words[2], index, 0});
-        variants.push_back({~s.reshaped.words[0], s.reshaped.words[2], index, 0});
+        variants.push_back({s.whole.words[0], s.whole.words[2], 1, index});
+        variants.push_back({~s.whole.words[0], s.whole.words[2], 1, index});
+        variants.push_back({s.reshaped.words[0], s.reshaped.words[2], 0, index});
+        variants.push_back({~s.reshaped.words[0], s.reshaped.words[2], 0, index});
     }
     empty = variants.empty();
+    // Still pictures and repeated shots give many samples the same coarse bits: each code is
+    // checked once and hands out all its samples.
+    std::sort(variants.begin(), variants.end(), [](const Variant& a, const Variant& b) {
+        return std::tie(a.odd, a.even, a.whole, a.query) < std::tie(b.odd, b.even, b.whole, b.query);
+    });
+    std::vector<Entry> codes;
+    for (const Variant& v : variants) {
+        if (codes.empty() || codes.back().odd != v.odd || codes.back().even != v.even || codes.back().whole != v.whole)
+            codes.push_back({v.odd, v.even, static_cast<std::uint32_t>(samplesOfCodes.size()), 0, v.whole});
+        samplesOfCodes.push_back(v.query);
+        ++codes.back().sampleCount;
+    }
     for (int p = 0; p < PIECES; ++p) {
         starts[p].assign(BUCKETS + 1, 0);
-        for (const Entry& v : variants) ++starts[p][pieceOf(v.odd, v.even, p) + 1];
+        for (const Entry& c : codes) ++starts[p][pieceOf(c.odd, c.even, p) + 1];
         for (int b = 0; b < BUCKETS; ++b) starts[p][b + 1] += starts[p][b];
-        entries[p].resize(variants.size());
+        entries[p].resize(codes.size());
         std::vector<std::uint32_t> fill(starts[p].begin(), starts[p].end() - 1);
-        for (const Entry& v : variants) entries[p][fill[pieceOf(v.odd, v.even, p)]++] = v;
+        // Whole codes first in each bucket: a reshaped lookup reads only those.
+        for (const std::uint32_t whole : {1u, 0u})
+            for (const Entry& c : codes)
+                if (c.whole == whole) entries[p][fill[pieceOf(c.odd, c.even, p)]++] = c;
+        occupied[p].assign(BUCKETS / 64, 0);
+        for (int b = 0; b < BUCKETS; ++b)
+            if (starts[p][b + 1] > starts[p][b]) occupied[p][b / 64] |= std::uint64_t{1} << (b % 64);
     }
 }
 
@@ -66,13 +90,17 @@ __attribute__((always_inline)) inline void CandidateIndex::closeTo(const Indexed
         const std::uint64_t even = archivedWhole ? sample.wholeEven : sample.reshapedEven;
         for (int p = 0; p < PIECES; ++p) {
             const std::uint32_t key = pieceOf(odd, even, p);
+            if (!isOccupied(p, key)) continue;
             const Entry* e = entries[p].data() + starts[p][key];
             const Entry* end = entries[p].data() + starts[p][key + 1];
             for (; e != end; ++e) {
-                if (!archivedWhole && !e->whole) continue;
+                if (!archivedWhole && !e->whole) break;
                 const std::uint64_t xOdd = e->odd ^ odd, xEven = e->even ^ even;
+                // Nearly every pair in a bucket is far: the distance rules those out first.
+                if (__builtin_popcountll(xOdd) + __builtin_popcountll(xEven) > VOTE_DISTANCE) continue;
                 if (metEarlier(xOdd, xEven, p)) continue;
-                if (__builtin_popcountll(xOdd) + __builtin_popcountll(xEven) <= VOTE_DISTANCE) out.push_back(e->query);
+                const std::int32_t* sample = samplesOfCodes.data() + e->firstSample;
+                out.insert(out.end(), sample, sample + e->sampleCount);
             }
         }
     }
@@ -83,17 +111,17 @@ __attribute__((always_inline)) inline void CandidateIndex::closeTo(const Indexed
 }
 
 void CandidateIndex::prefetchBuckets(const IndexedSample& sample) const {
-    for (int p = 0; p < PIECES; ++p) {
-        __builtin_prefetch(&starts[p][pieceOf(sample.wholeOdd, sample.wholeEven, p)]);
-        __builtin_prefetch(&starts[p][pieceOf(sample.reshapedOdd, sample.reshapedEven, p)]);
-    }
+    for (int p = 0; p < PIECES; ++p)
+        for (const std::uint32_t key : {pieceOf(sample.wholeOdd, sample.wholeEven, p),
+                                        pieceOf(sample.reshapedOdd, sample.reshapedEven, p)})
+            if (isOccupied(p, key)) __builtin_prefetch(&starts[p][key]);
 }
 
 void CandidateIndex::prefetchEntries(const IndexedSample& sample) const {
-    for (int p = 0; p < PIECES; ++p) {
-        __builtin_prefetch(entries[p].data() + starts[p][pieceOf(sample.wholeOdd, sample.wholeEven, p)]);
-        __builtin_prefetch(entries[p].data() + starts[p][pieceOf(sample.reshapedOdd, sample.reshapedEven, p)]);
-    }
+    for (int p = 0; p < PIECES; ++p)
+        for (const std::uint32_t key : {pieceOf(sample.wholeOdd, sample.wholeEven, p),
+                                        pieceOf(sample.reshapedOdd, sample.reshapedEven, p)})
+            if (isOccupied(p, key)) __builtin_prefetch(entries[p].data() + starts[p][key]);
 }
 
 __attribute__((target("popcnt"))) void CandidateIndex::closeToPopcnt(const IndexedSample& sample,

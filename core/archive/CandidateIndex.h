@@ -37,12 +37,14 @@ public:
 
 private:
     static constexpr int PIECES = 8;
-    // A query variant, copied into every bucket that holds it: a bucket is read front to back
-    // with no second lookup, which is what the scan of millions of samples waits on.
+    // One distinct code of the query's variants, copied into every bucket that holds it: a
+    // bucket is read front to back with no second lookup, which is what the scan of millions of
+    // samples waits on. Its query samples are looked up only when it is close.
     struct Entry {
         std::uint64_t odd, even;
-        std::int32_t query;
-        std::uint32_t whole;
+        std::uint32_t firstSample;  // in samplesOfCodes
+        std::uint32_t sampleCount : 31;
+        std::uint32_t whole : 1;
     };
     // The scan, inlined into a plain caller and into one compiled for the popcount instruction.
     int scanVotes(const IndexView& video) const;
@@ -52,10 +54,19 @@ private:
     void prefetchBuckets(const IndexedSample& sample) const;
     void prefetchEntries(const IndexedSample& sample) const;
 
+    bool isOccupied(int piece, std::uint32_t key) const {
+        return (occupied[piece][key / 64] >> (key % 64)) & 1u;
+    }
+
     bool empty = true;
+    // Per piece, one bit a bucket: set where the bucket holds entries. Small enough to stay in
+    // the nearest cache, it spares the lookups that would find nothing a trip to the starts.
+    std::vector<std::uint64_t> occupied[PIECES];
     // Per piece: bucket starts (65537) and the entries, bucket after bucket.
     std::vector<std::uint32_t> starts[PIECES];
     std::vector<Entry> entries[PIECES];
+    // The query samples of each code, code after code, ascending within one.
+    std::vector<std::int32_t> samplesOfCodes;
 };
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "archive/CandidateIndex.h"
+#include "archive/Checksum.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustHashDescriptor.h"
@@ -106,6 +107,29 @@ TEST(ArchiveShard, ANewerFormatIsRefusedByName) {
     }
 }
 
+// The processor's CRC instruction takes eight bytes at a time: every length around a word and
+// a long block, at an odd address, continued from an earlier part, must give the byte-by-byte
+// table walk's value, and the standard check value.
+TEST(ArchiveChecksum, TheInstructionGivesTheTableWalksValue) {
+    const std::string check = "123456789";
+    EXPECT_EQ(crc32c(check.data(), check.size()), 0xE3069283u);
+    EXPECT_EQ(crc32cPortable(check.data(), check.size()), 0xE3069283u);
+    std::mt19937_64 random(3);
+    const std::vector<std::size_t> lengths = {0, 1, 7, 8, 9, 4095, 12287, 12288, 12289, 12295, 24576, 24583, 24776};
+    const std::size_t maxOffset = 3;
+    std::vector<unsigned char> bytes(lengths.back() + maxOffset);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    for (const std::size_t length : lengths)
+        for (const std::size_t offset : {std::size_t{0}, maxOffset}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes at offset " + std::to_string(offset));
+            const unsigned char* data = bytes.data() + offset;
+            const std::uint32_t whole = crc32cPortable(data, length);
+            EXPECT_EQ(crc32c(data, length), whole);
+            const std::size_t split = length / 3;
+            EXPECT_EQ(crc32c(data + split, length - split, crc32c(data, split)), whole);
+        }
+}
+
 // Hashes of real-looking footage: the test scenes, sampled five times a second.
 std::vector<HashSample> footage(int firstScene, int scenes) {
     std::vector<HashSample> out;
@@ -164,6 +188,67 @@ TEST(ArchiveCandidates, ACopyIsACandidateInEveryViewAndUnrelatedFootageIsNot) {
     for (const HashSample& s : unrelated) samples.push_back(indexedSampleOf(s));
     const std::vector<std::uint64_t> bits((samples.size() + 63) / 64, ~0ull);
     EXPECT_LT(index.votes(viewOf(samples, bits)), CandidateIndex::MIN_VOTES);
+}
+
+// The pairs the index must report, found the slow way: a query variant (whole or reshaped, as
+// is or mirrored) and an archived view (its whole with every variant, its reshaped with whole
+// variants only) that agree on one 16-bit piece of their coarse bits and lie within the vote
+// distance on all of them.
+std::vector<int> closeByBruteForce(const std::vector<HashSample>& query, const IndexedSample& archived) {
+    const auto pieceEqual = [](std::uint64_t xOdd, std::uint64_t xEven) {
+        for (int p = 0; p < 8; ++p)
+            if ((((p < 4 ? xOdd : xEven) >> (16 * (p % 4))) & 0xFFFFu) == 0) return true;
+        return false;
+    };
+    std::vector<int> close;
+    for (std::size_t q = 0; q < query.size(); ++q) {
+        if (query[q].structure < RobustMatcher::MIN_STRUCTURE) continue;
+        bool found = false;
+        for (const bool queryWhole : {true, false})
+            for (const bool mirrored : {false, true})
+                for (const bool archivedWhole : {true, false}) {
+                    if (!archivedWhole && !queryWhole) continue;
+                    const PerceptualHash& h = queryWhole ? query[q].whole : query[q].reshaped;
+                    const std::uint64_t odd = mirrored ? ~h.words[0] : h.words[0];
+                    const std::uint64_t xOdd = odd ^ (archivedWhole ? archived.wholeOdd : archived.reshapedOdd);
+                    const std::uint64_t xEven = h.words[2] ^ (archivedWhole ? archived.wholeEven : archived.reshapedEven);
+                    found = found || (pieceEqual(xOdd, xEven) &&
+                                      __builtin_popcountll(xOdd) + __builtin_popcountll(xEven) <=
+                                          CandidateIndex::VOTE_DISTANCE);
+                }
+        if (found) close.push_back(static_cast<int>(q));
+    }
+    return close;
+}
+
+// Real footage fills a few buckets with many entries of both kinds, and repeats codes; every
+// archived view must still meet exactly the query samples it is close to.
+TEST(ArchiveCandidates, CloseQuerySamplesAreThoseABruteForceSearchFinds) {
+    std::vector<HashSample> query = footage(1, 4);
+    // A shot shown twice: its codes stand for two samples each.
+    const std::vector<HashSample> again = footage(2, 1);
+    query.insert(query.end(), again.begin(), again.end());
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 40; ++i) query.push_back(randomSample(random));
+    const CandidateIndex index(query);
+    std::vector<HashSample> archived = footage(1, 4);
+    for (HashSample s : footage(1, 4)) {
+        // The same pictures cut to the other shape, mirrored, or both, with noise.
+        std::swap(s.whole, s.reshaped);
+        if (random() % 2) s.whole = s.whole.mirrored();
+        for (int i = 0; i < 10; ++i) s.whole.words[random() % 4] ^= 1ull << (random() % 64);
+        archived.push_back(s);
+    }
+    for (const HashSample& s : footage(40, 3)) archived.push_back(s);
+    std::size_t pairs = 0;
+    std::vector<int> close;
+    for (const HashSample& s : archived) {
+        const IndexedSample sample = indexedSampleOf(s);
+        index.closeQuerySamples(sample, close);
+        EXPECT_EQ(close, closeByBruteForce(query, sample));
+        pairs += close.size();
+    }
+    EXPECT_GT(pairs, archived.size());
 }
 
 }  // namespace

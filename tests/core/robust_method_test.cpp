@@ -92,10 +92,16 @@ TEST(PerceptualHash, VectorAndPortableCountsAgree) {
         for (int limit : {-1, 40, 56, 64, 128}) {
             const tessaly::CoarseBits probe{hashes[3].words[0], hashes[3].words[2], hashes[4].words[0],
                                             hashes[1].words[2]};
-            std::vector<int> fast, portable;
-            tessaly::coarseCandidates(probe, shorter, limit, fast);
+            std::vector<int> chosen, portable;
+            tessaly::coarseCandidates(probe, shorter, limit, chosen);
             tessaly::coarseCandidatesPortable(probe, shorter, limit, portable);
-            EXPECT_EQ(fast, portable) << count << " samples, limit " << limit;
+            EXPECT_EQ(chosen, portable) << count << " samples, limit " << limit;
+            // Every form this processor has, not only the one chosen.
+            for (const tessaly::CoarseScan scan : tessaly::coarseScansOfThisProcessor()) {
+                std::vector<int> found;
+                tessaly::coarseCandidatesBy(scan, probe, shorter, limit, found);
+                EXPECT_EQ(found, portable) << count << " samples, limit " << limit << ", form " << int(scan);
+            }
         }
     }
 }

@@ -70,6 +70,17 @@ __attribute__((target("popcnt"))) PairDistance hashDistancePopcnt(const Perceptu
     return fromHalves(odd, 128, even);
 }
 
+// The samples from `first` on, fewer than one vector step holds, by the portable scan.
+void remainingCandidates(const CoarseBits& probe, const CoarseTable& table, std::size_t first, int limit,
+                         std::vector<int>& out) {
+    CoarseTable rest;
+    for (std::size_t k = first; k < table.size(); ++k)
+        rest.add({table.wholeOdd[k], table.wholeEven[k], table.reshapedOdd[k], table.reshapedEven[k]});
+    const std::size_t before = out.size();
+    coarseCandidatesPortable(probe, rest, limit, out);
+    for (std::size_t k = before; k < out.size(); ++k) out[k] += static_cast<int>(first);
+}
+
 // Bit counts of the four 64-bit lanes, by nibble lookup (no AVX-512 needed).
 __attribute__((target("avx2"))) inline __m256i popcountLanes(__m256i v) {
     const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
@@ -117,16 +128,61 @@ __attribute__((target("avx2"))) void coarseCandidatesAvx2(const CoarseBits& prob
         for (int k = 0; k < 4; ++k)
             if (!(over & (1 << k))) out.push_back(static_cast<int>(i) + k);
     }
-    CoarseTable rest;
-    for (std::size_t k = i; k < count; ++k)
-        rest.add({table.wholeOdd[k], table.wholeEven[k], table.reshapedOdd[k], table.reshapedEven[k]});
-    const std::size_t before = out.size();
-    coarseCandidatesPortable(probe, rest, limit, out);
-    for (std::size_t k = before; k < out.size(); ++k) out[k] += static_cast<int>(i);
+    remainingCandidates(probe, table, i, limit, out);
 }
 
 bool cpuHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+// The zero-masked form, with every lane kept: GCC 12 warns of the plain form's undefined
+// filler.
+__attribute__((target("avx512f"))) inline __m512i minimum8(__m512i a, __m512i b) {
+    return _mm512_maskz_min_epi64(0xFF, a, b);
+}
+
+// Best coarse distance (plain or mirrored) of eight samples at once; the processor counts the
+// bits of every lane in one instruction, where AVX2 needs a nibble table.
+__attribute__((target("avx512f,avx512vpopcntdq"))) inline __m512i coarseLanes8(__m512i probeOdd, __m512i probeEven,
+                                                                              __m512i odd, __m512i even) {
+    const __m512i oddCount = _mm512_popcnt_epi64(_mm512_xor_si512(odd, probeOdd));
+    const __m512i evenCount = _mm512_popcnt_epi64(_mm512_xor_si512(even, probeEven));
+    const __m512i plain = _mm512_add_epi64(oddCount, evenCount);
+    const __m512i mirrored = _mm512_add_epi64(_mm512_sub_epi64(_mm512_set1_epi64(64), oddCount), evenCount);
+    return minimum8(plain, mirrored);
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) inline __m512i load8(const std::vector<std::uint64_t>& column,
+                                                                       std::size_t i) {
+    return _mm512_loadu_si512(static_cast<const void*>(column.data() + i));
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) void coarseCandidatesAvx512(const CoarseBits& probe,
+                                                                              const CoarseTable& table, int limit,
+                                                                              std::vector<int>& out) {
+    const __m512i wholeOdd = _mm512_set1_epi64(static_cast<long long>(probe.wholeOdd));
+    const __m512i wholeEven = _mm512_set1_epi64(static_cast<long long>(probe.wholeEven));
+    const __m512i reshapedOdd = _mm512_set1_epi64(static_cast<long long>(probe.reshapedOdd));
+    const __m512i reshapedEven = _mm512_set1_epi64(static_cast<long long>(probe.reshapedEven));
+    const __m512i bound = _mm512_set1_epi64(limit);
+    const std::size_t count = table.size();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512i odd = load8(table.wholeOdd, i), even = load8(table.wholeEven, i);
+        __m512i best = coarseLanes8(wholeOdd, wholeEven, odd, even);
+        best = minimum8(best, coarseLanes8(reshapedOdd, reshapedEven, odd, even));
+        best = minimum8(
+            best, coarseLanes8(wholeOdd, wholeEven, load8(table.reshapedOdd, i), load8(table.reshapedEven, i)));
+        // Signed, as the limit may be negative (nothing is that close).
+        for (unsigned within = _mm512_cmple_epi64_mask(best, bound); within != 0; within &= within - 1)
+            out.push_back(static_cast<int>(i) + __builtin_ctz(within));
+    }
+    remainingCandidates(probe, table, i, limit, out);
+}
+
+bool cpuHasAvx512Popcount() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
     return has;
 }
 #endif
@@ -228,8 +284,29 @@ void coarseCandidatesPortable(const CoarseBits& probe, const CoarseTable& table,
     }
 }
 
+std::vector<CoarseScan> coarseScansOfThisProcessor() {
+    std::vector<CoarseScan> scans = {CoarseScan::Portable};
+#ifdef TESSALY_X86
+    if (cpuHasAvx2()) scans.push_back(CoarseScan::Avx2);
+    if (cpuHasAvx512Popcount()) scans.push_back(CoarseScan::Avx512);
+#endif
+    return scans;
+}
+
+void coarseCandidatesBy(CoarseScan scan, const CoarseBits& probe, const CoarseTable& table, int limit,
+                        std::vector<int>& out) {
+    const std::vector<CoarseScan> available = coarseScansOfThisProcessor();
+    CV_Assert(std::find(available.begin(), available.end(), scan) != available.end());
+#ifdef TESSALY_X86
+    if (scan == CoarseScan::Avx512) return coarseCandidatesAvx512(probe, table, limit, out);
+    if (scan == CoarseScan::Avx2) return coarseCandidatesAvx2(probe, table, limit, out);
+#endif
+    coarseCandidatesPortable(probe, table, limit, out);
+}
+
 void coarseCandidates(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out) {
 #ifdef TESSALY_X86
+    if (cpuHasAvx512Popcount()) return coarseCandidatesAvx512(probe, table, limit, out);
     if (cpuHasAvx2()) return coarseCandidatesAvx2(probe, table, limit, out);
 #endif
     coarseCandidatesPortable(probe, table, limit, out);

@@ -68,6 +68,13 @@ struct CoarseTable {
 void coarseCandidatesPortable(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out);
 void coarseCandidates(const CoarseBits& probe, const CoarseTable& table, int limit, std::vector<int>& out);
 
+// The forms of that scan, by the instructions they need; coarseCandidates takes the fastest this
+// processor has. All give the portable form's answer.
+enum class CoarseScan { Portable, Avx2, Avx512 };
+std::vector<CoarseScan> coarseScansOfThisProcessor();
+void coarseCandidatesBy(CoarseScan scan, const CoarseBits& probe, const CoarseTable& table, int limit,
+                        std::vector<int>& out);
+
 // Whether coarseCandidates and hashDistance run on the processor's vector popcount.
 bool hasVectorPopcount();
 
