@@ -452,7 +452,7 @@ void SessionTest::slowReceiverMakesPlaybackSkipNotLag() {
             Qt::DirectConnection);
     long long frames = 0;
     int requests = 0;
-    double worstLag = 0.0;
+    double worstLag = 0.0, elapsedMs = 0.0;
     connect(&thread, &PlaybackThread::nextFrameRequested, &context,
             [&](PlaybackThread* t, PlaybackThread::StopFlag*, int n) {
                 QThread::msleep(100);  // 2.5 frames at 25 fps
@@ -462,16 +462,19 @@ void SessionTest::slowReceiverMakesPlaybackSkipNotLag() {
                 const double due = std::floor(emittedAtMs.load() * 25.0 / 1000.0) + 1.0;
                 worstLag = std::max(worstLag, std::abs(double(frames) - due));
                 --outstanding;
+                // Stopped as a receiver stops it, before handing the request back: a stop set
+                // from outside could cross a request the thread had already decided to send.
+                if (!stopped && requests >= 8 && clock.elapsed() >= 1500) {
+                    elapsedMs = double(clock.elapsed());
+                    stopped = true;
+                    t->stopRequested.store(true);
+                }
                 t->requestHandled();
             },
             Qt::QueuedConnection);
     clock.start();
     thread.startAt(25.0);
-    QTest::qWait(1500);
-    QTRY_VERIFY_WITH_TIMEOUT(requests >= 8, 60000);
-    const double elapsedMs = double(clock.elapsed());
-    stopped = true;
-    thread.stopRequested.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
     QTRY_VERIFY(thread.isFinished());
     QTest::qWait(150);  // the last queued request, if any
 
