@@ -92,7 +92,9 @@ public:
         }
         return true;
     }
-    bool finish() { return yaml.finish() || syntax != YAML; }
+    // An XML text that stops inside a tag (`<?xml version=`) sends the parser reading past the
+    // end of its buffer; a well-formed one ends after its root's closing '>'.
+    bool finish() { return syntax == XML ? !insideTag : yaml.finish() || syntax != YAML; }
 
 private:
     enum Syntax { UNKNOWN, XML, JSON, YAML };
@@ -107,6 +109,8 @@ private:
                 atLineStart = false;
             }
         }
+        if (c == '<') insideTag = true;
+        if (c == '>') insideTag = false;
         if (c == '\n' || c == '\r') {
             atLineStart = true;
             indentColumns = 0;
@@ -132,6 +136,7 @@ private:
     int tagDepth = 0;
     int indentColumns = 0;
     bool atLineStart = true;
+    bool insideTag = false;
     char previous = '\0';
 };
 
