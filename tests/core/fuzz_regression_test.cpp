@@ -100,22 +100,6 @@ TEST_F(Documents, NulBytesAreRefused) {
     EXPECT_EQ(loadError(write(yaml, "nul.yml")), cv::Error::StsParseError);
 }
 
-// XML that stops inside a tag, right after an attribute's '=' most of all, made the storage layer
-// read past the end of its text and crash.
-TEST_F(Documents, XmlEndingInsideATagIsRefused) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"header.xml", "<?xml o="},
-        {"header-spaces.xml", "<?xml version=  \n"},
-        {"element.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<a x="},
-        {"quote.xml", "<?xml version=\"1.0\"?>\n<opencv_storage><sequence x=\"1"},
-    };
-    for (const auto& [name, text] : cases) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(loadError(write(text, name)), cv::Error::StsParseError);
-        EXPECT_EQ(lastMessage, "Invalid input file.");
-    }
-}
-
 // A key that starts a line at a lower indentation inside a block made the YAML parser compute a
 // negative string length; its std::length_error escaped loading.
 TEST_F(Documents, ParserFailuresOtherThanItsOwnBecomeInvalidInput) {
@@ -136,6 +120,12 @@ TEST_F(Documents, TextThatDoesNotParseIsInvalidInput) {
         {"unclosed.yml", "%YAML:1.0\nsequence: { keyframes: [ 1, 2\n"},
         {"unclosed.xml", "<?xml version=\"1.0\"?>\n<opencv_storage><sequence><keyframes>\n"},
         {"plain.yml", "this: is: not: yaml: ["},
+        // XML that stops inside a tag, right after an attribute's '=' most of all, made the
+        // storage layer read past the end of its text and crash.
+        {"header.xml", "<?xml o="},
+        {"header-spaces.xml", "<?xml version=  \n"},
+        {"element.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<a x="},
+        {"quote.xml", "<?xml version=\"1.0\"?>\n<opencv_storage><sequence x=\"1"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
