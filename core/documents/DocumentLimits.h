@@ -17,7 +17,8 @@ constexpr int MAX_DOCUMENT_NESTING = 1000;
 // YAML indentation and "- " prefixes; text inside quotes counts too, which only errs on the safe
 // side), and, in YAML, has one document whose lines stay at or right of its first content line,
 // with nothing after its markers ("---", "...") on their lines (the parser loops forever on some
-// other shapes), and, in XML, does not end inside a tag. A file that cannot be read passes, so that opening it reports the usual error.
+// other shapes), and, in XML, does not end inside a tag. A file that cannot be read passes, so
+// that opening it reports the usual error.
 void checkDocumentText(const std::string& fileName);
 
 // Reads a matrix node like cv::read, but first raises CV_StsParseError when the node declares
