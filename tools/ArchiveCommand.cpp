@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "Failures.h"
 #include "Progress.h"
 #include "archive/Archive.h"
+#include "archive/ArchiveCheck.h"
 #include "archive/ArchiveSearch.h"
 #include "archive/SearchReport.h"
 #include "comparison/ComparisonPipeline.h"
@@ -30,7 +34,8 @@ struct ArchiveOptions {
     std::vector<std::string> inputs;
     std::string query;
     int jobs = 1;
-    double shardMegabytes = 256.0;
+    // Unset: the archive's own (see shardTargetOf).
+    std::optional<double> shardMegabytes;
     std::string format = "text";
     int top = 0;
     double sensitivity = tessaly::ComparisonSettings::DEFAULT_SENSITIVITY;
@@ -55,6 +60,8 @@ public:
         using Kind = tessaly::AddEvent::Kind;
         if (e.kind == Kind::Failed) return line(e.path + ": " + e.message, true);
         if (e.kind == Kind::Missing) return line(e.path + ": missing: " + e.message, true);
+        if (e.kind == Kind::Damaged) return line(e.path + ": damaged: " + e.message, true);
+        if (e.kind == Kind::Problem) return line("warning: " + e.message, true);
         if (quiet || terminal) return;
         if (e.kind == Kind::Analysed) line(e.path + ": analysed (" + fixed(e.seconds / 60.0, 1) + " min of video)", false);
     }
@@ -71,8 +78,10 @@ public:
         shown = false;
         if (quiet) return;
         std::cerr << "tessaly-cli: " << s.analysed << " analysed (" << fixed(s.videoSecondsAnalysed / 3600.0, 2)
-                  << " h), " << s.unchanged << " unchanged, " << s.failed << " failed, " << s.missing << " missing\n"
-                  << std::flush;
+                  << " h), " << s.unchanged << " unchanged, " << s.failed << " failed, " << s.missing << " missing";
+        if (s.damaged > 0) std::cerr << ", " << s.damaged << " damaged";
+        if (s.problems > 0) std::cerr << ", " << s.problems << (s.problems == 1 ? " problem" : " problems");
+        std::cerr << '\n' << std::flush;
     }
 
 private:
@@ -107,26 +116,68 @@ int createCommand(const ArchiveOptions& o) {
     return made ? 0 : 1;
 }
 
-int addCommand(const ArchiveOptions& o) {
+// The shard size of a writer: the one given, which the archive then keeps, or the archive's own.
+std::uint64_t shardTarget(tessaly::Archive& archive, const ArchiveOptions& o) {
+    if (!o.shardMegabytes) return tessaly::shardTargetOf(archive);
+    const auto bytes = static_cast<std::uint64_t>(*o.shardMegabytes * 1048576.0);
+    tessaly::rememberShardTarget(archive, bytes);
+    return bytes;
+}
+
+// add and repair: the same progress, summary and exit status.
+int runAdd(const ArchiveOptions& o, const char* step,
+           const std::function<tessaly::AddSummary(tessaly::Archive&, const tessaly::AddOptions&)>& work) {
     // A full disk shows as a write error, never as a signal that kills the add halfway.
     std::signal(SIGXFSZ, SIG_IGN);
     AddDisplay display(o.quiet);
     tessaly::AddSummary summary;
     bool started = false;
-    const bool added = tessaly::cli::runStep(o.folder, "adding to the archive", [&] {
+    const bool added = tessaly::cli::runStep(o.folder, step, [&] {
         tessaly::Archive archive(o.folder, true);
         tessaly::ArchiveLock lock(o.folder);
         tessaly::AddOptions options;
         options.jobs = o.jobs;
-        options.shardTargetBytes = static_cast<std::uint64_t>(o.shardMegabytes * 1048576.0);
+        options.shardTargetBytes = shardTarget(archive, o);
         options.onEvent = [&](const tessaly::AddEvent& e) { display.event(e); };
         options.onProgress = [&](const tessaly::AddProgress& p) { display.progress(p); };
         started = true;
-        summary = tessaly::addToArchive(archive, o.inputs, options);
+        summary = work(archive, options);
     });
     if (started) display.finish(summary);
     if (!added) return 1;
-    return summary.failed > 0 ? 1 : 0;
+    return summary.failed > 0 || summary.damaged > 0 || summary.problems > 0 ? 1 : 0;
+}
+
+int addCommand(const ArchiveOptions& o) {
+    return runAdd(o, "adding to the archive", [&](tessaly::Archive& archive, const tessaly::AddOptions& options) {
+        return tessaly::addToArchive(archive, o.inputs, options);
+    });
+}
+
+int repairCommand(const ArchiveOptions& o) {
+    return runAdd(o, "repairing the archive", [](tessaly::Archive& archive, const tessaly::AddOptions& options) {
+        return tessaly::repairArchive(archive, options);
+    });
+}
+
+// Every video checked in full; the faults on stdout, one a line (kind, path, reason), and a
+// summary; non-zero when a video is damaged, unreadable or unfinished.
+int checkCommand(const ArchiveOptions& o) {
+    bool sound = false;
+    const bool checked = tessaly::cli::runStep(o.folder, "checking the archive", [&] {
+        const tessaly::Archive archive(o.folder, false);
+        const tessaly::ArchiveCheck check = tessaly::checkArchive(archive, true);
+        std::map<tessaly::ArchiveFinding::Kind, std::size_t> counts;
+        for (const tessaly::ArchiveFinding& f : check.findings) {
+            std::cout << tessaly::findingKindName(f.kind) << '\t' << f.path << '\t' << f.message << '\n';
+            ++counts[f.kind];
+        }
+        std::cout << check.videosChecked << " videos in " << check.shardsChecked << " shards checked";
+        for (const auto& [kind, n] : counts) std::cout << ", " << n << ' ' << tessaly::findingKindName(kind);
+        sound = check.sound();
+        std::cout << (sound ? "; the archive is sound.\n" : "; `tessaly-cli archive repair` analyses again what it can.\n");
+    });
+    return checked && sound ? 0 : 1;
 }
 
 int listCommand(const ArchiveOptions& o) {
@@ -134,7 +185,17 @@ int listCommand(const ArchiveOptions& o) {
                const tessaly::Archive archive(o.folder, false);
                double seconds = 0.0;
                std::size_t done = 0;
-               const std::vector<tessaly::CatalogueVideo> videos = archive.catalogue().videos();
+               std::vector<tessaly::CatalogueVideo> videos = archive.catalogue().videos();
+               // A video whose shard is gone or lacks it is not searchable, whatever its row says.
+               const tessaly::ArchiveCheck check = tessaly::checkArchive(archive, false);
+               for (const tessaly::ArchiveFinding& f : check.findings) {
+                   if (f.kind != tessaly::ArchiveFinding::Kind::Damaged) continue;
+                   for (tessaly::CatalogueVideo& v : videos)
+                       if (v.id == f.videoId) {
+                           v.state = tessaly::VideoState::Damaged;
+                           v.error = f.message;
+                       }
+               }
                for (const tessaly::CatalogueVideo& v : videos) {
                    std::cout << tessaly::videoStateName(v.state) << '\t' << fixed(v.duration, 1) << " s\t"
                              << v.samples << " samples\t" << v.path;
@@ -153,15 +214,17 @@ int listCommand(const ArchiveOptions& o) {
 }
 
 int removeCommand(const ArchiveOptions& o) {
-    std::vector<std::string> unknown;
+    std::vector<std::string> unknown, problems;
     const bool removed = tessaly::cli::runStep(o.folder, "removing from the archive", [&] {
         tessaly::Archive archive(o.folder, true);
         tessaly::ArchiveLock lock(o.folder);
         unknown = tessaly::removeFromArchive(archive, o.inputs);
-        tessaly::compactArchive(archive, tessaly::AddOptions().shardTargetBytes);
+        tessaly::compactArchive(archive, tessaly::shardTargetOf(archive), tessaly::MAX_DEAD_SHARE,
+                                [&](const std::string& problem) { problems.push_back(problem); });
     });
     for (const std::string& path : unknown) say(path + ": not in the archive.");
-    return removed && unknown.empty() ? 0 : 1;
+    for (const std::string& problem : problems) say("warning: " + problem);
+    return removed && unknown.empty() && problems.empty() ? 0 : 1;
 }
 
 std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
@@ -172,19 +235,21 @@ std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
 
 // Every byte of removed and re-analysed videos reclaimed at once, whatever its share of a shard.
 int compactCommand(const ArchiveOptions& o) {
-    return tessaly::cli::runStep(o.folder, "compacting the archive", [&] {
+    std::vector<std::string> problems;
+    const bool compacted = tessaly::cli::runStep(o.folder, "compacting the archive", [&] {
                tessaly::Archive archive(o.folder, true);
                tessaly::ArchiveLock lock(o.folder);
                const std::uint64_t before = shardBytesOf(archive);
-               tessaly::compactArchive(archive, std::uint64_t(o.shardMegabytes * 1024.0 * 1024.0), 0.0);
+               tessaly::compactArchive(archive, shardTarget(archive, o), 0.0,
+                                       [&](const std::string& problem) { problems.push_back(problem); });
                const std::uint64_t after = shardBytesOf(archive);
                if (!o.quiet)
                    say(o.folder + ": shards " + fixed(double(after) / 1048576.0, 2) + " MB in " +
                        std::to_string(archive.catalogue().shards().size()) + " files (before " +
                        fixed(double(before) / 1048576.0, 2) + " MB).");
-           })
-               ? 0
-               : 1;
+           });
+    for (const std::string& problem : problems) say("warning: " + problem);
+    return compacted && problems.empty() ? 0 : 1;
 }
 
 int searchCommand(const ArchiveOptions& o) {
@@ -247,9 +312,10 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
         ->check(CLI::Range(1, 256))
         ->default_str(std::to_string(o->jobs));
     add->add_option("--shard-mb", o->shardMegabytes,
-                    "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out")
+                    "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out. "
+                    "The archive keeps it for later writers")
         ->check(CLI::Range(0.01, 65536.0))
-        ->default_str("256");
+        ->default_str("the archive's own, 256 at first");
     add->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
     add->callback([&run, o] { run = [o] { return addCommand(*o); }; });
 
@@ -266,11 +332,27 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
         "compact", "Give back the space of removed and re-analysed videos now (add and remove do it once a "
                    "quarter of a shard is dead) and merge small shards");
     compact->add_option("folder", o->folder, "The archive folder")->required();
-    compact->add_option("--shard-mb", o->shardMegabytes, "Size shards are merged up to, in MB")
+    compact->add_option("--shard-mb", o->shardMegabytes, "Size shards are merged up to, in MB; the archive keeps it")
         ->check(CLI::Range(0.01, 65536.0))
-        ->default_str("256");
+        ->default_str("the archive's own, 256 at first");
     compact->add_flag("-q,--quiet", o->quiet, "Say nothing unless it fails");
     compact->callback([&run, o] { run = [o] { return compactCommand(*o); }; });
+
+    auto* check = archive->add_subcommand(
+        "check", "Read every archived video's samples and report each that is damaged, missing or unfinished "
+                 "(exit status 1 then); changes nothing, so it also runs on read-only copies");
+    check->add_option("folder", o->folder, "The archive folder")->required();
+    check->callback([&run, o] { run = [o] { return checkCommand(*o); }; });
+
+    auto* repair = archive->add_subcommand(
+        "repair", "Check every archived video and analyse again each damaged or unfinished one whose file exists; "
+                  "the others are named and kept");
+    repair->add_option("folder", o->folder, "The archive folder")->required();
+    repair->add_option("-j,--jobs", o->jobs, "Videos analysed at once (default: one per core)")
+        ->check(CLI::Range(1, 256))
+        ->default_str(std::to_string(o->jobs));
+    repair->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
+    repair->callback([&run, o] { run = [o] { return repairCommand(*o); }; });
 
     auto* search = archive->add_subcommand(
         "search", "List the archived videos that share stretches with the query, best first, with each pair's "

@@ -1,5 +1,6 @@
 #include "archive/Archive.h"
 
+#include "archive/ArchiveCheck.h"
 #include "archive/Checksum.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -61,30 +63,35 @@ struct FileState {
     std::int64_t mtimeNs = 0;
 };
 
-bool statFile(const std::string& path, FileState& state) {
+// What a path that is no regular file is, in a few words.
+std::string kindOfSpecialFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// False with `problem` saying why, when the path names no regular file that can be looked at.
+bool statFile(const std::string& path, FileState& state, std::string* problem = nullptr) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (problem) *problem = "Cannot read the file: " + std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (problem) *problem = "Not a video file: it is " + kindOfSpecialFile(info.st_mode) + ".";
+        return false;
+    }
     state.size = info.st_size;
     state.mtimeNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return true;
 }
 
-std::string freshShardName(const char* prefix) {
-    static std::mutex mutex;
-    static std::mt19937_64 random{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%016llx.shard", prefix, static_cast<unsigned long long>(random()));
-    return name;
-}
-
-// Shard files the catalogue does not name are what a killed add or merge left behind.
-void removeOrphans(const Archive& archive) {
-    std::set<std::string> known;
-    for (const CatalogueShard& shard : archive.catalogue().shards()) known.insert(shard.file);
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(archive.shardPath(""), error))
-        if (!known.count(entry.path().filename().string())) fs::remove(entry.path(), error);
+bool sourceExists(const std::string& path) {
+    FileState state;
+    return statFile(path, state);
 }
 
 // One video to analyse.
@@ -98,10 +105,11 @@ class AddRun {
 public:
     AddRun(Archive& archive, const AddOptions& options) : archive(archive), options(options) {}
 
-    AddSummary run(const std::vector<std::string>& inputs) {
+    AddSummary run(const std::vector<std::string>& inputs, const ArchiveCheck& check) {
         std::vector<AddEvent> problems;
         const std::vector<std::string> files = collectVideoFiles(inputs, problems);
         for (const AddEvent& problem : problems) report(problem);
+        reportCheck(check, std::set<std::string>(files.begin(), files.end()));
         for (const std::string& file : files) plan(file);
         progress.filesTotal = jobs.size();
         showProgress();
@@ -122,6 +130,8 @@ private:
             case AddEvent::Kind::Unchanged: ++summary.unchanged; break;
             case AddEvent::Kind::Failed: ++summary.failed; break;
             case AddEvent::Kind::Missing: ++summary.missing; break;
+            case AddEvent::Kind::Damaged: break;
+            case AddEvent::Kind::Problem: ++summary.problems; break;
         }
         if (options.onEvent) options.onEvent(event);
     }
@@ -130,11 +140,31 @@ private:
         if (options.onProgress) options.onProgress(progress);
     }
 
-    // Decides whether a file needs analysing: new, changed in content, or failed before.
+    // What the check before the add found: damaged videos among the files named are analysed
+    // again (plan() takes them as changed); the others are named, with what would mend them.
+    void reportCheck(const ArchiveCheck& check, const std::set<std::string>& named) {
+        for (const ArchiveFinding& f : check.findings) {
+            if (f.kind == ArchiveFinding::Kind::Unreachable) report({AddEvent::Kind::Problem, f.path, f.message, 0});
+            if (f.kind != ArchiveFinding::Kind::Damaged) continue;
+            if (named.count(f.path) && sourceExists(f.path)) {
+                report({AddEvent::Kind::Damaged, f.path, f.message + " It is analysed again.", 0});
+                continue;
+            }
+            ++summary.damaged;
+            report({AddEvent::Kind::Damaged, f.path,
+                    f.message + (sourceExists(f.path)
+                                     ? " `tessaly-cli archive repair` analyses it again."
+                                     : " Its file is gone: put the shard back from a copy, or remove the video."),
+                    0});
+        }
+    }
+
+    // Decides whether a file needs analysing: new, changed in content, damaged, or failed before.
     void plan(const std::string& file) {
         FileState state;
-        if (!statFile(file, state)) {
-            report({AddEvent::Kind::Failed, file, "Cannot read the file: " + std::string(std::strerror(errno)) + ".", 0});
+        std::string problem;
+        if (!statFile(file, state, &problem)) {
+            report({AddEvent::Kind::Failed, file, problem, 0});
             return;
         }
         const std::optional<CatalogueVideo> known = archive.catalogue().videoByPath(file);
@@ -193,8 +223,14 @@ private:
     void analyseOne(Job& job) {
         VideoRecord record;
         CatalogueVideo video;
+        // The catalogue failing (a full disk) ends the add: every further file would fail alike.
         try {
             job.id = archive.catalogue().claimVideo(job.path);
+        } catch (...) {
+            giveUp();
+            return;
+        }
+        try {
             video.id = job.id;
             video.path = job.path;
             video.size = job.state.size;
@@ -209,8 +245,7 @@ private:
         try {
             store(video, record);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!fatal) fatal = std::current_exception();
+            giveUp();
             return;
         }
         report({AddEvent::Kind::Analysed, job.path, "", record.durationSeconds()});
@@ -221,12 +256,18 @@ private:
         showProgress();
     }
 
+    // Keeps the first failure to write the archive; the workers stop taking files.
+    void giveUp() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!fatal) fatal = std::current_exception();
+    }
+
     void fail(const Job& job, const std::string& message) {
         try {
             if (job.id != 0) archive.catalogue().recordFailure(job.id, job.state.size, job.state.mtimeNs, message);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!fatal) fatal = std::current_exception();
+            giveUp();
+            return;
         }
         report({AddEvent::Kind::Failed, job.path, message, 0});
         std::lock_guard<std::mutex> lock(mutex);
@@ -242,7 +283,7 @@ private:
         video.fps = record.meta.fps;
         video.frames = record.meta.length;
         video.samples = static_cast<std::int64_t>(record.samples.size());
-        const std::string name = freshShardName("v");
+        const std::string name = freshShardName('v');
         const std::string bytes = encodeShard({record});
         writeFileAtomically(archive.shardPath(name), bytes, "the shard " + archive.shardPath(name));
         try {
@@ -327,6 +368,29 @@ ArchiveLock::~ArchiveLock() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// Walks a folder for video files, depth first; a folder that cannot be read is named in
+// `problems` and the walk goes on with the rest. Links to folders are not followed, so a link
+// loop cannot trap the walk.
+void walkFolder(const fs::path& folder, std::vector<std::string>& found, std::vector<AddEvent>& problems) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        const fs::file_status own = it->symlink_status(statError);
+        if (fs::is_directory(own)) {
+            walkFolder(it->path(), found, problems);
+        } else if (looksLikeVideo(it->path()) && fs::is_regular_file(it->status(statError))) {
+            found.push_back(catalogueName(it->path()));
+        }
+    }
+    if (error)
+        problems.push_back({AddEvent::Kind::Failed, folder.string(), "Cannot read the folder: " + error.message() + ".", 0});
+}
+
+}  // namespace
+
 std::vector<std::string> collectVideoFiles(const std::vector<std::string>& inputs, std::vector<AddEvent>& problems) {
     std::vector<std::string> files;
     for (const std::string& input : inputs) {
@@ -334,9 +398,7 @@ std::vector<std::string> collectVideoFiles(const std::vector<std::string>& input
         const fs::file_status status = fs::status(input, error);
         if (fs::is_directory(status)) {
             std::vector<std::string> found;
-            for (auto it = fs::recursive_directory_iterator(input, fs::directory_options::skip_permission_denied, error);
-                 !error && it != fs::recursive_directory_iterator(); it.increment(error))
-                if (it->is_regular_file(error) && looksLikeVideo(it->path())) found.push_back(catalogueName(it->path()));
+            walkFolder(input, found, problems);
             std::sort(found.begin(), found.end());
             files.insert(files.end(), found.begin(), found.end());
         } else if (fs::exists(status)) {
@@ -354,10 +416,46 @@ std::vector<std::string> collectVideoFiles(const std::vector<std::string>& input
 
 AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs, const AddOptions& options) {
     removeOrphans(archive);
+    const ArchiveCheck check = checkArchive(archive, false);
+    recordCheck(archive, check);
     AddRun run(archive, options);
-    const AddSummary summary = run.run(inputs);
-    compactArchive(archive, options.shardTargetBytes);
+    AddSummary summary = run.run(inputs, check);
+    compactArchive(archive, options.shardTargetBytes, MAX_DEAD_SHARE, [&](const std::string& problem) {
+        ++summary.problems;
+        if (options.onEvent) options.onEvent({AddEvent::Kind::Problem, archive.shardPath(""), problem, 0});
+    });
     return summary;
+}
+
+AddSummary repairArchive(Archive& archive, const AddOptions& options) {
+    removeOrphans(archive);
+    const ArchiveCheck check = checkArchive(archive, true);
+    recordCheck(archive, check);
+    std::vector<std::string> again;
+    for (const ArchiveFinding& f : check.findings)
+        if ((f.kind == ArchiveFinding::Kind::Damaged || f.kind == ArchiveFinding::Kind::Incomplete) && sourceExists(f.path))
+            again.push_back(f.path);
+    AddRun run(archive, options);
+    AddSummary summary = run.run(again, check);
+    compactArchive(archive, options.shardTargetBytes, MAX_DEAD_SHARE, [&](const std::string& problem) {
+        ++summary.problems;
+        if (options.onEvent) options.onEvent({AddEvent::Kind::Problem, archive.shardPath(""), problem, 0});
+    });
+    return summary;
+}
+
+std::uint64_t shardTargetOf(const Archive& archive) {
+    const std::optional<std::string> kept = archive.catalogue().meta("shard_bytes");
+    if (kept) {
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(kept->c_str(), &end, 10);
+        if (end && *end == '\0' && bytes > 0) return bytes;
+    }
+    return DEFAULT_SHARD_TARGET_BYTES;
+}
+
+void rememberShardTarget(Archive& archive, std::uint64_t bytes) {
+    archive.catalogue().setMeta("shard_bytes", std::to_string(bytes));
 }
 
 std::vector<std::string> removeFromArchive(Archive& archive, const std::vector<std::string>& paths) {
@@ -377,6 +475,8 @@ std::vector<std::string> removeFromArchive(Archive& archive, const std::vector<s
 
 namespace {
 
+using ProblemSink = std::function<void(const std::string&)>;
+
 // A shard with live videos, what of it is still live, and whether it must be rewritten.
 struct ShardToKeep {
     CatalogueShard shard;
@@ -385,72 +485,177 @@ struct ShardToKeep {
     bool deadHeavy = false;
 };
 
-// How much of the shard its live videos take. A shard whose table cannot be read is left as it
-// is: a search reports it, and rewriting it could only lose what is still readable.
-ShardToKeep weigh(const Archive& archive, const CatalogueShard& shard, std::set<std::int64_t> live,
-                  double maxDeadShare) {
-    ShardToKeep kept{shard, std::move(live), static_cast<std::uint64_t>(shard.bytes), false};
+// How much of the shard its live videos take; nothing when the shard cannot be read or does
+// not hold each of its live videos once: such a shard is left as it is, since rewriting it could
+// only lose what is still readable.
+std::optional<ShardToKeep> weigh(const Archive& archive, const CatalogueShard& shard, std::set<std::int64_t> live,
+                                 double maxDeadShare, const ProblemSink& onProblem) {
+    ShardToKeep kept{shard, std::move(live), 0, false};
     try {
         ShardReader reader(archive.shardPath(shard.file));
-        std::uint64_t all = 0, liveBytes = 0;
+        std::uint64_t all = 0;
+        std::map<std::int64_t, int> seen;
         for (std::size_t k = 0; k < reader.videoCount(); ++k) {
             all += reader.videoBytesAt(k);
-            if (kept.live.count(static_cast<std::int64_t>(reader.videoIdAt(k)))) liveBytes += reader.videoBytesAt(k);
+            const auto id = static_cast<std::int64_t>(reader.videoIdAt(k));
+            if (kept.live.count(id) && ++seen[id] == 1) kept.liveBytes += reader.videoBytesAt(k);
         }
-        kept.liveBytes = liveBytes;
-        kept.deadHeavy = all > 0 && double(all - liveBytes) > maxDeadShare * double(all);
-    } catch (const cv::Exception&) {
+        for (std::int64_t id : kept.live) {
+            if (seen[id] == 1) continue;
+            if (onProblem)
+                onProblem("Shard " + reader.path() + (seen[id] == 0 ? " holds no samples of video " : " lists video ") +
+                          std::to_string(id) + (seen[id] == 0 ? "" : " " + std::to_string(seen[id]) + " times") +
+                          "; it is left as it is.");
+            return std::nullopt;
+        }
+        kept.deadHeavy = all > 0 && double(all - kept.liveBytes) > maxDeadShare * double(all);
+    } catch (const cv::Exception& e) {
+        if (onProblem) onProblem(e.err + " It is left as it is.");
+        return std::nullopt;
     }
     return kept;
 }
 
-// Writes the live videos of `group` into one new shard that replaces them all.
-void rewriteShards(Archive& archive, const std::vector<ShardToKeep>& group) {
-    std::vector<VideoRecord> records;
-    std::vector<std::int64_t> moved, old;
+// Copies one part of each live video of `group` into `builder`, shard by shard; false with the
+// reason when a shard no longer reads as it did when weighed.
+bool copyParts(const Archive& archive, const std::vector<ShardToKeep>& group, ShardBuilder& builder, bool index,
+               std::string& problem) {
     for (const ShardToKeep& kept : group) {
-        old.push_back(kept.shard.id);
         try {
             ShardReader reader(archive.shardPath(kept.shard.file));
             for (std::size_t k = 0; k < reader.videoCount(); ++k) {
-                const auto id = static_cast<std::int64_t>(reader.videoIdAt(k));
-                VideoRecord record;
-                std::string problem;
-                if (kept.live.count(id) && reader.record(k, record, problem)) {
-                    records.push_back(std::move(record));
-                    moved.push_back(id);
+                if (!kept.live.count(static_cast<std::int64_t>(reader.videoIdAt(k)))) continue;
+                ShardReader::StoredParts parts;
+                std::string trouble;
+                if (!reader.storedParts(k, parts, trouble)) {
+                    problem = "Shard " + reader.path() + ": " + trouble + "; it is left as it is.";
+                    return false;
+                }
+                if (index) {
+                    builder.copyIndex(parts);
+                    reader.releaseIndex(k);
+                } else {
+                    builder.copyDetail(parts);
+                    reader.releaseDetail(k);
                 }
             }
-        } catch (const cv::Exception&) {
-            // Its videos become pending and the next add analyses them again.
+        } catch (const cv::Exception& e) {
+            problem = e.err + " It is left as it is.";
+            return false;
         }
     }
-    const std::string name = freshShardName("m");
-    const std::string encoded = encodeShard(records);
-    writeFileAtomically(archive.shardPath(name), encoded, "the shard " + archive.shardPath(name));
-    archive.catalogue().replaceShards(old, name, static_cast<std::int64_t>(encoded.size()), moved);
+    return true;
+}
+
+// Writes the live videos of `group` into one new shard that replaces them all, streamed: one
+// video's parts in memory at a time whatever the size of the group.
+void rewriteShards(Archive& archive, const std::vector<ShardToKeep>& group, const ProblemSink& onProblem) {
+    std::vector<std::int64_t> moved, old;
+    for (const ShardToKeep& kept : group) {
+        old.push_back(kept.shard.id);
+        moved.insert(moved.end(), kept.live.begin(), kept.live.end());
+    }
+    const std::string name = freshShardName('m');
+    std::uint64_t bytes = 0;
+    {
+        ShardBuilder builder(archive.shardPath(name), moved.size());
+        std::string problem;
+        if (!copyParts(archive, group, builder, true, problem) || !copyParts(archive, group, builder, false, problem)) {
+            if (onProblem) onProblem(problem);
+            return;
+        }
+        bytes = builder.finish();
+    }
+    try {
+        archive.catalogue().replaceShards(old, name, static_cast<std::int64_t>(bytes), moved);
+    } catch (...) {
+        ::unlink(archive.shardPath(name).c_str());
+        throw;
+    }
+    for (const ShardToKeep& kept : group) ::unlink(archive.shardPath(kept.shard.file).c_str());
+}
+
+// What becomes of a shard no video needs any more. One that reads as a shard is deleted, unless it
+// still holds samples of a damaged video (the catalogue having lost where they are): then it
+// is kept, named as it is. One that begins as a shard but is damaged is renamed NAME.damaged
+// (what is damaged may still be worth a look, and that name is one no writer deletes). Anything
+// else is left alone and named.
+enum class Retirement { Delete, Unname, Keep };
+
+Retirement retirementOf(const Archive& archive, const CatalogueShard& shard, const std::set<std::int64_t>& damaged) {
+    if (!isPlainShardName(shard.file)) return Retirement::Keep;
+    const std::string path = archive.shardPath(shard.file);
+    try {
+        ShardReader reader(path);
+        for (std::size_t k = 0; k < reader.videoCount(); ++k)
+            if (damaged.count(static_cast<std::int64_t>(reader.videoIdAt(k)))) return Retirement::Keep;
+        return Retirement::Delete;
+    } catch (const ShardError& e) {
+        if (e.kind != ShardError::Kind::Damaged) return Retirement::Keep;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Retirement::Unname;
+        const bool setAside = hasShardMagic(path) && ::rename(path.c_str(), (path + ".damaged").c_str()) == 0;
+        return setAside ? Retirement::Unname : Retirement::Keep;
+    } catch (const cv::Exception&) {
+        return Retirement::Keep;
+    }
 }
 
 }  // namespace
 
-void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double maxDeadShare) {
+void removeOrphans(const Archive& archive) {
+    std::set<std::string> known;
+    for (const CatalogueShard& shard : archive.catalogue().shards()) known.insert(shard.file);
+    std::error_code error;
+    bool removed = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(archive.shardPath(""), error)) {
+        const std::string name = entry.path().filename().string();
+        if (known.count(name)) continue;
+        std::error_code statError;
+        const bool ownShard = isWriterShardName(name) && fs::is_regular_file(entry.symlink_status(statError)) &&
+                              hasShardMagic(entry.path().string());
+        if (ownShard || isTemporaryFileName(name)) removed = fs::remove(entry.path(), statError) || removed;
+    }
+    if (removed) syncFolder(archive.shardPath(""), "the shards folder " + archive.shardPath(""));
+}
+
+void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double maxDeadShare, const ProblemSink& onProblem) {
     removeOrphans(archive);
     std::map<std::int64_t, std::set<std::int64_t>> live;  // shard -> videos
-    for (const CatalogueVideo& v : archive.catalogue().videos())
-        if (v.state == VideoState::Done && v.shard != 0) live[v.shard].insert(v.id);
+    std::set<std::int64_t> holdsDamaged, damaged;
+    for (const CatalogueVideo& v : archive.catalogue().videos()) {
+        if (v.state == VideoState::Damaged) damaged.insert(v.id);
+        if (v.shard == 0) continue;
+        if (v.state == VideoState::Done) live[v.shard].insert(v.id);
+        if (v.state == VideoState::Damaged) holdsDamaged.insert(v.shard);
+    }
 
     std::vector<ShardToKeep> rewrite;
-    std::vector<std::int64_t> empty;
+    std::vector<CatalogueShard> unneeded;
     for (const CatalogueShard& shard : archive.catalogue().shards()) {
+        // A shard with damaged videos keeps every byte until they are analysed again or removed.
+        if (holdsDamaged.count(shard.id)) continue;
         if (!live.count(shard.id)) {
-            empty.push_back(shard.id);
+            unneeded.push_back(shard);
             continue;
         }
-        ShardToKeep kept = weigh(archive, shard, live[shard.id], maxDeadShare);
-        if (kept.deadHeavy || static_cast<std::uint64_t>(shard.bytes) < shardTargetBytes / 2)
-            rewrite.push_back(std::move(kept));
+        std::optional<ShardToKeep> kept = weigh(archive, shard, live[shard.id], maxDeadShare, onProblem);
+        if (kept && (kept->deadHeavy || static_cast<std::uint64_t>(shard.bytes) < shardTargetBytes / 2))
+            rewrite.push_back(std::move(*kept));
     }
-    if (!empty.empty()) archive.catalogue().replaceShards(empty, "", 0, {});
+    if (!unneeded.empty()) {
+        std::vector<std::int64_t> ids;
+        std::vector<std::string> deletable;
+        for (const CatalogueShard& shard : unneeded) {
+            const Retirement retirement = retirementOf(archive, shard, damaged);
+            if (retirement == Retirement::Keep) continue;
+            ids.push_back(shard.id);
+            if (retirement == Retirement::Delete) deletable.push_back(archive.shardPath(shard.file));
+        }
+        // Named no more first, deleted after: a kill in between leaves files the next writer removes.
+        archive.catalogue().replaceShards(ids, "", 0, {});
+        for (const std::string& path : deletable) ::unlink(path.c_str());
+    }
 
     // Groups of live content up to the target size each, written one group at a time. A group of
     // one small shard with nothing dead in it stays as it is.
@@ -462,9 +667,9 @@ void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double max
             bytes += rewrite[i].liveBytes;
             group.push_back(rewrite[i++]);
         }
-        if (group.size() >= 2 || group.front().deadHeavy) rewriteShards(archive, group);
+        if (group.size() >= 2 || group.front().deadHeavy) rewriteShards(archive, group, onProblem);
     }
-    removeOrphans(archive);
+    syncFolder(archive.shardPath(""), "the shards folder " + archive.shardPath(""));
 }
 
 }  // namespace tessaly

@@ -49,9 +49,18 @@ private:
     int fd = -1;
 };
 
-// What happened to one file during an add.
+constexpr std::uint64_t DEFAULT_SHARD_TARGET_BYTES = 256ull << 20;
+
+// The shard size an archive keeps (the catalogue's meta value `shard_bytes`, set by the first
+// writer given one), so that a later add without one keeps the sharding the archive was made with.
+std::uint64_t shardTargetOf(const Archive& archive);
+void rememberShardTarget(Archive& archive, std::uint64_t bytes);
+
+// What happened to one file during an add. Damaged: an archived video whose samples cannot be
+// read (analysed again when its file is named and exists); Problem: a fault of the archive met
+// on the way (a shard that cannot be read now), left as it is; `path` names the file at fault.
 struct AddEvent {
-    enum class Kind { Analysed, Unchanged, Failed, Missing };
+    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Problem };
     Kind kind;
     std::string path;
     std::string message;  // the reason of a failure
@@ -72,11 +81,13 @@ struct AddOptions {
     std::function<void(const AddProgress&)> onProgress;
     const std::atomic<bool>* cancel = nullptr;
     // Shards smaller than half of this are merged at the end of an add.
-    std::uint64_t shardTargetBytes = 256ull << 20;
+    std::uint64_t shardTargetBytes = DEFAULT_SHARD_TARGET_BYTES;
 };
 
 struct AddSummary {
     int analysed = 0, unchanged = 0, failed = 0, missing = 0;
+    // Damaged videos left damaged (their files gone or not named), and faults of the archive.
+    int damaged = 0, problems = 0;
     double videoSecondsAnalysed = 0.0;
 };
 
@@ -91,6 +102,11 @@ std::vector<std::string> collectVideoFiles(const std::vector<std::string>& input
 // caller holds the ArchiveLock.
 AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs, const AddOptions& options);
 
+// Checks every video in full (see checkArchive), then analyses again each damaged or unfinished
+// video whose file exists, as an add of those files would; the others are reported as damaged
+// events. The caller holds the ArchiveLock.
+AddSummary repairArchive(Archive& archive, const AddOptions& options);
+
 // Removes the catalogue entries of the named videos; the names not in the archive come back.
 std::vector<std::string> removeFromArchive(Archive& archive, const std::vector<std::string>& paths);
 
@@ -104,7 +120,16 @@ constexpr double MAX_DEAD_SHARE = 0.25;
 // new file is written whole and then replaces the old ones in one catalogue transaction, so a
 // kill leaves the archive as it was before or after; files left by a kill are deleted by the
 // next writer. The caller holds the ArchiveLock.
-void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double maxDeadShare = MAX_DEAD_SHARE);
+// Shards that cannot be read are never rewritten or deleted: each is named to `onProblem` and
+// left as it is (one that no video needs any more is renamed NAME.damaged, kept for whoever
+// wants to look at it). Merges copy the videos' stored bytes a video at a time, so memory does
+// not grow with the shard size.
+void compactArchive(Archive& archive, std::uint64_t shardTargetBytes, double maxDeadShare = MAX_DEAD_SHARE,
+                    const std::function<void(const std::string&)>& onProblem = {});
+
+// Removes what a killed writer left in the shards folder: shard files of the names writers give
+// that the catalogue does not name, and the writers' temporary files. Nothing else is touched.
+void removeOrphans(const Archive& archive);
 
 // The absolute, normalised form under which the catalogue names a file.
 std::string catalogueName(const std::string& path);

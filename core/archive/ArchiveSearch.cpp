@@ -84,8 +84,13 @@ public:
     Search(const Archive& archive, const VideoSequenceData& query, const SearchOptions& options)
         : archive(archive), query(query), options(options), querySamples(hashSamplesOf(query.getKeyFrames())) {
         requireRobustPair(query, query);
-        for (const CatalogueVideo& v : archive.catalogue().videos())
+        for (const CatalogueVideo& v : archive.catalogue().videos()) {
             if (v.state == VideoState::Done && v.shard != 0) videos[v.id] = v;
+            // Damaged videos are known to be unreadable: said once, by the first share only.
+            if (v.state == VideoState::Damaged && options.shareIndex == 0)
+                outcome.problems.push_back(v.path + ": its samples cannot be read (" + v.error +
+                                           "); that video was not searched.");
+        }
     }
 
     SearchOutcome run() {

@@ -40,6 +40,7 @@ const char* const VIDEO_COLUMNS =
 VideoState stateFromName(const std::string& name) {
     if (name == "done") return VideoState::Done;
     if (name == "failed") return VideoState::Failed;
+    if (name == "damaged") return VideoState::Damaged;
     return VideoState::Pending;
 }
 
@@ -119,6 +120,7 @@ const char* videoStateName(VideoState state) {
     switch (state) {
         case VideoState::Done: return "done";
         case VideoState::Failed: return "failed";
+        case VideoState::Damaged: return "damaged";
         default: return "pending";
     }
 }
@@ -234,6 +236,22 @@ std::vector<CatalogueShard> Catalogue::shards() const {
     return out;
 }
 
+std::optional<std::string> Catalogue::meta(const std::string& key) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(db, "SELECT value FROM meta WHERE key = ?", fileName);
+    s.bind(1, key);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+}
+
+void Catalogue::setMeta(const std::string& key, const std::string& value) {
+    Transaction t(*this);
+    Statement s(db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", fileName);
+    s.bind(1, key).bind(2, value);
+    s.step();
+    t.commit();
+}
+
 std::int64_t Catalogue::claimVideo(const std::string& path) {
     Transaction t(*this);
     Statement find(db, "SELECT id FROM videos WHERE path = ?", fileName);
@@ -298,6 +316,26 @@ void Catalogue::removeVideos(const std::vector<std::int64_t>& ids) {
     t.commit();
 }
 
+void Catalogue::recordDamaged(const std::vector<std::int64_t>& ids, const std::string& error) {
+    Transaction t(*this);
+    for (std::int64_t id : ids) {
+        Statement s(db, "UPDATE videos SET state = 'damaged', error = ? WHERE id = ? AND shard IS NOT NULL", fileName);
+        s.bind(1, error).bind(2, id);
+        s.step();
+    }
+    t.commit();
+}
+
+void Catalogue::recordReadable(const std::vector<std::int64_t>& ids) {
+    Transaction t(*this);
+    for (std::int64_t id : ids) {
+        Statement s(db, "UPDATE videos SET state = 'done', error = '' WHERE id = ? AND state = 'damaged'", fileName);
+        s.bind(1, id);
+        s.step();
+    }
+    t.commit();
+}
+
 void Catalogue::replaceShards(const std::vector<std::int64_t>& old, const std::string& mergedFile,
                               std::int64_t mergedBytes, const std::vector<std::int64_t>& movedVideos) {
     Transaction t(*this);
@@ -314,7 +352,12 @@ void Catalogue::replaceShards(const std::vector<std::int64_t>& old, const std::s
         s.step();
     }
     for (std::int64_t id : old) {
-        Statement s(db, "UPDATE videos SET shard = NULL, state = 'pending' WHERE shard = ?", fileName);
+        Statement kept(db, "SELECT COUNT(*) FROM videos WHERE shard = ? AND state IN ('done', 'damaged')", fileName);
+        kept.bind(1, id);
+        if (kept.step() && kept.integer(0) > 0)
+            CV_Error(cv::Error::StsError, "Catalogue " + fileName + ": shard " + std::to_string(id) +
+                                              " still holds videos that were not moved; nothing was changed.");
+        Statement s(db, "UPDATE videos SET shard = NULL WHERE shard = ?", fileName);
         s.bind(1, id);
         s.step();
         Statement d(db, "DELETE FROM shards WHERE id = ?", fileName);

@@ -32,7 +32,9 @@ public:
 // Version of the catalogue's tables; a catalogue of a higher one is refused.
 constexpr int CATALOGUE_FORMAT_VERSION = 1;
 
-enum class VideoState { Pending, Done, Failed };
+// Damaged: analysed once, but its samples can no longer be read (the shard file is gone or fails
+// its checks); the row keeps its shard, whose bytes are never deleted while a row names them.
+enum class VideoState { Pending, Done, Failed, Damaged };
 const char* videoStateName(VideoState state);
 
 struct CatalogueVideo {
@@ -74,6 +76,10 @@ public:
     std::optional<CatalogueVideo> videoByPath(const std::string& path) const;
     std::vector<CatalogueShard> shards() const;
 
+    // A value of the meta table; empty when absent.
+    std::optional<std::string> meta(const std::string& key) const;
+    void setMeta(const std::string& key, const std::string& value);
+
     // The id of the video at `path`, a new pending row when it has none yet.
     std::int64_t claimVideo(const std::string& path);
     // In one transaction: the new shard file and the video's row pointing to it.
@@ -84,8 +90,13 @@ public:
     // The file was touched or copied but its content is the same.
     void recordUnchanged(std::int64_t id, std::int64_t size, std::int64_t mtimeNs);
     void removeVideos(const std::vector<std::int64_t>& ids);
-    // In one transaction: `merged` replaces the shards `old`, the videos named move to it; the
-    // other videos of the old shards become pending. An empty name drops the old shards only.
+    // The videos' samples cannot be read: state damaged with the reason, their shard kept.
+    void recordDamaged(const std::vector<std::int64_t>& ids, const std::string& error);
+    // Damaged videos whose shard reads again are done again.
+    void recordReadable(const std::vector<std::int64_t>& ids);
+    // In one transaction: `merged` replaces the shards `old`, the videos named move to it. An
+    // empty name drops the old shards only. A done or damaged video of an old shard that is not
+    // moved would lose its samples: the change is then refused whole.
     void replaceShards(const std::vector<std::int64_t>& old, const std::string& mergedFile, std::int64_t mergedBytes,
                        const std::vector<std::int64_t>& movedVideos);
 

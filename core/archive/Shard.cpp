@@ -1,8 +1,13 @@
 #include "archive/Shard.h"
 
 #include "archive/Checksum.h"
+#include "util/AtomicFile.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <random>
 #include <cstring>
 
 #include <fcntl.h>
@@ -46,11 +51,43 @@ std::string indexBlockOf(const VideoRecord& record) {
     return block;
 }
 
-[[noreturn]] void raiseShard(const std::string& path, const std::string& problem) {
-    CV_Error(cv::Error::StsError, "Shard " + path + " " + problem);
+[[noreturn]] void raiseShard(const std::string& path, const std::string& problem,
+                             ShardError::Kind kind = ShardError::Kind::Damaged) {
+    throw ShardError(kind, "Shard " + path + " " + problem);
 }
 
 }  // namespace
+
+std::string freshShardName(char prefix) {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    char name[64];
+    std::snprintf(name, sizeof name, "%c%016llx.shard", prefix, static_cast<unsigned long long>(random()));
+    return name;
+}
+
+bool isWriterShardName(const std::string& name) {
+    if (name.size() != 1 + 16 + 6 || (name[0] != 'v' && name[0] != 'm')) return false;
+    for (std::size_t i = 1; i <= 16; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
+    return name.compare(17, 6, ".shard") == 0;
+}
+
+bool hasShardMagic(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info;
+    char magic[sizeof SHARD_MAGIC];
+    const bool shard = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       ::pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+                       std::memcmp(magic, SHARD_MAGIC, sizeof magic) == 0;
+    ::close(fd);
+    return shard;
+}
+
+ShardError::ShardError(Kind kind, const std::string& message)
+    : cv::Exception(cv::Error::StsError, message, "ShardReader", __FILE__, __LINE__), kind(kind) {}
 
 IndexedSample indexedSampleOf(const HashSample& sample) {
     return {sample.whole.words[0], sample.whole.words[2], sample.reshaped.words[0], sample.reshaped.words[2]};
@@ -100,7 +137,11 @@ std::string encodeShard(const std::vector<VideoRecord>& records) {
 
 ShardReader::ShardReader(const std::string& path) : filePath(path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raiseShard(path, std::string("cannot be opened: ") + std::strerror(errno) + ".");
+    if (fd < 0) {
+        const int openError = errno;
+        raiseShard(path, std::string("cannot be opened: ") + std::strerror(openError) + ".",
+                   openError == ENOENT ? ShardError::Kind::Damaged : ShardError::Kind::CannotOpen);
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Head))) {
         ::close(fd);
@@ -109,21 +150,23 @@ ShardReader::ShardReader(const std::string& path) : filePath(path) {
     mappedBytes = static_cast<std::size_t>(info.st_size);
     void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    if (mapped == MAP_FAILED) raiseShard(path, std::string("cannot be mapped: ") + std::strerror(errno) + ".");
+    if (mapped == MAP_FAILED)
+        raiseShard(path, std::string("cannot be mapped: ") + std::strerror(errno) + ".", ShardError::Kind::CannotOpen);
     base = static_cast<const unsigned char*>(mapped);
     ::madvise(mapped, mappedBytes, MADV_SEQUENTIAL);
 
     Head head;
     std::memcpy(&head, base, sizeof head);
-    const auto fail = [&](const std::string& problem) {
+    const auto unmapAndRaise = [&](ShardError::Kind kind, const std::string& problem) {
         ::munmap(const_cast<unsigned char*>(base), mappedBytes);
         base = nullptr;
-        raiseShard(path, problem);
+        raiseShard(path, problem, kind);
     };
+    const auto fail = [&](const std::string& problem) { unmapAndRaise(ShardError::Kind::Damaged, problem); };
     if (std::memcmp(head.magic, SHARD_MAGIC, sizeof SHARD_MAGIC) != 0) fail("is not a shard file.");
     if (head.headCrc != crc32c(&head, HEAD_CHECKED_BYTES)) fail("is damaged: its head fails the checksum.");
     if (head.version > SHARD_FORMAT_VERSION)
-        fail("was written by a newer version of Tessaly (shard format " + std::to_string(head.version) + ", this one reads up to " +
+        unmapAndRaise(ShardError::Kind::Newer, "was written by a newer version of Tessaly (shard format " + std::to_string(head.version) + ", this one reads up to " +
              std::to_string(SHARD_FORMAT_VERSION) + ").");
     const std::uint64_t tableBytes = std::uint64_t(head.videos) * sizeof(Entry);
     if (!within(head.tableOffset, tableBytes)) fail("is truncated: its table of videos is incomplete.");
@@ -207,6 +250,95 @@ void ShardReader::releaseIndex(std::size_t i) const {
     const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + page - 1) / page * page;
     const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + e.indexBytes) / page * page;
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+bool ShardReader::storedParts(std::size_t i, StoredParts& out, std::string& problem) const {
+    const Entry& e = entries.at(i);
+    const std::uint64_t expected = e.samples * sizeof(IndexedSample) + bitmapWords(e.samples) * 8;
+    if (e.samples > mappedBytes || e.indexBytes != expected || e.indexOffset % 8 != 0 || e.detailBytes % 8 != 0) {
+        problem = "its table entry is inconsistent";
+        return false;
+    }
+    if (!within(e.indexOffset, e.indexBytes) || !within(e.detailOffset, e.detailBytes)) {
+        problem = "its samples lie beyond the end of the truncated file";
+        return false;
+    }
+    if (crc32c(base + e.indexOffset, e.indexBytes) != e.indexCrc) {
+        problem = "its index fails the checksum";
+        return false;
+    }
+    if (crc32c(base + e.detailOffset, e.detailBytes) != e.detailCrc) {
+        problem = "its samples fail the checksum";
+        return false;
+    }
+    out = {e.videoId, e.samples, base + e.indexOffset, e.indexBytes, e.indexCrc,
+           base + e.detailOffset, e.detailBytes, e.detailCrc};
+    return true;
+}
+
+void ShardReader::releaseDetail(std::size_t i) const {
+    const Entry& e = entries.at(i);
+    if (!base || !within(e.detailOffset, e.detailBytes)) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.detailOffset + page - 1) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.detailOffset + e.detailBytes) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+struct ShardBuilder::Impl {
+    Impl(const std::string& path, std::size_t videos)
+        : file(path, "the shard " + path), table(videos) {
+        // Room for the head and the table, filled in once every part is in place.
+        const std::string room(sizeof(Head) + videos * sizeof(ShardReader::Entry), '\0');
+        file.append(room.data(), room.size());
+    }
+    AtomicFileBuilder file;
+    std::vector<ShardReader::Entry> table;
+    std::size_t indexed = 0, detailed = 0;
+};
+
+ShardBuilder::ShardBuilder(const std::string& path, std::size_t videos) : impl(std::make_unique<Impl>(path, videos)) {}
+
+ShardBuilder::~ShardBuilder() = default;
+
+void ShardBuilder::copyIndex(const ShardReader::StoredParts& parts) {
+    CV_Assert(impl->indexed < impl->table.size() && impl->detailed == 0);
+    ShardReader::Entry& e = impl->table[impl->indexed++];
+    e = {};
+    e.videoId = parts.videoId;
+    e.samples = parts.samples;
+    e.indexOffset = impl->file.size();
+    e.indexBytes = parts.indexBytes;
+    e.indexCrc = parts.indexCrc;
+    e.detailBytes = parts.detailBytes;
+    e.detailCrc = parts.detailCrc;
+    impl->file.append(parts.index, parts.indexBytes);
+}
+
+void ShardBuilder::copyDetail(const ShardReader::StoredParts& parts) {
+    CV_Assert(impl->indexed == impl->table.size() && impl->detailed < impl->table.size());
+    ShardReader::Entry& e = impl->table[impl->detailed++];
+    // The parts must come in the order their index parts came.
+    CV_Assert(e.videoId == parts.videoId && e.detailBytes == parts.detailBytes && e.detailCrc == parts.detailCrc);
+    e.detailOffset = impl->file.size();
+    impl->file.append(parts.detail, parts.detailBytes);
+}
+
+std::uint64_t ShardBuilder::finish() {
+    CV_Assert(impl->detailed == impl->table.size());
+    Head head{};
+    std::memcpy(head.magic, SHARD_MAGIC, sizeof SHARD_MAGIC);
+    head.version = SHARD_FORMAT_VERSION;
+    head.videos = static_cast<std::uint32_t>(impl->table.size());
+    head.fileBytes = impl->file.size();
+    head.tableOffset = sizeof(Head);
+    head.tableCrc = crc32c(impl->table.data(), impl->table.size() * sizeof(ShardReader::Entry));
+    head.headCrc = crc32c(&head, HEAD_CHECKED_BYTES);
+    impl->file.writeAt(sizeof(Head), impl->table.data(), impl->table.size() * sizeof(ShardReader::Entry));
+    impl->file.writeAt(0, &head, sizeof head);
+    const std::uint64_t bytes = impl->file.size();
+    impl->file.commit();
+    return bytes;
 }
 
 }  // namespace tessaly

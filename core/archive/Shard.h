@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace tessaly {
 
@@ -16,6 +19,15 @@ namespace tessaly {
 // candidate reads. Each video's index and detail carry a CRC-32C of their own, so a damaged
 // stretch of a file costs that video alone. The layout is in the README.
 constexpr std::uint32_t SHARD_FORMAT_VERSION = 1;
+
+// A shard that cannot be read: `kind` tells a file that cannot be opened now (which may pass)
+// from one whose content is damaged or missing and one written by a newer version.
+class ShardError : public cv::Exception {
+public:
+    enum class Kind { CannotOpen, Damaged, Newer };
+    ShardError(Kind kind, const std::string& message);
+    Kind kind;
+};
 
 // The coarse bits of one sample as the index stores them.
 struct IndexedSample {
@@ -33,6 +45,14 @@ struct IndexView {
 };
 
 IndexedSample indexedSampleOf(const HashSample& sample);
+
+// A new name for a shard file a writer makes: `prefix` ('v' for one video, 'm' for a merge), 16
+// random hexadecimal digits, ".shard".
+std::string freshShardName(char prefix);
+// Whether `name` has that form: the only shard files a writer ever deletes.
+bool isWriterShardName(const std::string& name);
+// Whether the file begins as a shard file does (read without waiting on a FIFO or a device).
+bool hasShardMagic(const std::string& path);
 
 // The bytes of a shard holding `records`, in that order.
 std::string encodeShard(const std::vector<VideoRecord>& records);
@@ -64,6 +84,21 @@ public:
     // file stays mapped, and a search of thousands of hours keeps only what it is reading.
     void releaseIndex(std::size_t i) const;
 
+    // Video i's two parts as stored, for copying them to another shard unchanged: false with
+    // `problem` set when either lies beyond the file's end or fails its checksum.
+    struct StoredParts {
+        std::uint64_t videoId = 0, samples = 0;
+        const unsigned char* index = nullptr;
+        std::uint64_t indexBytes = 0;
+        std::uint32_t indexCrc = 0;
+        const unsigned char* detail = nullptr;
+        std::uint64_t detailBytes = 0;
+        std::uint32_t detailCrc = 0;
+    };
+    bool storedParts(std::size_t i, StoredParts& out, std::string& problem) const;
+    // Gives the pages of video i's detail back to the system, as releaseIndex does.
+    void releaseDetail(std::size_t i) const;
+
 private:
     struct Entry {
         std::uint64_t videoId, samples, indexOffset, indexBytes, detailOffset, detailBytes;
@@ -78,6 +113,29 @@ private:
     std::size_t mappedBytes = 0;
     std::vector<Entry> entries;
     friend std::string encodeShard(const std::vector<VideoRecord>& records);
+    friend class ShardBuilder;
+};
+
+// Writes a shard of videos copied from other shards without holding them in memory: the number
+// of videos is known first, then every index part is copied, then every detail part, each
+// checked against its checksum on the way; the head and table are written last and the file is
+// put in place whole (see AtomicFileBuilder). Copying keeps every byte of a video's parts.
+class ShardBuilder {
+public:
+    ShardBuilder(const std::string& path, std::size_t videos);
+    ~ShardBuilder();
+    ShardBuilder(const ShardBuilder&) = delete;
+    ShardBuilder& operator=(const ShardBuilder&) = delete;
+
+    // Index parts first, in the order the videos will have; then detail parts in the same order.
+    void copyIndex(const ShardReader::StoredParts& parts);
+    void copyDetail(const ShardReader::StoredParts& parts);
+    // Writes the table and head and puts the file in place; its size in bytes.
+    std::uint64_t finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
 };
 
 }  // namespace tessaly

@@ -1,6 +1,8 @@
 #include "util/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -90,119 +92,157 @@ std::string temporaryNameIn(const std::string& folder, std::mt19937& random) {
     return (folder == "/" ? std::string() : folder) + "/" + name + ".tmp";
 }
 
-// ---- Writer ----
+// ---- In-place writes ----
 
-class AtomicFileWriter {
-public:
-    AtomicFileWriter(const std::string& fileName, const std::string& what)
-        : original(fileName), target(followSymbolicLinks(fileName)), what(what) {}
-    ~AtomicFileWriter() {
-        if (fd >= 0) ::close(fd);
-        if (!temporary.empty()) ::unlink(temporary.c_str());
-        unregisterPending(slot);
+[[noreturn]] void failWriting(const std::string& what) {
+    const std::string reason = std::generic_category().message(errno);
+    CV_Error(cv::Error::StsError, "Cannot write " + what + ": " + reason + ".");
+}
+
+void writeAllTo(int fd, const char* data, size_t left, const std::string& what) {
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) failWriting(what);
+        data += written;
+        left -= static_cast<size_t>(written);
     }
+}
 
-    void write(const std::string& bytes) {
-        if (writeInPlaceIfNotRegular(bytes)) return;
-        openTemporary();
-        keepPermissions();
-        writeAll(bytes);
-        if (::fsync(fd) != 0) fail();
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0) fail();
-        if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
-        temporary.clear();
-    }
+[[noreturn]] void refuseTarget(const std::string& what, const std::string& path, const std::string& why) {
+    CV_Error(cv::Error::StsError, "Cannot write " + what + " to " + path + ": " + why + ".");
+}
 
-private:
-    // A device, a FIFO or a socket is never replaced by a regular file (renaming over
-    // /dev/null would take the device node away from everyone): a character device or a FIFO
-    // that someone reads is written in place, anything else is refused. False for a regular or
-    // missing target, which the atomic path handles.
-    bool writeInPlaceIfNotRegular(const std::string& bytes) {
-        struct stat info;
-        // stat follows every link, also those of /proc/self/fd that name no path.
-        if (::stat(original.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return false;
-        if (S_ISDIR(info.st_mode)) refuse("it is a directory");
-        if (S_ISBLK(info.st_mode)) refuse("it is a block device, which is never overwritten");
-        if (S_ISSOCK(info.st_mode)) refuse("it is a socket");
-        if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) refuse("it is not a regular file");
-        // Non-blocking, so that a FIFO nobody reads fails at once instead of waiting for a reader.
-        fd = ::open(original.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) refuse("it is a FIFO that nobody reads");
-        if (fd < 0) fail();
+// A device, a FIFO or a socket is never replaced by a regular file (renaming over /dev/null
+// would take the device node away from everyone): a character device or a FIFO that someone
+// reads is written in place, anything else is refused. False for a regular or missing target,
+// which the atomic path handles.
+bool writeInPlaceIfNotRegular(const std::string& path, const std::string& bytes, const std::string& what) {
+    struct stat info;
+    // stat follows every link, also those of /proc/self/fd that name no path.
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return false;
+    if (S_ISDIR(info.st_mode)) refuseTarget(what, path, "it is a directory");
+    if (S_ISBLK(info.st_mode)) refuseTarget(what, path, "it is a block device, which is never overwritten");
+    if (S_ISSOCK(info.st_mode)) refuseTarget(what, path, "it is a socket");
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) refuseTarget(what, path, "it is not a regular file");
+    // Non-blocking, so that a FIFO nobody reads fails at once instead of waiting for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode)) refuseTarget(what, path, "it is a FIFO that nobody reads");
+    if (fd < 0) failWriting(what);
+    try {
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail();
-        writeAll(bytes);
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0) fail();
-        return true;
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) failWriting(what);
+        writeAllTo(fd, bytes.data(), bytes.size(), what);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-
-    [[noreturn]] void refuse(const std::string& why) {
-        CV_Error(cv::Error::StsError, "Cannot write " + what + " to " + original + ": " + why + ".");
-    }
-
-    void openTemporary() {
-        std::random_device seed;
-        std::mt19937 random(seed());
-        const std::string folder = folderOf(target);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = temporaryNameIn(folder, random);
-            // Known to the signal handler before it exists: a signal right after the file is
-            // created (on any thread) must still find it. The name is random, so a name that
-            // turns out to be taken is nobody's file the handler could meet in that instant.
-            slot = registerPending(name);
-            // The mode is filtered by the umask, as for any file the user creates.
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                temporary = name;
-                return;
-            }
-            const int openError = errno;
-            unregisterPending(slot);
-            slot = -1;
-            errno = openError;
-            if (openError != EEXIST) break;
-        }
-        fail();
-    }
-
-    // A replaced file keeps who may read it: a private document stays private.
-    void keepPermissions() {
-        struct stat old;
-        if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
-        if (::fchmod(fd, old.st_mode & 07777) != 0) fail();
-    }
-
-    void writeAll(const std::string& bytes) {
-        const char* data = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) fail();
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-    }
-
-    [[noreturn]] void fail() {
-        const std::string reason = std::generic_category().message(errno);
-        CV_Error(cv::Error::StsError, "Cannot write " + what + ": " + reason + ".");
-    }
-
-    std::string original;
-    std::string target;
-    std::string what;
-    std::string temporary;
-    int fd = -1;
-    int slot = -1;
-};
+    if (::close(fd) != 0) failWriting(what);
+    return true;
+}
 
 }  // namespace
+
+// ---- Files built whole beside their target ----
+
+AtomicFileBuilder::AtomicFileBuilder(const std::string& fileName, const std::string& what)
+    : target(followSymbolicLinks(fileName)), what(what) {
+    openTemporary();
+    keepPermissions();
+}
+
+AtomicFileBuilder::~AtomicFileBuilder() {
+    if (fd >= 0) ::close(fd);
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    unregisterPending(slot);
+}
+
+void AtomicFileBuilder::append(const void* data, std::size_t bytes) {
+    writeAllTo(fd, static_cast<const char*>(data), bytes, what);
+    written += bytes;
+}
+
+void AtomicFileBuilder::writeAt(std::uint64_t offset, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failWriting(what);
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        bytes -= static_cast<size_t>(n);
+    }
+    written = std::max(written, offset);
+}
+
+void AtomicFileBuilder::commit() {
+    if (::fsync(fd) != 0) failWriting(what);
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) failWriting(what);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) failWriting(what);
+    temporary.clear();
+    // The new name is only durable once its folder is: a crash right after a rename that the
+    // folder never recorded loses the file, though its bytes were on disk.
+    syncFolder(folderOf(target), what);
+}
+
+void AtomicFileBuilder::openTemporary() {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    const std::string folder = folderOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryNameIn(folder, random);
+        // Known to the signal handler before it exists: a signal right after the file is
+        // created (on any thread) must still find it. The name is random, so a name that
+        // turns out to be taken is nobody's file the handler could meet in that instant.
+        slot = registerPending(name);
+        // The mode is filtered by the umask, as for any file the user creates.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary = name;
+            return;
+        }
+        const int openError = errno;
+        unregisterPending(slot);
+        slot = -1;
+        errno = openError;
+        if (openError != EEXIST) break;
+    }
+    failWriting(what);
+}
+
+// A replaced file keeps who may read it: a private document stays private.
+void AtomicFileBuilder::keepPermissions() {
+    struct stat old;
+    if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::fchmod(fd, old.st_mode & 07777) != 0) failWriting(what);
+}
+
+void syncFolder(const std::string& folder, const std::string& what) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder we may write but not read cannot be synced; nothing more can be done for it.
+    if (fd < 0) return;
+    const int rc = ::fsync(fd);
+    const int syncError = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder at all and say so; only a real failure counts.
+    if (rc != 0 && syncError != EINVAL && syncError != ENOTSUP && syncError != EROFS) {
+        errno = syncError;
+        failWriting(what);
+    }
+}
+
+bool isTemporaryFileName(const std::string& name) {
+    static const std::string prefix = ".tessaly-", suffix = ".tmp";
+    if (name.size() != prefix.size() + 10 + suffix.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < prefix.size() + 10; ++i)
+        if (!std::islower(static_cast<unsigned char>(name[i])) && !std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
 
 std::string followSymbolicLinks(const std::string& path) {
     std::string current = path;
@@ -220,7 +260,10 @@ std::string followSymbolicLinks(const std::string& path) {
 }
 
 void writeFileAtomically(const std::string& fileName, const std::string& bytes, const std::string& what) {
-    AtomicFileWriter(fileName, what).write(bytes);
+    if (writeInPlaceIfNotRegular(fileName, bytes, what)) return;
+    AtomicFileBuilder file(fileName, what);
+    file.append(bytes.data(), bytes.size());
+    file.commit();
 }
 
 }  // namespace tessaly
