@@ -414,16 +414,31 @@ std::vector<std::string> collectVideoFiles(const std::vector<std::string>& input
     return unique;
 }
 
+namespace {
+
+// The compaction that ends every add: its problems are the add's, less the shards the check
+// before the add has named already.
+void compactAfterAdd(Archive& archive, const AddOptions& options, const ArchiveCheck& check, AddSummary& summary) {
+    std::vector<std::string> named;
+    for (const ArchiveFinding& f : check.findings)
+        if (f.kind == ArchiveFinding::Kind::Unreachable) named.push_back("Shard " + f.path + " ");
+    compactArchive(archive, options.shardTargetBytes, MAX_DEAD_SHARE, [&](const std::string& problem) {
+        for (const std::string& prefix : named)
+            if (problem.compare(0, prefix.size(), prefix) == 0) return;
+        ++summary.problems;
+        if (options.onEvent) options.onEvent({AddEvent::Kind::Problem, archive.shardPath(""), problem, 0});
+    });
+}
+
+}  // namespace
+
 AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs, const AddOptions& options) {
     removeOrphans(archive);
     const ArchiveCheck check = checkArchive(archive, false);
     recordCheck(archive, check);
     AddRun run(archive, options);
     AddSummary summary = run.run(inputs, check);
-    compactArchive(archive, options.shardTargetBytes, MAX_DEAD_SHARE, [&](const std::string& problem) {
-        ++summary.problems;
-        if (options.onEvent) options.onEvent({AddEvent::Kind::Problem, archive.shardPath(""), problem, 0});
-    });
+    compactAfterAdd(archive, options, check, summary);
     return summary;
 }
 
@@ -437,10 +452,7 @@ AddSummary repairArchive(Archive& archive, const AddOptions& options) {
             again.push_back(f.path);
     AddRun run(archive, options);
     AddSummary summary = run.run(again, check);
-    compactArchive(archive, options.shardTargetBytes, MAX_DEAD_SHARE, [&](const std::string& problem) {
-        ++summary.problems;
-        if (options.onEvent) options.onEvent({AddEvent::Kind::Problem, archive.shardPath(""), problem, 0});
-    });
+    compactAfterAdd(archive, options, check, summary);
     return summary;
 }
 
