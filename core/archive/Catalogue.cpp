@@ -198,7 +198,11 @@ Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
                                    std::to_string(CATALOGUE_FORMAT_VERSION) + ").",
                                format);
     }
-    if (writable) execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    // Writers look videos up by shard once for every shard they merge or drop: without an index
+    // that is a scan of every row each time.
+    if (writable)
+        execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                "CREATE INDEX IF NOT EXISTS videos_by_shard ON videos(shard);");
 }
 
 Catalogue::~Catalogue() { sqlite3_close(db); }
