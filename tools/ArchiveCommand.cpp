@@ -61,6 +61,8 @@ public:
         if (e.kind == Kind::Failed) return line(e.path + ": " + e.message, true);
         if (e.kind == Kind::Missing) return line(e.path + ": missing: " + e.message, true);
         if (e.kind == Kind::Damaged) return line(e.path + ": damaged: " + e.message, true);
+        if (e.kind == Kind::Recovered)
+            return line(e.path + ": recovered: its samples were found whole and kept (" + e.message + ")", true);
         if (e.kind == Kind::Problem) return line("warning: " + e.message, true);
         if (quiet || terminal) return;
         if (e.kind == Kind::Analysed) line(e.path + ": analysed (" + fixed(e.seconds / 60.0, 1) + " min of video)", false);

@@ -130,7 +130,8 @@ private:
             case AddEvent::Kind::Unchanged: ++summary.unchanged; break;
             case AddEvent::Kind::Failed: ++summary.failed; break;
             case AddEvent::Kind::Missing: ++summary.missing; break;
-            case AddEvent::Kind::Damaged: break;
+            case AddEvent::Kind::Damaged:
+            case AddEvent::Kind::Recovered: break;
             case AddEvent::Kind::Problem: ++summary.problems; break;
         }
         if (options.onEvent) options.onEvent(event);
@@ -442,17 +443,97 @@ AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs
     return summary;
 }
 
+namespace {
+
+// A damaged video's record recovered from a shard whose head or table no longer reads.
+struct Recovered {
+    std::int64_t id;
+    ShardReader::StoredParts parts;
+};
+
+// Whether the parts are a whole record of the video as the catalogue knows it.
+bool isWholeRecordOf(const ShardReader::StoredParts& parts, const CatalogueVideo& video) {
+    try {
+        const VideoRecord record = decodeRecord(parts.detail, parts.detailBytes, parts.videoId);
+        return record.samples.size() == parts.samples && static_cast<std::int64_t>(parts.samples) == video.samples;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+// Damaged videos whose samples are still whole in a shard whose head or table is not (looked
+// for in their own shard and in the shards no video is known to use) are copied into a shard of
+// their own and are done again, without analysing anything: their files may be gone. Returns
+// the ids recovered.
+std::set<std::int64_t> salvageDamaged(Archive& archive) {
+    std::map<std::int64_t, CatalogueVideo> damaged;
+    std::set<std::int64_t> used, places;
+    for (const CatalogueVideo& v : archive.catalogue().videos()) {
+        if (v.state == VideoState::Damaged) {
+            damaged[v.id] = v;
+            places.insert(v.shard);
+        }
+        if (v.state == VideoState::Done) used.insert(v.shard);
+    }
+    if (damaged.empty()) return {};
+    std::vector<std::unique_ptr<ShardSalvage>> open;
+    std::vector<Recovered> recovered;
+    std::set<std::int64_t> ids;
+    for (const CatalogueShard& shard : archive.catalogue().shards()) {
+        if ((!places.count(shard.id) && used.count(shard.id)) || !isPlainShardName(shard.file)) continue;
+        try {
+            open.push_back(std::make_unique<ShardSalvage>(archive.shardPath(shard.file)));
+        } catch (const cv::Exception&) {
+            continue;
+        }
+        for (const ShardReader::StoredParts& parts : open.back()->parts()) {
+            const auto id = static_cast<std::int64_t>(parts.videoId);
+            const auto video = damaged.find(id);
+            if (video != damaged.end() && !ids.count(id) && isWholeRecordOf(parts, video->second)) {
+                recovered.push_back({id, parts});
+                ids.insert(id);
+            }
+        }
+    }
+    if (recovered.empty()) return {};
+    const std::string name = freshShardName('m');
+    ShardBuilder builder(archive.shardPath(name), recovered.size());
+    for (const Recovered& r : recovered) builder.copyIndex(r.parts);
+    for (const Recovered& r : recovered) builder.copyDetail(r.parts);
+    const std::uint64_t bytes = builder.finish();
+    std::vector<std::int64_t> list(ids.begin(), ids.end());
+    try {
+        archive.catalogue().recordSalvaged(list, name, static_cast<std::int64_t>(bytes));
+    } catch (...) {
+        ::unlink(archive.shardPath(name).c_str());
+        throw;
+    }
+    return ids;
+}
+
+}  // namespace
+
 AddSummary repairArchive(Archive& archive, const AddOptions& options) {
     removeOrphans(archive);
     const ArchiveCheck check = checkArchive(archive, true);
     recordCheck(archive, check);
+    const std::set<std::int64_t> salvaged = salvageDamaged(archive);
     std::vector<std::string> again;
-    for (const ArchiveFinding& f : check.findings)
+    for (const ArchiveFinding& f : check.findings) {
+        if (f.kind == ArchiveFinding::Kind::Damaged && salvaged.count(f.videoId)) {
+            if (options.onEvent) options.onEvent({AddEvent::Kind::Recovered, f.path, f.message, 0});
+            continue;
+        }
         if ((f.kind == ArchiveFinding::Kind::Damaged || f.kind == ArchiveFinding::Kind::Incomplete) && sourceExists(f.path))
             again.push_back(f.path);
+    }
+    ArchiveCheck left = check;
+    left.findings.erase(std::remove_if(left.findings.begin(), left.findings.end(),
+                                       [&](const ArchiveFinding& f) { return salvaged.count(f.videoId) > 0; }),
+                        left.findings.end());
     AddRun run(archive, options);
-    AddSummary summary = run.run(again, check);
-    compactAfterAdd(archive, options, check, summary);
+    AddSummary summary = run.run(again, left);
+    compactAfterAdd(archive, options, left, summary);
     return summary;
 }
 

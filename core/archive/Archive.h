@@ -57,10 +57,11 @@ std::uint64_t shardTargetOf(const Archive& archive);
 void rememberShardTarget(Archive& archive, std::uint64_t bytes);
 
 // What happened to one file during an add. Damaged: an archived video whose samples cannot be
-// read (analysed again when its file is named and exists); Problem: a fault of the archive met
-// on the way (a shard that cannot be read now), left as it is; `path` names the file at fault.
+// read (analysed again when its file is named and exists); Recovered: a damaged video whose
+// samples a repair found whole and took over; Problem: a fault of the archive met on the way (a
+// shard that cannot be read now), left as it is; `path` names the file at fault.
 struct AddEvent {
-    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Problem };
+    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Recovered, Problem };
     Kind kind;
     std::string path;
     std::string message;  // the reason of a failure
@@ -102,9 +103,10 @@ std::vector<std::string> collectVideoFiles(const std::vector<std::string>& input
 // caller holds the ArchiveLock.
 AddSummary addToArchive(Archive& archive, const std::vector<std::string>& inputs, const AddOptions& options);
 
-// Checks every video in full (see checkArchive), then analyses again each damaged or unfinished
-// video whose file exists, as an add of those files would; the others are reported as damaged
-// events. The caller holds the ArchiveLock.
+// Checks every video in full (see checkArchive); takes over the samples of damaged videos that
+// are still whole in a shard whose head or table is damaged; then analyses again each damaged or
+// unfinished video left whose file exists, as an add of those files would; the others are
+// reported as damaged events. The caller holds the ArchiveLock.
 AddSummary repairArchive(Archive& archive, const AddOptions& options);
 
 // Removes the catalogue entries of the named videos; the names not in the archive come back.

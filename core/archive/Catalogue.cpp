@@ -330,6 +330,22 @@ void Catalogue::recordDamaged(const std::vector<std::int64_t>& ids, const std::s
     t.commit();
 }
 
+void Catalogue::recordSalvaged(const std::vector<std::int64_t>& ids, const std::string& shardFile,
+                               std::int64_t shardBytes) {
+    Transaction t(*this);
+    Statement shard(db, "INSERT INTO shards (file, bytes) VALUES (?, ?)", fileName);
+    shard.bind(1, shardFile).bind(2, shardBytes);
+    shard.step();
+    const std::int64_t shardId = sqlite3_last_insert_rowid(db);
+    for (std::int64_t id : ids) {
+        Statement s(db, "UPDATE videos SET state = 'done', error = '', shard = ? WHERE id = ? AND state = 'damaged'",
+                    fileName);
+        s.bind(1, shardId).bind(2, id);
+        s.step();
+    }
+    t.commit();
+}
+
 void Catalogue::recordReadable(const std::vector<std::int64_t>& ids) {
     Transaction t(*this);
     for (std::int64_t id : ids) {

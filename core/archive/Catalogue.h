@@ -92,6 +92,9 @@ public:
     void removeVideos(const std::vector<std::int64_t>& ids);
     // The videos' samples cannot be read: state damaged with the reason, their shard kept.
     void recordDamaged(const std::vector<std::int64_t>& ids, const std::string& error);
+    // In one transaction: a new shard holding samples of damaged videos recovered from their old
+    // shard; the videos move to it and are done again.
+    void recordSalvaged(const std::vector<std::int64_t>& ids, const std::string& shardFile, std::int64_t shardBytes);
     // Damaged videos whose shard reads again are done again.
     void recordReadable(const std::vector<std::int64_t>& ids);
     // In one transaction: `merged` replaces the shards `old`, the videos named move to it. An

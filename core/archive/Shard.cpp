@@ -341,4 +341,42 @@ std::uint64_t ShardBuilder::finish() {
     return bytes;
 }
 
+ShardSalvage::ShardSalvage(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) raiseShard(path, std::string("cannot be opened: ") + std::strerror(errno) + ".", ShardError::Kind::CannotOpen);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(sizeof(Head))) {
+        ::close(fd);
+        raiseShard(path, "holds nothing that can be read.");
+    }
+    mappedBytes = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        raiseShard(path, std::string("cannot be mapped: ") + std::strerror(errno) + ".", ShardError::Kind::CannotOpen);
+    base = static_cast<const unsigned char*>(mapped);
+    const auto within = [this](std::uint64_t offset, std::uint64_t bytes) {
+        return offset <= mappedBytes && bytes <= mappedBytes - offset;
+    };
+    std::uint64_t tableEnd = mappedBytes;
+    for (std::uint64_t slot = sizeof(Head); slot + sizeof(ShardReader::Entry) <= tableEnd; slot += sizeof(ShardReader::Entry)) {
+        ShardReader::Entry e;
+        std::memcpy(&e, base + slot, sizeof e);
+        const bool plausible = e.samples <= mappedBytes &&
+                               e.indexBytes == e.samples * sizeof(IndexedSample) + bitmapWords(e.samples) * 8 &&
+                               e.indexOffset % 8 == 0 && e.indexOffset >= slot + sizeof e && within(e.indexOffset, e.indexBytes) &&
+                               within(e.detailOffset, e.detailBytes);
+        if (!plausible || crc32c(base + e.indexOffset, e.indexBytes) != e.indexCrc ||
+            crc32c(base + e.detailOffset, e.detailBytes) != e.detailCrc)
+            continue;
+        found.push_back({e.videoId, e.samples, base + e.indexOffset, e.indexBytes, e.indexCrc, base + e.detailOffset,
+                         e.detailBytes, e.detailCrc});
+        tableEnd = std::min(tableEnd, e.indexOffset);
+    }
+}
+
+ShardSalvage::~ShardSalvage() {
+    if (base) ::munmap(const_cast<unsigned char*>(base), mappedBytes);
+}
+
 }  // namespace tessaly

@@ -114,6 +114,26 @@ private:
     std::vector<Entry> entries;
     friend std::string encodeShard(const std::vector<VideoRecord>& records);
     friend class ShardBuilder;
+    friend class ShardSalvage;
+};
+
+// What can still be read of a shard whose head or table is damaged. Each 64-byte slot after the
+// head is taken as a table entry when the index and detail parts it points to both pass their
+// checksums (two CRC-32C over the parts, so a damaged slot is all but never taken for a sound
+// one); the table ends where the first part begins. The parts found point into the mapped file.
+class ShardSalvage {
+public:
+    explicit ShardSalvage(const std::string& path);
+    ~ShardSalvage();
+    ShardSalvage(const ShardSalvage&) = delete;
+    ShardSalvage& operator=(const ShardSalvage&) = delete;
+
+    const std::vector<ShardReader::StoredParts>& parts() const { return found; }
+
+private:
+    const unsigned char* base = nullptr;
+    std::size_t mappedBytes = 0;
+    std::vector<ShardReader::StoredParts> found;
 };
 
 // Writes a shard of videos copied from other shards without holding them in memory: the number

@@ -170,8 +170,8 @@ TEST_F(ArchiveStore, WritersDeleteOnlyTheFilesWritersMake) {
 }
 
 // A shard whose samples can no longer be read keeps them on disk: its videos are damaged (list,
-// check and search say so) until their files are analysed again; a video whose file is gone
-// stays damaged, and its shard stays byte for byte.
+// check and search say so), and their shard stays byte for byte, until a repair recovers the
+// samples still whole in it or analyses their files again; a video neither way stays damaged.
 TEST_F(ArchiveStore, DamagedVideosKeepTheirShardUntilAnalysedAgain) {
     enum class Damage { Head, ShardDeleted, EntryMissing };
     for (const Damage damage : {Damage::Head, Damage::ShardDeleted, Damage::EntryMissing}) {
@@ -223,9 +223,16 @@ TEST_F(ArchiveStore, DamagedVideosKeepTheirShardUntilAnalysedAgain) {
             EXPECT_EQ(found(archive, &warnings), (std::vector<std::string>{"refB.avi"}));
             EXPECT_NE(warnings.find("refA.avi: its samples cannot be read"), std::string::npos) << warnings;
 
-            const RunResult repair = cli({"archive", "repair", archive, "--quiet"});
-            if (sourceKept) {
+            // A repair takes over samples still whole in the damaged shard, then analyses again
+            // what it could not recover and whose file is there.
+            const RunResult repair = cli({"archive", "repair", archive});
+            const bool recoverable = damage != Damage::ShardDeleted;
+            if (recoverable || sourceKept) {
                 EXPECT_EQ(repair.exitCode, 0) << repair.err;
+                EXPECT_NE(repair.err.find(recoverable ? "0 analysed" : "1 analysed"), std::string::npos) << repair.err;
+                if (recoverable) {
+                    EXPECT_NE(repair.err.find(src + "/refA.avi: recovered: "), std::string::npos) << repair.err;
+                }
                 EXPECT_EQ(statesOf(archive)["refA.avi"], "done");
                 EXPECT_EQ(cli({"archive", "check", archive}).exitCode, 0);
                 EXPECT_EQ(found(archive), (std::vector<std::string>{"refA.avi", "refB.avi"}));
@@ -237,9 +244,6 @@ TEST_F(ArchiveStore, DamagedVideosKeepTheirShardUntilAnalysedAgain) {
                 EXPECT_EQ(repair.exitCode, 1);
                 EXPECT_NE(repair.err.find("Its file is gone"), std::string::npos) << repair.err;
                 EXPECT_EQ(statesOf(archive)["refA.avi"], "damaged");
-                if (damage != Damage::ShardDeleted) {
-                    EXPECT_EQ(tessaly::test::readWholeFile(shard), damagedBytes);
-                }
             }
         }
     }
