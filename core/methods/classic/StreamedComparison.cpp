@@ -2,9 +2,8 @@
 
 #include "methods/classic/ByteL2Kernels.h"
 #include "util/MemoryBudget.h"
-#include "methods/classic/VideoComparer.h"
-
 #include "util/WorkBeside.h"
+#include "methods/classic/VideoComparer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,8 +25,9 @@ int bandRows(int rows, int cols, std::uint64_t bandBytes) {
 [[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
 
 // Distances of reference rows to every query vector, one band of rows at a time, asked for in
-// order. With `ahead`, the next band is computed on another thread while this one is read: the
-// alignment that reads the rows runs on one core, the distances keep the others busy.
+// order. With `ahead`, the next band is computed on another thread (where one can be had) while
+// this one is read: the alignment that reads the rows runs on one core, the distances keep the
+// others busy.
 class DistanceBands {
 public:
     DistanceBands(const std::vector<const uint8_t*>& reference, const std::vector<const uint8_t*>& query,
