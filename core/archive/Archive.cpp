@@ -6,6 +6,7 @@
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/AtomicFile.h"
+#include "util/ParallelFor.h"
 #include "video/DecoderThreadShare.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -197,29 +197,19 @@ private:
         const int workers = std::max(1, std::min<int>(options.jobs, static_cast<int>(jobs.size())));
         // One video per worker, each decoded with its share of the cores.
         const int decoderThreads = workers > 1 ? std::max(1, cv::getNumberOfCPUs() / workers) : 0;
-        const auto shareAndWork = [this, decoderThreads] {
-            const DecoderThreadShare share(decoderThreads);
-            work();
-        };
-        std::vector<std::thread> threads;
-        for (int i = 1; i < workers; ++i) threads.emplace_back(shareAndWork);
-        shareAndWork();
-        for (std::thread& t : threads) t.join();
+        // The share is set on each worker's own thread, once, before its first video.
+        const auto share = [decoderThreads](int) { return DecoderThreadShare(decoderThreads); };
+        parallelForWithState(jobs.size(), workers, share, [this](std::size_t i, DecoderThreadShare&) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping()) return;
+            }
+            Job job = jobs[i];
+            analyseOne(job);
+        });
     }
 
     bool stopping() const { return fatal != nullptr || (options.cancel && options.cancel->load()); }
-
-    void work() {
-        for (;;) {
-            Job job;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (stopping() || next >= jobs.size()) return;
-                job = jobs[next++];
-            }
-            analyseOne(job);
-        }
-    }
 
     void analyseOne(Job& job) {
         VideoRecord record;
@@ -306,7 +296,6 @@ private:
     Archive& archive;
     const AddOptions& options;
     std::vector<Job> jobs;
-    std::size_t next = 0;
     std::mutex mutex;
     AddSummary summary;
     AddProgress progress;

@@ -4,6 +4,7 @@
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustComparison.h"
+#include "util/ParallelFor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -28,24 +28,6 @@ struct Candidate {
     std::size_t shard;
     std::size_t video;
 };
-
-int threadCount(int wanted) {
-    if (wanted > 0) return wanted;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs `work(i)` for i in [0, n) on `threads` threads.
-template <typename Work>
-void inParallel(std::size_t n, int threads, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    auto loop = [&] {
-        for (std::size_t i = next++; i < n; i = next++) work(i);
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads && static_cast<std::size_t>(t) < n; ++t) helpers.emplace_back(loop);
-    loop();
-    for (std::thread& h : helpers) h.join();
-}
 
 int queryLength(const VideoSequenceData& query) {
     const KeyFrames keyFrames = query.getKeyFrames();
@@ -96,11 +78,11 @@ public:
     SearchOutcome run() {
         openShards();
         const CandidateIndex index(querySamples);
-        const int threads = threadCount(options.threads);
+        const int threads = options.threads;  // 0: one per core
         std::vector<std::pair<std::size_t, std::size_t>> work;  // (shard, video)
         for (std::size_t s = 0; s < shards.size(); ++s)
             for (std::size_t v = 0; v < shards[s].reader->videoCount(); ++v) work.emplace_back(s, v);
-        inParallel(work.size(), threads, [&](std::size_t i) {
+        parallelFor(work.size(), threads, [&](std::size_t i) {
             if (cancelled()) return;
             scan(index, work[i].first, work[i].second);
             reportProgress(SearchProgress::Stage::Scanning, work.size());
@@ -112,7 +94,7 @@ public:
         outcome.statistics.candidates = candidates.size();
         const int queryFrames = queryLength(query);
         progressDone = 0;
-        inParallel(candidates.size(), threads, [&](std::size_t i) {
+        parallelFor(candidates.size(), threads, [&](std::size_t i) {
             if (cancelled()) return;
             verify(candidates[i], queryFrames);
             reportProgress(SearchProgress::Stage::Comparing, candidates.size());

@@ -2,13 +2,13 @@
 
 #include "methods/classic/ByteL2Kernels.h"
 #include "util/MemoryBudget.h"
+#include "util/WorkBeside.h"
 #include "methods/classic/VideoComparer.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <future>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace tessaly {
@@ -25,8 +25,9 @@ int bandRows(int rows, int cols, std::uint64_t bandBytes) {
 [[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
 
 // Distances of reference rows to every query vector, one band of rows at a time, asked for in
-// order. With `ahead`, the next band is computed on another thread while this one is read: the
-// alignment that reads the rows runs on one core, the distances keep the others busy.
+// order. With `ahead`, the next band is computed on another thread (where one can be had) while
+// this one is read: the alignment that reads the rows runs on one core, the distances keep the
+// others busy.
 class DistanceBands {
 public:
     DistanceBands(const std::vector<const uint8_t*>& reference, const std::vector<const uint8_t*>& query,
@@ -34,9 +35,6 @@ public:
         : reference(reference), query(query), length(length), cancel(cancel),
           rowsPerBand(bandRows(static_cast<int>(reference.size()), static_cast<int>(query.size()), bandBytes)),
           ahead(ahead) {}
-    ~DistanceBands() {
-        if (next.valid()) next.wait();
-    }
     DistanceBands(const DistanceBands&) = delete;
     DistanceBands& operator=(const DistanceBands&) = delete;
 
@@ -49,18 +47,14 @@ private:
     int rows() const { return static_cast<int>(reference.size()); }
 
     void advance(int first) {
-        band = next.valid() && nextBegin == first ? next.get() : compute(first);
+        band = next && nextBegin == first ? next->take() : compute(first);
+        next.reset();
         begin = first;
         end = std::min(rows(), first + rowsPerBand);
-        if (ahead && end < rows()) startNext(end);
-    }
-
-    void startNext(int first) {
-        nextBegin = first;
-        try {
-            next = std::async(std::launch::async, [this, first] { return compute(first); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the band is computed when it is reached.
+        // Without a thread to spare, the next band is computed here when it is reached.
+        if (ahead && end < rows()) {
+            nextBegin = end;
+            next.emplace([this, first = end] { return compute(first); });
         }
     }
 
@@ -82,8 +76,8 @@ private:
     const bool ahead;
     cv::Mat band;
     int begin = 0, end = 0;
-    std::future<cv::Mat> next;
     int nextBegin = -1;
+    std::optional<WorkBeside<cv::Mat>> next;  // last: its thread reads the members above
 };
 
 }  // namespace

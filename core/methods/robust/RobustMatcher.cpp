@@ -1,5 +1,7 @@
 #include "methods/robust/RobustMatcher.h"
 
+#include "util/ParallelFor.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -109,30 +111,31 @@ public:
           found(queryHolds.count()) {}
 
     std::vector<std::vector<Neighbour>> run(const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
-        const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-        std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back([this, cancel] { work(cancel); });
-        work(cancel, progress);
-        for (std::thread& helper : helpers) helper.join();
-        if (cancel && cancel->load()) raiseCancelled();
+        const int threads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        const int holds = queryHolds.count();
+        const int blocks = (holds + BLOCK - 1) / BLOCK;
+        // Progress is told from the calling thread only, as its listeners expect.
+        const auto makeWorker = [&progress](int worker) {
+            return Worker{worker == 0 && progress ? &progress : nullptr, {}};
+        };
+        const auto searchBlock = [this, holds](int block, Worker& worker) {
+            const int first = block * BLOCK;
+            const int last = std::min(first + BLOCK, holds);
+            for (int h = first; h < last; ++h) searchOne(h, worker.coarse);
+            if (worker.progress) (*worker.progress)(double(last) / double(holds));
+        };
+        const bool complete = parallelForWithState(blocks, threads, makeWorker, searchBlock, cancel);
+        if (!complete || (cancel && cancel->load())) raiseCancelled();
         return perSample();
     }
 
 private:
     static constexpr int BLOCK = 32;
 
-    void work(const std::atomic<bool>* cancel, const std::function<void(double)>& progress = {}) {
-        std::vector<int> coarse;
-        const int holds = queryHolds.count();
-        for (;;) {
-            if (cancel && cancel->load()) return;
-            const int first = next.fetch_add(BLOCK);
-            if (first >= holds) return;
-            const int last = std::min(first + BLOCK, holds);
-            for (int h = first; h < last; ++h) searchOne(h, coarse);
-            if (progress) progress(double(last) / double(holds));
-        }
-    }
+    struct Worker {
+        const std::function<void(double)>* progress;  // null on the helper threads
+        std::vector<int> coarse;                       // scratch of the coarse search
+    };
 
     void searchOne(int hold, std::vector<int>& coarse) {
         std::size_t measured = 0;
@@ -189,7 +192,6 @@ private:
     const int matchDistance;
     const int coarseLimit;
     std::vector<std::vector<Neighbour>> found;  // per query hold, reference holds
-    std::atomic<int> next{0};
 
 public:
     std::atomic<std::size_t> pairDistances{0};
