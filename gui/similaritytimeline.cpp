@@ -158,17 +158,9 @@ void SimilarityTimeline::keyPressEvent(QKeyEvent* event) {
     case ReviewCommand::ZoomIn: zoomIn(); break;
     case ReviewCommand::ZoomOut: zoomOut(); break;
     case ReviewCommand::ZoomFit: zoomToFit(); break;
-    default:
-        if (event->modifiers() == Qt::ShiftModifier && event->key() == Qt::Key_Left) {
-            scrollBy(-0.5);
-            break;
-        }
-        if (event->modifiers() == Qt::ShiftModifier && event->key() == Qt::Key_Right) {
-            scrollBy(0.5);
-            break;
-        }
-        QWidget::keyPressEvent(event);
-        return;
+    case ReviewCommand::ScrollBack: scrollBy(-SCROLL_PER_KEY); break;
+    case ReviewCommand::ScrollForward: scrollBy(SCROLL_PER_KEY); break;
+    default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
 }
@@ -261,11 +253,11 @@ bool SimilarityTimeline::event(QEvent* event) {
 }
 
 QColor SimilarityTimeline::colorOf(const TimelineItem& item) const {
-    // A one-sided gap is marked on the side that lacks the content; the side that holds the
-    // extra frames shows the match colour there.
+    // A one-sided gap is marked on both bars: where the content is missing, and, in a colour of
+    // its own, where the extra frames are.
     switch (item.kind) {
-    case TimelineItem::GAP_QUERY: return side == REFERENCE ? refGapColor : matchColor;
-    case TimelineItem::GAP_REF: return side == REFERENCE ? matchColor : queryGapColor;
+    case TimelineItem::GAP_QUERY: return side == REFERENCE ? refGapColor : ownExtraColor;
+    case TimelineItem::GAP_REF: return side == REFERENCE ? ownExtraColor : queryGapColor;
     case TimelineItem::GAP_BOTH: return bothGapColor;
     default: return matchColor;
     }

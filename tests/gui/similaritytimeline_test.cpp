@@ -218,12 +218,13 @@ void SimilarityTimelineTest::paintsEachKindInItsSideColour_data() {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QColor>("colour");
-    const QColor match(155, 211, 97), refGap(243, 190, 83), queryGap(224, 76, 146), bothGap(237, 146, 68);
+    const QColor match(155, 211, 97), refGap(243, 190, 83), queryGap(224, 76, 146), bothGap(237, 146, 68),
+        ownExtra(118, 168, 222);
     QTest::newRow("ref GAP_QUERY") << 0 << int(TimelineItem::GAP_QUERY) << refGap;
-    QTest::newRow("ref GAP_REF") << 0 << int(TimelineItem::GAP_REF) << match;
+    QTest::newRow("ref GAP_REF") << 0 << int(TimelineItem::GAP_REF) << ownExtra;
     QTest::newRow("ref GAP_BOTH") << 0 << int(TimelineItem::GAP_BOTH) << bothGap;
     QTest::newRow("ref MATCH") << 0 << int(TimelineItem::MATCH) << match;
-    QTest::newRow("query GAP_QUERY") << 1 << int(TimelineItem::GAP_QUERY) << match;
+    QTest::newRow("query GAP_QUERY") << 1 << int(TimelineItem::GAP_QUERY) << ownExtra;
     QTest::newRow("query GAP_REF") << 1 << int(TimelineItem::GAP_REF) << queryGap;
     QTest::newRow("query GAP_BOTH") << 1 << int(TimelineItem::GAP_BOTH) << bothGap;
     QTest::newRow("query MATCH") << 1 << int(TimelineItem::MATCH) << match;
