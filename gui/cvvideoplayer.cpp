@@ -228,8 +228,8 @@ void CvVideoPlayer::showImageScaled() {
         return;
     }
     // Scaled before it becomes a pixmap: only the small picture is copied, not the whole frame.
-    // Inside the frame that marks the keys, whether it is drawn or not: the picture keeps its size.
-    const QSize room = ui->frame->size() - QSize(2 * KEYS_FRAME_WIDTH, 2 * KEYS_FRAME_WIDTH);
+    // Inside the frame that marks the keys while it is drawn.
+    const QSize room = ui->frame->contentsRect().size();
     ui->frame->setPixmap(QPixmap::fromImage(image.scaled(room.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio,
                                                          Qt::FastTransformation)));
 }
@@ -293,7 +293,9 @@ void CvVideoPlayer::focusOutEvent(QFocusEvent* event) {
     showKeysFrame(false);
 }
 
+// A player that is a window of its own has nothing to tell apart from.
 void CvVideoPlayer::showKeysFrame(bool shown) {
+    shown = shown && !isWindow();
     const QColor colour = palette().color(QPalette::Highlight);
     ui->frame->setStyleSheet(shown ? QStringLiteral("background-color: rgb(0, 0, 0); border: %1px solid %2;")
                                          .arg(KEYS_FRAME_WIDTH)

@@ -24,6 +24,7 @@
 
 #include <QDebug>
 #include <QClipboard>
+#include <QDir>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QFile>
@@ -668,6 +669,7 @@ void MainWindow::onResultShown() {
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
             timeline->setItems(items);
             timeline->setFrameRates(result.segments.getRefMeta().fps, result.segments.getQueryMeta().fps);
+            timeline->setVideoLengths(result.segments.getRefMeta().length, result.segments.getQueryMeta().length);
             timeline->setCursorPosition(0.0);
         }
         const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
@@ -1015,12 +1017,14 @@ bool fail(QString* error, const QString& message) {
 
 }  // namespace
 
-QString MainWindow::askForFile(const QString& caption, const QString& filters) {
+// The dialog opens in the folder last saved to, with a name made from the videos.
+QString MainWindow::askForFile(const QString& caption, const QString& filters, const QString& proposedName) {
     QSettings settings;
     QString chosen;
+    const QString folder = settings.value(EXPORT_FOLDER_KEY).toString();
+    const QString proposed = folder.isEmpty() ? proposedName : QDir(folder).filePath(proposedName);
     const QString path = withChosenExtension(
-        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters, &chosen),
-        chosen, filters);
+        QFileDialog::getSaveFileName(this, caption, proposed, filters, &chosen), chosen, filters);
     if (!path.isEmpty()) settings.setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
     return path;
 }
@@ -1053,9 +1057,12 @@ bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* er
 }
 
 void MainWindow::saveAnalysisOf(bool reference) {
+    const QString filters = QStringLiteral("Datové dokumenty (*.yml *.xml)");
+    const VideoSelectorItemData* item =
+        reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
     const QString path = askForFile(reference ? QStringLiteral("Uložit analýzu kontrolního videa")
                                               : QStringLiteral("Uložit analýzu analyzovaného videa"),
-                                    QStringLiteral("Datové dokumenty (*.yml *.xml)"));
+                                    filters, proposedAnalysisName(item ? item->getPath() : QString(), filters));
     if (path.isEmpty()) return;
     QString error;
     if (!exportAnalysis(reference, path, &error)) reportSaveError(error);
@@ -1065,8 +1072,12 @@ void MainWindow::on_actionSaveRefAnalysis_triggered() { saveAnalysisOf(true); }
 void MainWindow::on_actionSaveQueryAnalysis_triggered() { saveAnalysisOf(false); }
 
 void MainWindow::on_actionSaveResult_triggered() {
-    const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"),
-                                    QStringLiteral("JSON (*.json);;CSV (*.csv)"));
+    const QString filters = QStringLiteral("JSON (*.json);;CSV (*.csv)");
+    const VideoSelectorItemData* ref = comparison->shownReference();
+    const VideoSelectorItemData* query = comparison->shownQuery();
+    const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"), filters,
+                                    proposedResultName(ref ? ref->getPath() : QString(),
+                                                       query ? query->getPath() : QString(), filters));
     if (path.isEmpty()) return;
     QString error;
     if (!exportResult(path, &error)) reportSaveError(error);

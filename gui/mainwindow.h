@@ -169,7 +169,7 @@ private:
     void takeKeysBackOnClick(QObject* clicked, const QPoint& at);
     void updateActions();
     void saveAnalysisOf(bool reference);
-    QString askForFile(const QString& caption, const QString& filters);
+    QString askForFile(const QString& caption, const QString& filters, const QString& proposedName);
     void reportSaveError(const QString& message);
 
     Form* ui;

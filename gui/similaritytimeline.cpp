@@ -231,12 +231,37 @@ QString rangeOf(const QString& video, int first, int last, double fps) {
 
 }  // namespace
 
-QString SimilarityTimeline::describe(const TimelineItem& item, double refFps, double queryFps) {
+QString SimilarityTimeline::describe(const TimelineItem& item, double refFps, double queryFps, bool refHasFrames,
+                                     bool queryHasFrames) {
     QString kind = kindText(item.kind);
     if (!kind.isEmpty()) kind[0] = kind[0].toUpper();
+    const QString ref = QStringLiteral("kontrolní video");
+    const QString query = QStringLiteral("analyzované video");
+    const QString none = QStringLiteral("%1: —");
     return kind + QLatin1Char('\n') +
-           rangeOf(QStringLiteral("kontrolní video"), item.refStart, item.refEnd, refFps) + QLatin1Char('\n') +
-           rangeOf(QStringLiteral("analyzované video"), item.queryStart, item.queryEnd, queryFps);
+           (refHasFrames ? rangeOf(ref, item.refStart, item.refEnd, refFps) : none.arg(ref)) + QLatin1Char('\n') +
+           (queryHasFrames ? rangeOf(query, item.queryStart, item.queryEnd, queryFps) : none.arg(query));
+}
+
+void SimilarityTimeline::setVideoLengths(int refLength, int queryLength) {
+    lengths[REFERENCE] = refLength;
+    lengths[QUERY] = queryLength;
+}
+
+// A gap's side without frames is collapsed onto the first frame of the next item (or onto the
+// video's length after the last one); a side with one frame starts and ends on that frame.
+bool SimilarityTimeline::hasFrames(int index, Side ofSide) const {
+    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
+    const TimelineItem& item = items[static_cast<size_t>(index)];
+    if (item.kind == TimelineItem::MATCH) return true;
+    const int start = ofSide == REFERENCE ? item.refStart : item.queryStart;
+    const int end = ofSide == REFERENCE ? item.refEnd : item.queryEnd;
+    if (start != end) return true;
+    if (static_cast<size_t>(index) + 1 < items.size()) {
+        const TimelineItem& next = items[static_cast<size_t>(index) + 1];
+        return (ofSide == REFERENCE ? next.refStart : next.queryStart) != start;
+    }
+    return lengths[ofSide] <= 0 || start < lengths[ofSide];
 }
 
 bool SimilarityTimeline::event(QEvent* event) {
@@ -248,7 +273,10 @@ bool SimilarityTimeline::event(QEvent* event) {
         event->ignore();
         return true;
     }
-    QToolTip::showText(help->globalPos(), describe(items[static_cast<size_t>(index)], refFps, queryFps), this);
+    QToolTip::showText(help->globalPos(),
+                       describe(items[static_cast<size_t>(index)], refFps, queryFps, hasFrames(index, REFERENCE),
+                                hasFrames(index, QUERY)),
+                       this);
     return true;
 }
 

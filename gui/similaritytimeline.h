@@ -49,8 +49,15 @@ public:
     QColor colorFor(int kind) const;
     // The frame rates the tooltips turn frame numbers into times with.
     void setFrameRates(double refFps, double queryFps);
-    // The tooltip of an item: its kind in words, its frames and times in both videos.
-    static QString describe(const TimelineItem& item, double refFps, double queryFps);
+    // The videos' frame counts, which tell a gap with no frames of a side from one with one.
+    void setVideoLengths(int refLength, int queryLength);
+    // The tooltip of an item: its kind in words, its frames and times in both videos; "—" for a
+    // video without frames in it (a gap that lies in the other video only).
+    static QString describe(const TimelineItem& item, double refFps, double queryFps, bool refHasFrames = true,
+                            bool queryHasFrames = true);
+    // Whether item `index` holds frames of a side: a gap may have none there, its range then
+    // collapsed onto the first frame of what follows.
+    bool hasFrames(int index, Side ofSide) const;
     static QString kindText(int kind);
 
     double cursorPosition() const { return cursor; }
@@ -134,4 +141,5 @@ private:
     bool dragging = false;
     double refFps = 0.0;
     double queryFps = 0.0;
+    int lengths[2] = {0, 0};
 };

@@ -256,7 +256,7 @@ void SimilarityTimelineTest::hatchesOnlyTheItemUnderTheCursor() {
     timeline.setItems(binaryItems());  // items at columns 0-99, 100-299, 300-399
     timeline.setCursor(1, 0.5);        // column ceil(399 * 0.5) = 200
     const QImage image = timeline.grab().toImage();
-    const QColor hatch(Qt::gray), match(155, 211, 97), bothGap(237, 146, 68), refGapOnRefSide(155, 211, 97);
+    const QColor hatch(Qt::gray), match(155, 211, 97), bothGap(237, 146, 68), ownExtraOnRefSide(118, 168, 222);
     int hatchPixels = 0, plainPixels = 0;
     for (int x = 110; x < 290; ++x) {
         if (std::abs(x - 200) < 16) continue;  // the cursor and its triangles
@@ -270,7 +270,7 @@ void SimilarityTimelineTest::hatchesOnlyTheItemUnderTheCursor() {
     QVERIFY(plainPixels > hatchPixels);
     for (int y = 14; y < 26; ++y) {
         for (int x = 10; x < 90; ++x) QCOMPARE(pixelAt(image, x, y), bothGap);
-        for (int x = 310; x < 390; ++x) QCOMPARE(pixelAt(image, x, y), refGapOnRefSide);
+        for (int x = 310; x < 390; ++x) QCOMPARE(pixelAt(image, x, y), ownExtraOnRefSide);
     }
 }
 
