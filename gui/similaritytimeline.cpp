@@ -436,7 +436,9 @@ void SimilarityTimeline::mouseReleaseEvent(QMouseEvent* event) {
     if (width() <= 0) return;
     // A click is measured against the full width (not width - 1) and is not clamped, so a
     // release left of the bar reports negative positions.
-    const double v = visibleStart + static_cast<double>(event->pos().x()) / width() * visibleSpan;
+    // The last column holds the end of the view, whatever share of a frame is left for it.
+    const int column = event->pos().x() == width() - 1 ? width() : event->pos().x();
+    const double v = visibleStart + static_cast<double>(column) / width() * visibleSpan;
     double fraction = 0.0;
     const int index = itemAt(v, &fraction);
     if (index >= 0) emit segmentClicked(index, fraction, v);
