@@ -77,6 +77,12 @@ void CursorModel::follow(Side leader) {
     const Side follower = other(leader);
     const int index = cursors[leader].index;
     const TimelineItem& item = timeline[index];
+    // The leader on its video's last frame, inside the last item: both videos are at their end.
+    const bool lastItem = index + 1 == static_cast<int>(timeline.size());
+    if (lastItem && frame(leader) >= lastFrame(leader) && startOf(item, leader) <= lastFrame(leader)) {
+        place(follower, index, lastFrame(follower));
+        return;
+    }
     const std::int64_t ownLength = endIn(index, leader) - startOf(item, leader);
     const std::int64_t otherLength = endIn(index, follower) - startOf(item, follower);
     std::int64_t offset = 0;
