@@ -287,6 +287,11 @@ void MainWindow::arrangeComparisonViews() {
     pictureLayout->addWidget(pictureStatus);
     pictureLayout->addWidget(pictureView, 1);
     viewTabs->addTab(picturePage, QStringLiteral("Obraz porovnání"));
+    viewTabs->setTabToolTip(0, QStringLiteral("Oba přehrávače se svými ovládacími prvky"));
+    viewTabs->setTabToolTip(1, QStringLiteral("Dva zobrazené snímky vedle sebe, přes sebe s posuvnou hranou, nebo "
+                                              "jejich rozdíl (klávesy 1 2 3)"));
+    viewTabs->setTabToolTip(2, QStringLiteral("Obraz, ze kterého metoda porovnání hledá shody; klepnutí přesune "
+                                              "oba přehrávače"));
     ui->verticalLayout->addWidget(viewTabs, 3);
 
     pictureMaker = new ComparisonPictureMaker(this);

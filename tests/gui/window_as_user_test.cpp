@@ -17,7 +17,12 @@
 #include "TestSupport.h"
 #include "TestVideos.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionFrame>
+#include <QTabWidget>
+#include <QToolTip>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -115,15 +120,18 @@ private slots:
     void zoomAndScrollKeysTurnTheBars();
     void sliderKeepsTheKeysAfterAClick();
     void placeIsKeptAcrossMethodAndSensitivity();
+    void gapTooltipGivesNoRangeWhereAVideoHasNoFrames();
+    void tabsAndTheGoToDialogExplainThemselves();
 
 private:
     void showPair(MainWindow& w, const QString& ref, const QString& query);
 
     std::unique_ptr<tessaly::test::TempDir> dir;
-    QString refPath, queryPath, cutPath, unrelatedPath;
+    QString refPath, queryPath, cutPath, unrelatedPath, tailPath;
 };
 
 // Reference: scenes A, B, C. Query: D, A, E, C. The cut: A, C (B left out). Unrelated: scene F.
+// The tail: B, C (starts where the reference's second scene does).
 void WindowAsUserTest::initTestCase() {
     dir = std::make_unique<tessaly::test::TempDir>();
     using tessaly::test::sceneRuns;
@@ -138,6 +146,7 @@ void WindowAsUserTest::initTestCase() {
     queryPath = write("query.avi", {{7, 75}, {1, 150}, {8, 75}, {3, 150}});
     cutPath = write("cut.avi", {{1, 150}, {3, 150}});
     unrelatedPath = write("unrelated.avi", {{9, 150}});
+    tailPath = write("tail.avi", {{2, 100}, {3, 150}});
 }
 
 void WindowAsUserTest::showPair(MainWindow& w, const QString& ref, const QString& query) {
@@ -363,6 +372,51 @@ void WindowAsUserTest::placeIsKeptAcrossMethodAndSensitivity() {
     // Another pair starts at its beginning.
     openPairInWindow(w, queryPath, refPath);
     QCOMPARE(shownFrames(w), (Frames{0, 0}));
+}
+
+// Footage only the reference has, before the query's first frame: the query bar's tooltip over
+// it gives the query no frames.
+void WindowAsUserTest::gapTooltipGivesNoRangeWhereAVideoHasNoFrames() {
+    MainWindow w;
+    showPair(w, refPath, tailPath);
+    if (QTest::currentTestFailed()) return;
+    auto* bar = child<SimilarityTimeline>(w, "timelineQry");
+    int column = -1;
+    for (int x = 0; x < bar->width() && column < 0; ++x) {
+        const int index = bar->itemAt(bar->positionAtColumn(x + 0.5));
+        if (index >= 0 && w.session()->items()[static_cast<size_t>(index)].kind == tessaly::TimelineItem::GAP_REF)
+            column = x + 3;
+    }
+    QVERIFY(column >= 0);
+    const QPoint at(column, bar->height() / 2);
+    QHelpEvent over(QEvent::ToolTip, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &over);
+    QTRY_VERIFY(!QToolTip::text().isEmpty());
+    const QString tip = QToolTip::text();
+    QToolTip::hideText();
+    QVERIFY2(tip.contains(QString::fromUtf8("\nanalyzované video: —")), qPrintable(tip));
+    QVERIFY2(tip.contains(QString::fromUtf8("kontrolní video: snímky 1–")), qPrintable(tip));
+}
+
+void WindowAsUserTest::tabsAndTheGoToDialogExplainThemselves() {
+    MainWindow w;
+    showPair(w, refPath, queryPath);
+    if (QTest::currentTestFailed()) return;
+    auto* tabs = child<QTabWidget>(w, "viewTabs");
+    for (int i = 0; i < tabs->count(); ++i) QVERIFY2(!tabs->tabToolTip(i).isEmpty(), qPrintable(tabs->tabText(i)));
+
+    type(Qt::Key_G, Qt::ControlModifier);
+    QDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = w.findChild<QDialog*>("goToDialog")) && dialog->isVisible());
+    auto* position = dialog->findChild<QLineEdit*>("position");
+    QVERIFY(position);
+    // The example in the empty field is shown whole.
+    QStyleOptionFrame option;
+    option.initFrom(position);
+    const QRect text = position->style()->subElementRect(QStyle::SE_LineEditContents, &option, position);
+    QVERIFY2(text.width() >= position->fontMetrics().horizontalAdvance(position->placeholderText()),
+             qPrintable(QString::number(text.width())));
+    dialog->reject();
 }
 
 QTEST_MAIN(WindowAsUserTest)
