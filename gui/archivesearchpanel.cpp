@@ -56,6 +56,11 @@ ArchiveSearchPanel::ArchiveSearchPanel(VideoSelector* querySelector, std::functi
     });
     connect(searchModel, &ArchiveSearchModel::failed, this, [this](const QString& message) {
         labelArchive->setText(searchModel->archiveText());
+        // The hits of an archive that is no longer open cannot be shown any more.
+        if (!searchModel->isOpen()) {
+            listHits->clear();
+            labelProblems->hide();
+        }
         showMessage(message, true);
         updateButtons();
     });
@@ -214,11 +219,22 @@ void ArchiveSearchPanel::showQuery() {
     updateButtons();
 }
 
+// Hits of one file name in different folders are told apart by their folder.
+QString ArchiveSearchPanel::nameOf(const tessaly::ArchiveHit& hit) const {
+    const QString name = ArchiveSearchModel::fileNameText(hit);
+    int sameName = 0;
+    for (const tessaly::ArchiveHit& other : searchModel->hits())
+        if (ArchiveSearchModel::fileNameText(other) == name) ++sameName;
+    if (sameName < 2) return name;
+    const QString folder = QFileInfo(QString::fromStdString(hit.path)).absolutePath();
+    return QStringLiteral("%1 (%2)").arg(name, QDir::toNativeSeparators(folder));
+}
+
 void ArchiveSearchPanel::showHits() {
     listHits->clear();
     for (const tessaly::ArchiveHit& hit : searchModel->hits()) {
         auto* item = new QTreeWidgetItem(listHits);
-        item->setText(NAME, ArchiveSearchModel::fileNameText(hit));
+        item->setText(NAME, nameOf(hit));
         item->setText(SHARE, ArchiveSearchModel::shareText(hit));
         item->setText(CONFIDENCE, ArchiveSearchModel::confidenceText(hit));
         item->setText(SEGMENTS, QString::number(hit.segments.size()));

@@ -4,6 +4,10 @@
 
 #include <functional>
 
+namespace tessaly {
+struct ArchiveHit;
+}
+
 class ArchiveSearchModel;
 class QLabel;
 class QProgressBar;
@@ -42,6 +46,7 @@ private:
     void buildLayout();
     void showQuery();
     void showHits();
+    QString nameOf(const tessaly::ArchiveHit& hit) const;
     void showMessage(const QString& text, bool trouble);
     void updateButtons();
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 
 #include <opencv2/imgproc.hpp>
@@ -227,8 +228,10 @@ void CvVideoPlayer::showImageScaled() {
         return;
     }
     // Scaled before it becomes a pixmap: only the small picture is copied, not the whole frame.
-    ui->frame->setPixmap(QPixmap::fromImage(
-        image.scaled(ui->frame->width(), ui->frame->height(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+    // Inside the frame that marks the keys while it is drawn.
+    const QSize room = ui->frame->contentsRect().size();
+    ui->frame->setPixmap(QPixmap::fromImage(image.scaled(room.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio,
+                                                         Qt::FastTransformation)));
 }
 
 QImage CvVideoPlayer::toImage(const cv::Mat& mat) {
@@ -253,9 +256,11 @@ void CvVideoPlayer::resizeEvent(QResizeEvent*) {
     showImageScaled();
 }
 
+// Only what the player's own row of buttons does stays here; every other key (zoom, Escape,
+// the comparison views) goes on to the window.
 void CvVideoPlayer::keyPressEvent(QKeyEvent* event) {
     const ReviewCommand command = reviewCommandFor(*event);
-    if (command == ReviewCommand::None) {
+    if (!isPlayerCommand(command)) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -263,10 +268,9 @@ void CvVideoPlayer::keyPressEvent(QKeyEvent* event) {
     emit commandRequested(command);
 }
 
-// The release of a key the player acted on ends here: the window acts on releases of its own
-// keys, and must not act a second time.
+// The release of a key the player acted on ends here, so that nothing acts on it a second time.
 void CvVideoPlayer::keyReleaseEvent(QKeyEvent* event) {
-    if (reviewCommandFor(*event) == ReviewCommand::None) {
+    if (!isPlayerCommand(reviewCommandFor(*event))) {
         QWidget::keyReleaseEvent(event);
         return;
     }
@@ -275,7 +279,29 @@ void CvVideoPlayer::keyReleaseEvent(QKeyEvent* event) {
 
 void CvVideoPlayer::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    QWidget::mousePressEvent(event);
+    event->accept();
+}
+
+// A player with the keys says so: a frame in the highlight colour around its picture.
+void CvVideoPlayer::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    showKeysFrame(true);
+}
+
+void CvVideoPlayer::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    showKeysFrame(false);
+}
+
+// A player that is a window of its own has nothing to tell apart from.
+void CvVideoPlayer::showKeysFrame(bool shown) {
+    shown = shown && !isWindow();
+    const QColor colour = palette().color(QPalette::Highlight);
+    ui->frame->setStyleSheet(shown ? QStringLiteral("background-color: rgb(0, 0, 0); border: %1px solid %2;")
+                                         .arg(KEYS_FRAME_WIDTH)
+                                         .arg(colour.name())
+                                   : QStringLiteral("background-color: rgb(0, 0, 0);"));
+    showImageScaled();
 }
 
 void CvVideoPlayer::stopPreparing() {

@@ -87,8 +87,8 @@ public:
     void waitForPreparedFrames();
 
 signals:
-    // A key pressed while the player has focus (`,` `.` Home End Space ...): the owner moves
-    // the cursors, so the player only says what was asked.
+    // A key of the player's own buttons pressed while it has the keys (`,` `.` Home End Space
+    // ...): the owner moves the cursors, so the player only says what was asked.
     void commandRequested(ReviewCommand command);
 
 protected:
@@ -96,6 +96,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
     // Reads the next frame and shows it as frame `target`.
     void displayNextFrame(int target);
@@ -103,7 +105,12 @@ protected:
     // 8-bit grey, BGR or BGRA.
     static QImage toImage(const cv::Mat& mat);
 
+public:
+    // The width of the frame drawn around the picture while the player has the keys.
+    static constexpr int KEYS_FRAME_WIDTH = 3;
+
 private:
+    void showKeysFrame(bool shown);
     void showImageScaled();
     void releaseCapture();
     void seekTo(int target);

@@ -20,6 +20,8 @@ namespace {
 // Side of the grey thumbnails the candidate views are told apart on: coarse enough to ignore
 // coding noise, fine enough to see a mirrored picture.
 constexpr int THUMB_SIDE = 32;
+// The share of the plain view's distance another alignment must come under to be chosen.
+constexpr double ALTERNATIVE_SHARE = 0.75;
 
 // An RGB888 image seen as an OpenCV matrix, sharing its pixels.
 cv::Mat matOf(const QImage& image) {
@@ -89,12 +91,17 @@ FrameAlignment estimateAlignment(const QImage& ref, const QImage& query) {
         {refBox, tessaly::alternativeShape(queryBox) & cv::Rect(0, 0, queryGrey.cols, queryGrey.rows)},
     }};
     double bestDistance = std::numeric_limits<double>::infinity();
+    double plainDistance = std::numeric_limits<double>::infinity();
     for (const auto& [refArea, queryArea] : shapes) {
         if (refArea.empty() || queryArea.empty()) continue;
         const cv::Mat refThumb = thumbnailOf(refGrey, refArea, false);
         for (bool mirror : {false, true}) {
             const double distance = distanceOf(refThumb, thumbnailOf(queryGrey, queryArea, mirror));
-            // Strictly better only: the plain whole view wins ties.
+            const bool plain = refArea == refBox && queryArea == queryBox && !mirror;
+            if (plain) plainDistance = distance;
+            // Two neighbouring frames of a near symmetric picture look almost as alike mirrored or
+            // cut: another view must be clearly better than the frames as they are.
+            if (!plain && !(distance < ALTERNATIVE_SHARE * plainDistance)) continue;
             if (distance < bestDistance) {
                 bestDistance = distance;
                 best.refArea = toQRect(refArea);

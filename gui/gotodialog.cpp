@@ -16,6 +16,8 @@ GoToDialog::GoToDialog(const double fps[2], const int frameCounts[2], int side, 
     text = new QLineEdit(this);
     text->setObjectName(QStringLiteral("position"));
     text->setPlaceholderText(QStringLiteral("726 nebo 00:00:29.040"));
+    // Wide enough for the whole example, in any style's frame and font.
+    text->setMinimumWidth(text->fontMetrics().horizontalAdvance(text->placeholderText()) + 4 * text->fontMetrics().averageCharWidth());
     sides = new QComboBox(this);
     sides->addItem(QStringLiteral("Kontrolní video"));
     sides->addItem(QStringLiteral("Analyzované video"));

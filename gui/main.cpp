@@ -93,22 +93,45 @@ void reportFatalFailure() {
     box.exec();
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    catchTerminationSignals();
-    // QApplication takes its own options (-platform, -style, ...) out of argv first.
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tessaly"));
-    quitOnTerminationSignals(app);
-
-    QCommandLineParser parser;
+void describeArguments(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("Compares two videos and shows where they share content."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("REF"), QStringLiteral("Reference video, opened on the left."),
                                  QStringLiteral("[REF"));
     parser.addPositionalArgument(QStringLiteral("QUERY"), QStringLiteral("Query video, opened on the right."),
                                  QStringLiteral("[QUERY]]"));
+}
+
+bool asksForHelp(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--") return false;
+        if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    catchTerminationSignals();
+    // QApplication takes its own options (-platform, -style, ...) out of argv first.
+    // The help needs no display: it is printed before the window system is asked for.
+    if (asksForHelp(argc, argv)) {
+        QCoreApplication console(argc, argv);
+        QCommandLineParser parser;
+        describeArguments(parser);
+        parser.process(console);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QLatin1String(SETTINGS_ORGANIZATION));
+    QCoreApplication::setApplicationName(QLatin1String(SETTINGS_APPLICATION));
+    adoptSettingsOf(QStringLiteral("Unknown Organization"));
+    quitOnTerminationSignals(app);
+
+    QCommandLineParser parser;
+    describeArguments(parser);
     parser.process(app);
     const QStringList paths = parser.positionalArguments();
     if (paths.size() > 2) {

@@ -24,6 +24,7 @@
 
 #include <QDebug>
 #include <QClipboard>
+#include <QDir>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QFile>
@@ -32,9 +33,11 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QAction>
+#include <QApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QScreen>
@@ -100,8 +103,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     // Keys given to a player (a click on its picture) act on its side as its buttons do.
     connect(ui->playerRef, &CvVideoPlayer::commandRequested, ui->controlsRef, &VideoControls::perform);
     connect(ui->playerQry, &CvVideoPlayer::commandRequested, ui->controlsQry, &VideoControls::perform);
-    ui->timelineRef->setCaption(QStringLiteral("kontrolní video"));
-    ui->timelineQry->setCaption(QStringLiteral("analyzované video"));
     // setupUi has already connected this pair by name. A unique connection makes the second one
     // a no-op, so every release of the slider reaches the slot exactly once.
     connect(ui->paramsController, SIGNAL(paramValueChanged()), this, SLOT(on_paramsController_paramValueChanged()),
@@ -116,6 +117,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     arrangeComparisonViews();
     createReviewMenus();
     installEventFilter(this);
+    // For the clicks that give the keys back to the window, wherever in it they land.
+    qApp->installEventFilter(this);
     resize(firstSize());
     updateActions();
 
@@ -127,6 +130,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
 }
 
 MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
     // The selectors wind their analyses down when the base class destroys them; by then the
     // form is gone, so nothing they report may reach this window any more. The session goes
     // first, its playback and comparisons stopped, while the selectors' records still live; so
@@ -159,6 +163,7 @@ void MainWindow::arrangeReviewViews() {
     segmentList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     segmentList->setMinimumHeight(90);
 
+    nameBars();
     const int barsAt = ui->layoutTimelines->indexOf(ui->layoutSimilarityMain);
     ui->layoutTimelines->removeItem(ui->layoutSimilarityMain);
     ui->layoutSimilarityMain->setParent(nullptr);
@@ -183,6 +188,32 @@ void MainWindow::arrangeReviewViews() {
 
     connect(segmentList, &SegmentList::segmentActivated, this,
             [this](int, int refFrame, int queryFrame) { comparison->toFrames(refFrame, queryFrame); });
+}
+
+// Each combined bar is named beside it rather than over its left end, where the name would
+// hide the start of the footage.
+void MainWindow::nameBars() {
+    const std::pair<SimilarityTimeline*, QString> bars[] = {{ui->timelineRef, QStringLiteral("kontrolní")},
+                                                            {ui->timelineQry, QStringLiteral("analyzované")}};
+    std::vector<QLabel*> names;
+    for (const auto& [bar, name] : bars) {
+        const int at = ui->layoutSimilarityMain->indexOf(bar);
+        ui->layoutSimilarityMain->removeWidget(bar);
+        auto* label = new QLabel(name, ui->centralWidget);
+        label->setObjectName(bar->objectName() + QStringLiteral("Name"));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setToolTip(bar == ui->timelineRef ? QStringLiteral("Časová osa kontrolního videa")
+                                                 : QStringLiteral("Časová osa analyzovaného videa"));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        row->addWidget(label);
+        row->addWidget(bar, 1);
+        ui->layoutSimilarityMain->insertLayout(at, row);
+        names.push_back(label);
+    }
+    int widest = 0;
+    for (QLabel* label : names) widest = std::max(widest, label->sizeHint().width());
+    for (QLabel* label : names) label->setFixedWidth(widest);
 }
 
 // "Přejít" and "Nápověda" beside "Soubor": the keys of the review, findable with the mouse too.
@@ -256,6 +287,11 @@ void MainWindow::arrangeComparisonViews() {
     pictureLayout->addWidget(pictureStatus);
     pictureLayout->addWidget(pictureView, 1);
     viewTabs->addTab(picturePage, QStringLiteral("Obraz porovnání"));
+    viewTabs->setTabToolTip(0, QStringLiteral("Oba přehrávače se svými ovládacími prvky"));
+    viewTabs->setTabToolTip(1, QStringLiteral("Dva zobrazené snímky vedle sebe, přes sebe s posuvnou hranou, nebo "
+                                              "jejich rozdíl (klávesy 1 2 3)"));
+    viewTabs->setTabToolTip(2, QStringLiteral("Obraz, ze kterého metoda porovnání hledá shody; klepnutí přesune "
+                                              "oba přehrávače"));
     ui->verticalLayout->addWidget(viewTabs, 3);
 
     pictureMaker = new ComparisonPictureMaker(this);
@@ -473,6 +509,8 @@ void MainWindow::onComparisonStarted() {
     placeOverlay();
     progress->setText(QStringLiteral("Porovnávám videa..."));
     overlayPercent->clear();
+    // Above every view made after it, or they would take the clicks meant for "Zrušit".
+    progress->raise();
     progress->show();
     percentTimer->start();
     if (comparison->hasResult()) markStale(true);
@@ -525,11 +563,17 @@ void MainWindow::onComparisonCancelled() {
 }
 
 // A walk takes far longer than the comparison after it; the overlay says why the wait is long.
-void MainWindow::onAnalysisStarted() { progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu...")); }
+// The percentage shows from the start, not only at the timer's first tick.
+void MainWindow::onAnalysisStarted() {
+    progress->setText(QStringLiteral("Analyzuji videa pro robustní metodu..."));
+    overlayPercent->setText(QStringLiteral("0 %"));
+    showAnalysisPercent();
+}
 
+// The slider keeps the keys it was given: its arrows, Home and End go on moving it until a
+// click elsewhere or Escape gives them back to the window.
 void MainWindow::on_paramsController_paramValueChanged() {
     comparison->changeSensitivity(comparisonSettingsOf(ui->paramsController));
-    setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::on_paramsController_methodChanged() {
@@ -630,6 +674,7 @@ void MainWindow::onResultShown() {
              {ui->timelineRef, ui->timelineQry, ui->timelineLocalRef, ui->timelineLocalQry}) {
             timeline->setItems(items);
             timeline->setFrameRates(result.segments.getRefMeta().fps, result.segments.getQueryMeta().fps);
+            timeline->setVideoLengths(result.segments.getRefMeta().length, result.segments.getQueryMeta().length);
             timeline->setCursorPosition(0.0);
         }
         const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
@@ -882,14 +927,33 @@ void MainWindow::onPlaybackStopped() {
 
 // ---- Keyboard and geometry ----
 
+// The window acts on the presses of its keys that no widget with the keys took: a player takes
+// its own steps, the slider its arrows, Home and End, and everything else comes here. A click
+// on a part of the window that takes no keys of its own gives the keys back to the window.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    Q_UNUSED(watched);
-    if (event->type() != QEvent::KeyRelease) return false;
-    performReviewKey(reviewCommandFor(*static_cast<QKeyEvent*>(event)));
-    return true;
+    if (event->type() == QEvent::MouseButtonPress) {
+        takeKeysBackOnClick(watched, static_cast<QMouseEvent*>(event)->globalPos());
+        return false;
+    }
+    if (watched != this || event->type() != QEvent::KeyPress) return false;
+    return performReviewKey(reviewCommandFor(*static_cast<QKeyEvent*>(event)));
 }
 
-// The keys the window's menus do not carry as shortcuts of their own.
+void MainWindow::takeKeysBackOnClick(QObject* clicked, const QPoint& at) {
+    auto* widget = qobject_cast<QWidget*>(clicked);
+    if (!widget || widget->window() != this || !ui) return;
+    // Only the widget under the pointer: the parents a click goes on to when it is not taken
+    // are not where the person clicked.
+    if (QApplication::widgetAt(at) != widget) return;
+    // Qt has already given the keys to whatever takes them by a click.
+    for (QWidget* w = widget; w && w != this; w = w->parentWidget())
+        if ((w->focusPolicy() & Qt::ClickFocus) && w->isEnabled()) return;
+    QWidget* holder = QApplication::focusWidget();
+    if (holder && holder != this && holder->window() == this) setFocus(Qt::MouseFocusReason);
+}
+
+// The keys the window's menus do not carry as shortcuts of their own; false for a key that
+// means nothing here.
 bool MainWindow::performReviewKey(ReviewCommand command) {
     switch (command) {
     case ReviewCommand::PlayPause:
@@ -907,11 +971,19 @@ bool MainWindow::performReviewKey(ReviewCommand command) {
     case ReviewCommand::ItemStart: on_controlsMain_goToStart(); return true;
     case ReviewCommand::VideoStart: on_controlsMain_goToVideoStart(); return true;
     case ReviewCommand::VideoEnd: on_controlsMain_goToVideoEnd(); return true;
+    // The combined bars move together: turning one turns both.
+    case ReviewCommand::ZoomIn: ui->timelineRef->zoomIn(); return true;
+    case ReviewCommand::ZoomOut: ui->timelineRef->zoomOut(); return true;
+    case ReviewCommand::ZoomFit: ui->timelineRef->zoomToFit(); return true;
+    case ReviewCommand::ScrollBack: ui->timelineRef->scrollBy(-SimilarityTimeline::SCROLL_PER_KEY); return true;
+    case ReviewCommand::ScrollForward: ui->timelineRef->scrollBy(SimilarityTimeline::SCROLL_PER_KEY); return true;
     case ReviewCommand::CompareSideBySide: showComparisonMode(FrameCompareView::SIDE_BY_SIDE); return true;
     case ReviewCommand::CompareWipe: showComparisonMode(FrameCompareView::WIPE); return true;
     case ReviewCommand::CompareDifference: showComparisonMode(FrameCompareView::DIFFERENCE); return true;
     case ReviewCommand::CancelComparison:
+        // Escape also takes the keys back from a player or the slider.
         comparison->cancelComparison();
+        setFocus(Qt::ShortcutFocusReason);
         return true;
     default: return false;
     }
@@ -950,12 +1022,14 @@ bool fail(QString* error, const QString& message) {
 
 }  // namespace
 
-QString MainWindow::askForFile(const QString& caption, const QString& filters) {
+// The dialog opens in the folder last saved to, with a name made from the videos.
+QString MainWindow::askForFile(const QString& caption, const QString& filters, const QString& proposedName) {
     QSettings settings;
     QString chosen;
+    const QString folder = settings.value(EXPORT_FOLDER_KEY).toString();
+    const QString proposed = folder.isEmpty() ? proposedName : QDir(folder).filePath(proposedName);
     const QString path = withChosenExtension(
-        QFileDialog::getSaveFileName(this, caption, settings.value(EXPORT_FOLDER_KEY).toString(), filters, &chosen),
-        chosen, filters);
+        QFileDialog::getSaveFileName(this, caption, proposed, filters, &chosen), chosen, filters);
     if (!path.isEmpty()) settings.setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
     return path;
 }
@@ -988,9 +1062,12 @@ bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* er
 }
 
 void MainWindow::saveAnalysisOf(bool reference) {
+    const QString filters = QStringLiteral("Datové dokumenty (*.yml *.xml)");
+    const VideoSelectorItemData* item =
+        reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
     const QString path = askForFile(reference ? QStringLiteral("Uložit analýzu kontrolního videa")
                                               : QStringLiteral("Uložit analýzu analyzovaného videa"),
-                                    QStringLiteral("Datové dokumenty (*.yml *.xml)"));
+                                    filters, proposedAnalysisName(item ? item->getPath() : QString(), filters));
     if (path.isEmpty()) return;
     QString error;
     if (!exportAnalysis(reference, path, &error)) reportSaveError(error);
@@ -1000,8 +1077,12 @@ void MainWindow::on_actionSaveRefAnalysis_triggered() { saveAnalysisOf(true); }
 void MainWindow::on_actionSaveQueryAnalysis_triggered() { saveAnalysisOf(false); }
 
 void MainWindow::on_actionSaveResult_triggered() {
-    const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"),
-                                    QStringLiteral("JSON (*.json);;CSV (*.csv)"));
+    const QString filters = QStringLiteral("JSON (*.json);;CSV (*.csv)");
+    const VideoSelectorItemData* ref = comparison->shownReference();
+    const VideoSelectorItemData* query = comparison->shownQuery();
+    const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"), filters,
+                                    proposedResultName(ref ? ref->getPath() : QString(),
+                                                       query ? query->getPath() : QString(), filters));
     if (path.isEmpty()) return;
     QString error;
     if (!exportResult(path, &error)) reportSaveError(error);

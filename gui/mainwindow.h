@@ -138,6 +138,7 @@ private:
     void showPositions();
     QSize firstSize() const;
     void arrangeReviewViews();
+    void nameBars();
     void arrangeComparisonViews();
     void showReviewViews();
     void showFrameComparison();
@@ -165,9 +166,10 @@ private:
     void showShortcuts();
     void jumpToMatch(bool next);
     bool performReviewKey(ReviewCommand command);
+    void takeKeysBackOnClick(QObject* clicked, const QPoint& at);
     void updateActions();
     void saveAnalysisOf(bool reference);
-    QString askForFile(const QString& caption, const QString& filters);
+    QString askForFile(const QString& caption, const QString& filters, const QString& proposedName);
     void reportSaveError(const QString& message);
 
     Form* ui;

@@ -21,6 +21,10 @@ const std::vector<ReviewKey>& reviewKeys() {
         {QKeySequence(Qt::Key_Plus), ReviewCommand::ZoomIn, QStringLiteral("přiblížit časovou osu")},
         {QKeySequence(Qt::Key_Minus), ReviewCommand::ZoomOut, QStringLiteral("oddálit časovou osu")},
         {QKeySequence(Qt::Key_0), ReviewCommand::ZoomFit, QStringLiteral("celá časová osa")},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Left), ReviewCommand::ScrollBack,
+         QStringLiteral("posunout přiblíženou časovou osu doleva")},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Right), ReviewCommand::ScrollForward,
+         QStringLiteral("posunout přiblíženou časovou osu doprava")},
         {QKeySequence(Qt::Key_1), ReviewCommand::CompareSideBySide, QStringLiteral("snímky vedle sebe")},
         {QKeySequence(Qt::Key_2), ReviewCommand::CompareWipe, QStringLiteral("snímky přes sebe s posuvnou hranou")},
         {QKeySequence(Qt::Key_3), ReviewCommand::CompareDifference, QStringLiteral("rozdíl snímků")},
@@ -52,6 +56,21 @@ ReviewCommand reviewCommandFor(const QKeyEvent& event) {
     for (const ReviewKey& entry : reviewKeys())
         if (entry.key == pressed) return entry.command;
     return ReviewCommand::None;
+}
+
+bool isPlayerCommand(ReviewCommand command) {
+    switch (command) {
+    case ReviewCommand::PlayPause:
+    case ReviewCommand::StepBack:
+    case ReviewCommand::StepForward:
+    case ReviewCommand::StepBackFast:
+    case ReviewCommand::StepForwardFast:
+    case ReviewCommand::ItemStart:
+    case ReviewCommand::ItemEnd:
+    case ReviewCommand::VideoStart:
+    case ReviewCommand::VideoEnd: return true;
+    default: return false;
+    }
 }
 
 QString reviewKeyText(ReviewCommand command) {

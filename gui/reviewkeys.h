@@ -25,6 +25,8 @@ enum class ReviewCommand {
     ZoomIn,
     ZoomOut,
     ZoomFit,
+    ScrollBack,
+    ScrollForward,
     CompareSideBySide,
     CompareWipe,
     CompareDifference,
@@ -49,6 +51,10 @@ const std::vector<ReviewKey>& reviewKeys();
 // The command of a pressed key, None for a key that means nothing here. Keypad keys count as
 // their main-keyboard twins.
 ReviewCommand reviewCommandFor(const QKeyEvent& event);
+
+// Whether a player's own row of buttons does this (a step, a jump, play/stop): the commands a
+// player with the keys acts on itself; every other key goes on to the window.
+bool isPlayerCommand(ReviewCommand command);
 
 // The keys of a command as the user reads them (", / Left"), joined by " / ".
 QString reviewKeyText(ReviewCommand command);

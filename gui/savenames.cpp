@@ -27,3 +27,26 @@ QString withChosenExtension(const QString& path, const QString& chosen, const QS
     // "vysledek." gets no second dot.
     return (path.endsWith(QLatin1Char('.')) ? path.chopped(1) : path) + wanted.first();
 }
+
+namespace {
+
+QString firstExtensionOf(const QString& filters) {
+    const QStringList extensions = extensionsOf(filters);
+    return extensions.isEmpty() ? QString() : extensions.first();
+}
+
+QString stemOf(const QString& path) { return QFileInfo(path).completeBaseName(); }
+
+}  // namespace
+
+QString proposedResultName(const QString& refPath, const QString& queryPath, const QString& filters) {
+    const QString ref = stemOf(refPath), query = stemOf(queryPath);
+    const QString stem = ref.isEmpty() || query.isEmpty() ? QStringLiteral("vysledek")
+                                                          : ref + QLatin1Char('_') + query;
+    return stem + firstExtensionOf(filters);
+}
+
+QString proposedAnalysisName(const QString& videoPath, const QString& filters) {
+    const QString stem = stemOf(videoPath);
+    return (stem.isEmpty() ? QStringLiteral("analyza") : stem) + firstExtensionOf(filters);
+}

@@ -158,17 +158,9 @@ void SimilarityTimeline::keyPressEvent(QKeyEvent* event) {
     case ReviewCommand::ZoomIn: zoomIn(); break;
     case ReviewCommand::ZoomOut: zoomOut(); break;
     case ReviewCommand::ZoomFit: zoomToFit(); break;
-    default:
-        if (event->modifiers() == Qt::ShiftModifier && event->key() == Qt::Key_Left) {
-            scrollBy(-0.5);
-            break;
-        }
-        if (event->modifiers() == Qt::ShiftModifier && event->key() == Qt::Key_Right) {
-            scrollBy(0.5);
-            break;
-        }
-        QWidget::keyPressEvent(event);
-        return;
+    case ReviewCommand::ScrollBack: scrollBy(-SCROLL_PER_KEY); break;
+    case ReviewCommand::ScrollForward: scrollBy(SCROLL_PER_KEY); break;
+    default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
 }
@@ -239,12 +231,37 @@ QString rangeOf(const QString& video, int first, int last, double fps) {
 
 }  // namespace
 
-QString SimilarityTimeline::describe(const TimelineItem& item, double refFps, double queryFps) {
+QString SimilarityTimeline::describe(const TimelineItem& item, double refFps, double queryFps, bool refHasFrames,
+                                     bool queryHasFrames) {
     QString kind = kindText(item.kind);
     if (!kind.isEmpty()) kind[0] = kind[0].toUpper();
+    const QString ref = QStringLiteral("kontrolní video");
+    const QString query = QStringLiteral("analyzované video");
+    const QString none = QStringLiteral("%1: —");
     return kind + QLatin1Char('\n') +
-           rangeOf(QStringLiteral("kontrolní video"), item.refStart, item.refEnd, refFps) + QLatin1Char('\n') +
-           rangeOf(QStringLiteral("analyzované video"), item.queryStart, item.queryEnd, queryFps);
+           (refHasFrames ? rangeOf(ref, item.refStart, item.refEnd, refFps) : none.arg(ref)) + QLatin1Char('\n') +
+           (queryHasFrames ? rangeOf(query, item.queryStart, item.queryEnd, queryFps) : none.arg(query));
+}
+
+void SimilarityTimeline::setVideoLengths(int refLength, int queryLength) {
+    lengths[REFERENCE] = refLength;
+    lengths[QUERY] = queryLength;
+}
+
+// A gap's side without frames is collapsed onto the first frame of the next item (or onto the
+// video's length after the last one); a side with one frame starts and ends on that frame.
+bool SimilarityTimeline::hasFrames(int index, Side ofSide) const {
+    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
+    const TimelineItem& item = items[static_cast<size_t>(index)];
+    if (item.kind == TimelineItem::MATCH) return true;
+    const int start = ofSide == REFERENCE ? item.refStart : item.queryStart;
+    const int end = ofSide == REFERENCE ? item.refEnd : item.queryEnd;
+    if (start != end) return true;
+    if (static_cast<size_t>(index) + 1 < items.size()) {
+        const TimelineItem& next = items[static_cast<size_t>(index) + 1];
+        return (ofSide == REFERENCE ? next.refStart : next.queryStart) != start;
+    }
+    return lengths[ofSide] <= 0 || start < lengths[ofSide];
 }
 
 bool SimilarityTimeline::event(QEvent* event) {
@@ -256,16 +273,19 @@ bool SimilarityTimeline::event(QEvent* event) {
         event->ignore();
         return true;
     }
-    QToolTip::showText(help->globalPos(), describe(items[static_cast<size_t>(index)], refFps, queryFps), this);
+    QToolTip::showText(help->globalPos(),
+                       describe(items[static_cast<size_t>(index)], refFps, queryFps, hasFrames(index, REFERENCE),
+                                hasFrames(index, QUERY)),
+                       this);
     return true;
 }
 
 QColor SimilarityTimeline::colorOf(const TimelineItem& item) const {
-    // A one-sided gap is marked on the side that lacks the content; the side that holds the
-    // extra frames shows the match colour there.
+    // A one-sided gap is marked on both bars: where the content is missing, and, in a colour of
+    // its own, where the extra frames are.
     switch (item.kind) {
-    case TimelineItem::GAP_QUERY: return side == REFERENCE ? refGapColor : matchColor;
-    case TimelineItem::GAP_REF: return side == REFERENCE ? matchColor : queryGapColor;
+    case TimelineItem::GAP_QUERY: return side == REFERENCE ? refGapColor : ownExtraColor;
+    case TimelineItem::GAP_REF: return side == REFERENCE ? ownExtraColor : queryGapColor;
     case TimelineItem::GAP_BOTH: return bothGapColor;
     default: return matchColor;
     }
@@ -416,7 +436,9 @@ void SimilarityTimeline::mouseReleaseEvent(QMouseEvent* event) {
     if (width() <= 0) return;
     // A click is measured against the full width (not width - 1) and is not clamped, so a
     // release left of the bar reports negative positions.
-    const double v = visibleStart + static_cast<double>(event->pos().x()) / width() * visibleSpan;
+    // The last column holds the end of the view, whatever share of a frame is left for it.
+    const int column = event->pos().x() == width() - 1 ? width() : event->pos().x();
+    const double v = visibleStart + static_cast<double>(column) / width() * visibleSpan;
     double fraction = 0.0;
     const int index = itemAt(v, &fraction);
     if (index >= 0) emit segmentClicked(index, fraction, v);

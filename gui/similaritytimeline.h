@@ -17,8 +17,8 @@ using TimelineItem = tessaly::TimelineItem;
 // or place by clicking. Positions on the bar are fractions of the whole, 0.0 to 1.0, whatever
 // part of it is in view.
 //
-// The bar zooms (wheel with Ctrl, or +/-/0 when focused) and scrolls (wheel, Shift+wheel, or
-// the arrow keys when zoomed) until a frame is several pixels wide, so that even hours of video
+// The bar zooms (wheel, or + − 0, which the window passes on) and scrolls (Shift+wheel, or
+// Shift+arrows) until a frame is several pixels wide, so that even hours of video
 // read to the frame. Painting covers only the items in view and at most one rectangle per
 // column, so tens of thousands of items repaint as fast as a few.
 class SimilarityTimeline : public QWidget {
@@ -49,8 +49,15 @@ public:
     QColor colorFor(int kind) const;
     // The frame rates the tooltips turn frame numbers into times with.
     void setFrameRates(double refFps, double queryFps);
-    // The tooltip of an item: its kind in words, its frames and times in both videos.
-    static QString describe(const TimelineItem& item, double refFps, double queryFps);
+    // The videos' frame counts, which tell a gap with no frames of a side from one with one.
+    void setVideoLengths(int refLength, int queryLength);
+    // The tooltip of an item: its kind in words, its frames and times in both videos; "—" for a
+    // video without frames in it (a gap that lies in the other video only).
+    static QString describe(const TimelineItem& item, double refFps, double queryFps, bool refHasFrames = true,
+                            bool queryHasFrames = true);
+    // Whether item `index` holds frames of a side: a gap may have none there, its range then
+    // collapsed onto the first frame of what follows.
+    bool hasFrames(int index, Side ofSide) const;
     static QString kindText(int kind);
 
     double cursorPosition() const { return cursor; }
@@ -67,6 +74,8 @@ public:
     // (the bar's axis is in seconds; see setFrameRates).
     double minimumViewSpan() const;
     static constexpr double MIN_FRAME_PIXELS = 8.0;
+    // Shift+arrow scrolls by this share of the view.
+    static constexpr double SCROLL_PER_KEY = 0.5;
     // The bar position under widget column x, whatever the zoom.
     double positionAtColumn(double x) const;
     // Bars on one time axis zoom and scroll together, whichever of them is turned.
@@ -123,10 +132,14 @@ private:
     QColor refGapColor{243, 190, 83};
     QColor queryGapColor{224, 76, 146};
     QColor bothGapColor{237, 146, 68};
+    // Footage only this side has, which the other side lacks: never the match colour, so that a
+    // bar tells its matched footage from its own extra footage at a glance.
+    QColor ownExtraColor{118, 168, 222};
     bool highlightCurrent = true;
     double total = 0.0;
     double cursor = 0.0;
     bool dragging = false;
     double refFps = 0.0;
     double queryFps = 0.0;
+    int lengths[2] = {0, 0};
 };

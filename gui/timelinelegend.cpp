@@ -24,7 +24,8 @@ TimelineLegend::TimelineLegend(QWidget* parent) : QWidget(parent) {
 
 void TimelineLegend::setColoursFrom(const SimilarityTimeline& reference, const SimilarityTimeline& query) {
     items = {
-        {SOLID, reference.colorFor(TimelineItem::MATCH), QStringLiteral("shoda nebo záběry navíc")},
+        {SOLID, reference.colorFor(TimelineItem::MATCH), QStringLiteral("shoda")},
+        {SOLID, reference.colorFor(TimelineItem::GAP_REF), QStringLiteral("záběry jen v tomto videu")},
         {SOLID, reference.colorFor(TimelineItem::GAP_QUERY), QStringLiteral("kontrolnímu videu chybí záběry")},
         {SOLID, query.colorFor(TimelineItem::GAP_REF), QStringLiteral("analyzovanému videu chybí záběry")},
         {SOLID, reference.colorFor(TimelineItem::GAP_BOTH), QStringLiteral("rozdílné záběry v obou")},

@@ -7,12 +7,12 @@ const QString PLAY_TEXT = QString::fromUtf8("\u25BA");
 const QString PLAY_TOOLTIP = QString::fromUtf8("Přehrát");
 const QString STOP_TEXT = QString::fromUtf8("\u25A0");
 const QString STOP_TOOLTIP = QString::fromUtf8("Zastavit");
-const QString TO_START_TOOLTIP = QString::fromUtf8("Krok na začátek segmentu");
+const QString TO_START_TOOLTIP = QString::fromUtf8("Na začátek úseku (znovu: předchozí úsek)");
 const QString BACKWARDS_FAST_TOOLTIP = QString::fromUtf8("Krok o 10 snímků zpět");
 const QString BACKWARDS_TOOLTIP = QString::fromUtf8("Krok o 1 snímek zpět");
 const QString FORWARDS_TOOLTIP = QString::fromUtf8("Krok o 1 snímek vpřed");
 const QString FORWARDS_FAST_TOOLTIP = QString::fromUtf8("Krok o 10 snímků vpřed");
-const QString TO_END_TOOLTIP = QString::fromUtf8("Krok na konec segmentu");
+const QString TO_END_TOOLTIP = QString::fromUtf8("Na konec úseku (znovu: další úsek)");
 
 }  // namespace
 

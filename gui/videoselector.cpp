@@ -532,15 +532,15 @@ void VideoSelector::showInfo(VideoSelectorItem* item) {
         const int read = meta.length;
         meta.length = data->frameCountShown();
         const bool fromThisComputer = dynamic_cast<VideoSelectorItemPc*>(item) != nullptr;
-        ui->lstInfo->addItem(fromThisComputer ? tr("-z tohoto počítače")
-                                              : tr("-ze serveru Kestrava"));
-        ui->lstInfo->addItem(tr("-délka: %1 (%2 snímků)")
+        ui->lstInfo->addItem(fromThisComputer ? tr("Z tohoto počítače")
+                                              : tr("Ze serveru Kestrava"));
+        ui->lstInfo->addItem(tr("Délka: %1 (%2 snímků)")
                                  .arg(durationText(meta))
                                  .arg(meta.length));
-        ui->lstInfo->addItem(tr("-fps: %1").arg(QString::number(meta.fps, 'g', 6)));
+        ui->lstInfo->addItem(tr("Snímků za sekundu: %1").arg(QString::number(meta.fps, 'g', 6)));
         const int announced = data->getAnnouncedLength();
         if (announced > meta.length)
-            ui->lstInfo->addItem(tr("-přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
+            ui->lstInfo->addItem(tr("Přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
     }
     showPage(ui->lstInfo);
 }

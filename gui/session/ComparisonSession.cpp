@@ -62,18 +62,21 @@ void ComparisonSession::setSettings(const tessaly::ComparisonSettings& settings)
 
 void ComparisonSession::selectPair(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
     qCDebug(sessionTrace) << "selection" << (ref ? ref->getPath() : QString()) << (query ? query->getPath() : QString());
+    if (ref != pairRef || query != pairQuery) keepPlace = false;
     pairRef = ref;
     pairQuery = query;
     if (ref && query) showOrCompare();
 }
 
 void ComparisonSession::compare(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+    keepPlace = false;
     pairRef = ref;
     pairQuery = query;
     startComparison(ref, query);
 }
 
 void ComparisonSession::adoptResult(VideoSelectorItemData* ref, VideoSelectorItemData* query, Result result) {
+    keepPlace = false;
     pairRef = ref;
     pairQuery = query;
     cache[current.method][keyOf(ref, query)] = std::move(result);
@@ -84,12 +87,14 @@ void ComparisonSession::adoptResult(VideoSelectorItemData* ref, VideoSelectorIte
 // that method's result on screen beside this choice.
 void ComparisonSession::changeMethod(ComparisonMethod method) {
     current.method = method;
+    keepPlace = true;
     if (pairRef && pairQuery) showOrCompare();
 }
 
 void ComparisonSession::changeSensitivity(const tessaly::ComparisonSettings& settings) {
     current = settings;
     if (!hasResult()) return;
+    keepPlace = true;
     // A comparison still running uses the old sensitivity; its result must not reach the
     // emptied cache.
     abandonWorker();
@@ -225,6 +230,10 @@ void ComparisonSession::show(VideoSelectorItemData* ref, VideoSelectorItemData* 
         CursorModel model(tessaly::buildTimelineItems(kept->segments),
                           framesOnScreen(ref, kept->segments.getRefMeta().length),
                           framesOnScreen(query, kept->segments.getQueryMeta().length));
+        // Another result for the pair on screen (another method, a new sensitivity) keeps the
+        // frames shown: the person does not lose their place.
+        if (keepPlace && ref == shownRef && query == shownQry && !cursorModel.empty())
+            model.toFrames(cursorModel.frame(CursorModel::REF), cursorModel.frame(CursorModel::QUERY));
         cursorModel = std::move(model);
     } catch (...) {
         emit comparisonFailed(messageOfCurrentException());

@@ -126,7 +126,8 @@ signals:
     void comparisonFailed(const QString& message);
     // The person stopped the running comparison.
     void comparisonCancelled();
-    // Another result is on screen, cursors at its start.
+    // Another result is on screen: the cursors at its start, or, after a change of method or
+    // sensitivity, on the frames shown before.
     void resultShown();
     void cursorsMoved();
     void playbackStarted(ComparisonSession::PlaybackMode mode);
@@ -180,6 +181,9 @@ private:
     VideoSelectorItemData* shownRef = nullptr;
     VideoSelectorItemData* shownQry = nullptr;
     tessaly::ComparisonMethod shownMethodValue = tessaly::ComparisonMethod::Classic;
+    // Set by a change of method or sensitivity, until another pair is chosen: the next result
+    // of the pair on screen opens on the frames shown, not at its start.
+    bool keepPlace = false;
     Result shown;
     CursorModel cursorModel;
 

@@ -17,8 +17,15 @@ CursorModel::CursorModel(std::vector<TimelineItem> items, int refLength, int que
 int CursorModel::startOf(const TimelineItem& item, Side side) { return side == REF ? item.refStart : item.queryStart; }
 int CursorModel::endOf(const TimelineItem& item, Side side) { return side == REF ? item.refEnd : item.queryEnd; }
 
+// The last item reaches the video's last frame, which the analysis may have left out of every
+// item (the players show one frame more than the walk read).
+int CursorModel::endIn(int index, Side side) const {
+    const int end = endOf(timeline[index], side);
+    return index + 1 == static_cast<int>(timeline.size()) ? std::max(end, lastFrames[side]) : end;
+}
+
 bool CursorModel::contains(int index, Side side, int frame) const {
-    return validIndex(index) && startOf(timeline[index], side) <= frame && frame <= endOf(timeline[index], side);
+    return validIndex(index) && startOf(timeline[index], side) <= frame && frame <= endIn(index, side);
 }
 
 // Where a side is the short side of a lopsided gap, a linked step passes over the item: the
@@ -59,7 +66,7 @@ void CursorModel::place(Side side, int index, int frame) {
 double CursorModel::fraction(Side side) const {
     if (empty()) return 0.0;
     const TimelineItem& item = timeline[cursors[side].index];
-    const int length = endOf(item, side) - startOf(item, side);
+    const int length = endIn(cursors[side].index, side) - startOf(item, side);
     if (length <= 0) return 0.0;
     return std::clamp(static_cast<double>(frame(side) - startOf(item, side)) / length, 0.0, 1.0);
 }
@@ -70,8 +77,14 @@ void CursorModel::follow(Side leader) {
     const Side follower = other(leader);
     const int index = cursors[leader].index;
     const TimelineItem& item = timeline[index];
-    const std::int64_t ownLength = endOf(item, leader) - startOf(item, leader);
-    const std::int64_t otherLength = endOf(item, follower) - startOf(item, follower);
+    // The leader on its video's last frame, inside the last item: both videos are at their end.
+    const bool lastItem = index + 1 == static_cast<int>(timeline.size());
+    if (lastItem && frame(leader) >= lastFrame(leader) && startOf(item, leader) <= lastFrame(leader)) {
+        place(follower, index, lastFrame(follower));
+        return;
+    }
+    const std::int64_t ownLength = endIn(index, leader) - startOf(item, leader);
+    const std::int64_t otherLength = endIn(index, follower) - startOf(item, follower);
     std::int64_t offset = 0;
     if (ownLength > 0 && otherLength > 0) {
         const std::int64_t own = std::clamp<std::int64_t>(frame(leader) - startOf(item, leader), 0, ownLength);
@@ -91,7 +104,7 @@ void CursorModel::step(Side side, int frames, bool linked) {
 void CursorModel::placeAt(Side side, int index, double position, bool linked) {
     if (!validIndex(index)) return;
     const TimelineItem& item = timeline[index];
-    const int length = endOf(item, side) - startOf(item, side);
+    const int length = endIn(index, side) - startOf(item, side);
     // The item's width holds length + 1 frames; its right edge belongs to the last of them.
     int offset = 0;
     if (position >= 1.0) offset = length;
@@ -100,15 +113,26 @@ void CursorModel::placeAt(Side side, int index, double position, bool linked) {
     if (linked) follow(side);
 }
 
+// Already on the item's first frame (or in an item without frames of this side), the start of
+// the item before: a repeated press walks back item by item.
 void CursorModel::toItemStart(Side side, bool linked) {
     if (empty()) return;
-    place(side, itemIndex(side), startOf(timeline[itemIndex(side)], side));
+    int index = itemIndex(side);
+    while (index > 0 && startOf(timeline[index], side) >= frame(side)) --index;
+    const int start = std::min(startOf(timeline[index], side), frame(side));
+    place(side, startOf(timeline[index], side) < frame(side) ? index : itemIndex(side), start);
     if (linked) follow(side);
 }
 
+// Already on the item's last frame (or in an item without frames of this side), the end of the
+// next item: a repeated press walks on item by item, and the last frame is the last item's end.
 void CursorModel::toItemEnd(Side side, bool linked) {
     if (empty()) return;
-    place(side, itemIndex(side), endOf(timeline[itemIndex(side)], side));
+    const int last = static_cast<int>(timeline.size()) - 1;
+    int index = itemIndex(side);
+    while (index < last && endIn(index, side) <= frame(side)) ++index;
+    const int end = endIn(index, side);
+    place(side, end > frame(side) ? index : itemIndex(side), std::max(end, frame(side)));
     if (linked) follow(side);
 }
 

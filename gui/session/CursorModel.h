@@ -32,7 +32,8 @@ public:
     void step(Side side, int frames, bool linked);
     // A click at `position` (0..1 of the item's width) inside item `index`: the frame under it.
     void placeAt(Side side, int index, double position, bool linked);
-    // The first or last frame of the item the cursor stands in.
+    // The first or last frame of the item the cursor stands in; from there, of the item before
+    // or after.
     void toItemStart(Side side, bool linked);
     void toItemEnd(Side side, bool linked);
     // The video's first or last frame; linked, both videos go to theirs.
@@ -53,6 +54,7 @@ private:
 
     static int startOf(const tessaly::TimelineItem& item, Side side);
     static int endOf(const tessaly::TimelineItem& item, Side side);
+    int endIn(int index, Side side) const;
     bool validIndex(int index) const { return index >= 0 && index < static_cast<int>(timeline.size()); }
     bool contains(int index, Side side, int frame) const;
     bool passedOverWhenLinked(int index, Side side) const;

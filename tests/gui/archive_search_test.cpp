@@ -71,6 +71,7 @@ private slots:
     void foldersThatCannotBeOpenedAreNamed();
     void damagedShardIsReportedAndTheRestSearched();
     void movedReferenceIsNamedWhenChosen();
+    void hitsOfOneNameAreToldApartByTheirFolders();
     void cancelledSearchLeavesTheWindowUsable();
 
 private:
@@ -190,6 +191,41 @@ void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(panel->findChild<QLabel*>("labelStatus")->text(),
              QStringLiteral("Výsledky patří k videu query.avi; pro nynější analyzované video hledejte znovu."));
+
+    // A folder that is no archive: the old archive's hits go, and nothing is left to show.
+    TempDir scratch;
+    fs::create_directories(scratch.file("plain"));
+    QVERIFY(!panel->openArchive(q(scratch.file("plain"))));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QVERIFY(!panel->findChild<QPushButton*>("buttonShowHit")->isEnabled());
+    QVERIFY(!panel->findChild<QPushButton*>("buttonSearch")->isEnabled());
+}
+
+// Two archived videos of one file name, in different folders: the list names their folders.
+void ArchiveSearchTest::hitsOfOneNameAreToldApartByTheirFolders() {
+    TempDir scratch;
+    for (const char* folder : {"day1", "day2"}) {
+        fs::create_directories(scratch.file(folder));
+        fs::copy_file(dir->file("refA.avi"), scratch.file(std::string(folder) + "/clip.avi"));
+    }
+    const std::string twins = scratch.file("archive");
+    makeArchive(twins, {scratch.file("day1/clip.avi"), scratch.file("day2/clip.avi")});
+
+    MainWindow w;
+    auto* querySelector = w.findChild<VideoSelector*>("selectorQry");
+    querySelector->importFile(q(dir->file("query.avi")));
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    ArchiveSearchPanel* panel = w.archiveSearchPanel();
+    QSignalSpy ended(panel->model(), &ArchiveSearchModel::searchEnded);
+    QVERIFY(panel->openArchive(q(twins)));
+    QVERIFY(waitForEnd(ended));
+    auto* list = panel->findChild<QTreeWidget*>("listHits");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QStringList names;
+    for (int row = 0; row < 2; ++row) names << list->topLevelItem(row)->text(0);
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("clip.avi (%1)").arg(QDir::toNativeSeparators(q(scratch.file("day1")))),
+                                 QStringLiteral("clip.avi (%1)").arg(QDir::toNativeSeparators(q(scratch.file("day2"))))}));
 }
 
 void ArchiveSearchTest::foldersThatCannotBeOpenedAreNamed_data() {

@@ -93,8 +93,8 @@ private:
         const int announced = data->getAnnouncedLength();
         QCOMPARE(lines.size(), announced > data->frameCountShown() ? 4 : 3);
         if (announced > data->frameCountShown())
-            QCOMPARE(lines[3], QString("-přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
-        QCOMPARE(lines[0], QString("-z tohoto počítače"));
+            QCOMPARE(lines[3], QString("Přečteno jen %1 z %2 ohlášených snímků").arg(read).arg(announced));
+        QCOMPARE(lines[0], QString("Z tohoto počítače"));
         for (const QString& line : lines)
             QVERIFY2(!line.contains("nan") && !line.contains("inf") && !line.contains("-2147"), qPrintable(line));
     }

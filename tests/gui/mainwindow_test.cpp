@@ -196,6 +196,7 @@ private slots:
     void closingStopsComparisonPlaybackAndAnalyses();
     void terminationSignalEndsTheApplicationPromptly_data();
     void terminationSignalEndsTheApplicationPromptly();
+    void helpNeedsNoDisplay();
 
     void robustMethodComparesAnalysesOnceAndCachesBesideTheClassic();
     void linkedPlayersShowCorrespondingMomentsAcrossFrameRates();
@@ -1240,6 +1241,21 @@ void MainWindowTest::terminationSignalEndsTheApplicationPromptly() {
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     qInfo("ended %lld ms after SIGTERM", clock.elapsed());
+}
+
+// `tessaly --help` on a machine without any display: the help, and nothing asked of a window system.
+void MainWindowTest::helpNeedsNoDisplay() {
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(TESSALY_GUI_PATH), {QStringLiteral("--help")});
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(app.readAllStandardOutput());
+    QVERIFY2(help.contains(QStringLiteral("Compares two videos")) && help.contains(QStringLiteral("QUERY")),
+             qPrintable(help + QString::fromLocal8Bit(app.readAllStandardError())));
 }
 
 // ---- Matching methods ----

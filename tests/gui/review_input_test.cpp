@@ -66,6 +66,8 @@ private slots:
     void qtTextsAreCzech();
     void savedNamesGetTheChosenExtension_data();
     void savedNamesGetTheChosenExtension();
+    void saveDialogsProposeNamesOfTheVideos();
+    void oldSettingsAreAdoptedAndTheMethodIsStoredByItsKey();
 
 private:
     QTemporaryDir settingsDir;
@@ -425,6 +427,50 @@ void ReviewInputTest::savedNamesGetTheChosenExtension() {
     if (typed == "/d/vysledek")
         QCOMPARE(withChosenExtension(typed, "Datové dokumenty (*.yml *.xml)", "Datové dokumenty (*.yml *.xml)"),
                  QString("/d/vysledek.yml"));
+}
+
+void ReviewInputTest::saveDialogsProposeNamesOfTheVideos() {
+    const QString results = QStringLiteral("JSON (*.json);;CSV (*.csv)");
+    const QString documents = QString::fromUtf8("Datové dokumenty (*.yml *.xml)");
+    QCOMPARE(proposedResultName("/v/film.mp4", "/w/strih 2.avi", results), QString("film_strih 2.json"));
+    QCOMPARE(proposedResultName("/v/a.b.mp4", "/v/c.yml", results), QString("a.b_c.json"));
+    QCOMPARE(proposedResultName("", "/v/c.mp4", results), QString("vysledek.json"));
+    QCOMPARE(proposedAnalysisName("/v/film.mp4", documents), QString("film.yml"));
+    QCOMPARE(proposedAnalysisName("", documents), QString("analyza.yml"));
+}
+
+// Settings kept under Qt's "Unknown Organization" by earlier versions move to the proper place
+// once, the method stored by its Czech name included, which is then stored by its key.
+void ReviewInputTest::oldSettingsAreAdoptedAndTheMethodIsStoredByItsKey() {
+    const QString organization = QCoreApplication::organizationName();
+    const QString methodKey = QStringLiteral("comparison/method");
+    QCoreApplication::setOrganizationName(QStringLiteral("tessaly-test-old"));
+    QSettings().setValue(methodKey, QString::fromUtf8("Robustní"));
+    QSettings().setValue(QStringLiteral("export/lastFolder"), QStringLiteral("/somewhere"));
+    QSettings().sync();
+    QCoreApplication::setOrganizationName(QStringLiteral("tessaly-test-new"));
+    QSettings().clear();
+    QVERIFY(adoptSettingsOf(QStringLiteral("tessaly-test-old")));
+    QCOMPARE(QSettings().value(QStringLiteral("export/lastFolder")).toString(), QStringLiteral("/somewhere"));
+    // Once only: what the new place holds is never overwritten.
+    QSettings().setValue(QStringLiteral("export/lastFolder"), QStringLiteral("/elsewhere"));
+    QVERIFY(!adoptSettingsOf(QStringLiteral("tessaly-test-old")));
+    QCOMPARE(QSettings().value(QStringLiteral("export/lastFolder")).toString(), QStringLiteral("/elsewhere"));
+
+    {
+        ParamsController params;
+        auto* methods = params.findChild<QComboBox*>(QStringLiteral("comboMethod"));
+        QVERIFY(methods);
+        rememberChoice(methods, methodKey);
+        QCOMPARE(params.method(), tessaly::ComparisonMethod::Robust);
+        QCOMPARE(QSettings().value(methodKey).toString(), QString("robust"));
+        params.setMethod(tessaly::ComparisonMethod::Classic);
+        QCOMPARE(QSettings().value(methodKey).toString(), QString("classic"));
+    }
+    // The old store is left as it was.
+    QCoreApplication::setOrganizationName(QStringLiteral("tessaly-test-old"));
+    QCOMPARE(QSettings().value(methodKey).toString(), QString::fromUtf8("Robustní"));
+    QCoreApplication::setOrganizationName(organization);
 }
 
 QTEST_MAIN(ReviewInputTest)

@@ -74,6 +74,7 @@ private slots:
     void sideBySideShowsBothFramesWhole();
     void wipeShowsReferenceLeftOfTheDividerAndFollowsADrag();
     void differenceIsBlackWhereTheFramesAgree();
+    void neighbouringFramesAreComparedAsTheyAre();
     void alignmentUndoesWhatTheCopyDid_data();
     void alignmentUndoesWhatTheCopyDid();
     void panelButtonsSwitchTheMode();
@@ -272,6 +273,29 @@ void ReviewWidgetsTest::differenceIsBlackWhereTheFramesAgree() {
     QCOMPARE(meanLevel(shown, QRect(100, 60, 200, 100)), 0.0);
     const double corner = meanLevel(shown, QRect(5, 5, 60, 30));
     QVERIFY2(corner > 30.0 && corner <= 40.0, qPrintable(QString::number(corner)));
+}
+
+// Two frames of one stretch of footage a few frames apart, as the frame comparison meets them
+// inside a match: nearly alike as they are, and alike mirrored too where the picture is close to
+// symmetric. As they are must win; only a clearly better alignment may replace it.
+void ReviewWidgetsTest::neighbouringFramesAreComparedAsTheyAre() {
+    auto imageOf = [](const cv::Mat& bgr) {
+        QImage image(bgr.cols, bgr.rows, QImage::Format_RGB888);
+        cv::Mat target(bgr.rows, bgr.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+        cv::cvtColor(bgr, target, cv::COLOR_BGR2RGB);
+        return image;
+    };
+    int mirrored = 0, cropped = 0;
+    for (int scene = 1; scene <= 12; ++scene)
+        for (int first : {0, 40, 90}) {
+            const QImage ref = imageOf(tessaly::test::testFrame(scene, first, 100 + first, 320, 180));
+            const QImage query = imageOf(tessaly::test::testFrame(scene, first + 3, 517 + first, 320, 180));
+            const FrameAlignment alignment = estimateAlignment(ref, query);
+            mirrored += alignment.mirrored;
+            cropped += !alignment.refArea.isNull() || !alignment.queryArea.isNull();
+        }
+    QCOMPARE(mirrored, 0);
+    QCOMPARE(cropped, 0);
 }
 
 void ReviewWidgetsTest::alignmentUndoesWhatTheCopyDid_data() {

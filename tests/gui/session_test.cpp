@@ -113,6 +113,7 @@ private slots:
     void stepsCrossItemBordersFrameByFrame();
     void everyFrameIsReachedOneStepAtATime();
     void clicksAndEndsPlaceTheCursorOnRealFrames();
+    void itemEndsReachTheLastFrameAndWalkOn();
 
     void comparisonIsReportedAndKept();
     void keptResultIsNotMistakenForAnotherVideoAtTheSameAddress();
@@ -204,6 +205,39 @@ void SessionTest::everyFrameIsReachedOneStepAtATime() {
         QVERIFY2(linked.frame(QUERY) >= query, qPrintable(QString("reference %1").arg(frame)));
         query = linked.frame(QUERY);
     }
+}
+
+// The players show one frame more than the analysis walked: the item ends reach it, a repeated
+// |< or >| walks on item by item (an item without frames of the side included), and a linked
+// step onto the reference's last frame takes the query to its own.
+void SessionTest::itemEndsReachTheLastFrameAndWalkOn() {
+    const Segments segments = everyKindOfItem();
+    CursorModel model(tessaly::buildTimelineItems(segments), 251, 271);
+    // The reference has no frames in the first item: its own >| goes to the first match's end.
+    model.toItemEnd(REF, false);
+    QCOMPARE(model.frame(REF), 49);
+    QCOMPARE(model.frame(QUERY), 0);
+    model.toItemEnd(REF, false);
+    QCOMPARE(model.frame(REF), 149);
+    model.toItemStart(REF, false);
+    QCOMPARE(model.frame(REF), 50);
+    model.toItemStart(REF, false);
+    QCOMPARE(model.frame(REF), 0);
+    // At the last frame, >| stays there rather than going back one.
+    model.toLastFrame(REF, true);
+    QCOMPARE(model.frame(REF), 250);
+    QCOMPARE(model.frame(QUERY), 270);
+    model.toItemEnd(REF, true);
+    QCOMPARE(model.frame(REF), 250);
+    QCOMPARE(model.frame(QUERY), 270);
+    model.toItemEnd(QUERY, false);
+    QCOMPARE(model.frame(QUERY), 270);
+    // One back and one on again: both at their ends.
+    model.step(REF, -1, true);
+    QCOMPARE(model.frame(REF), 249);
+    model.step(REF, 1, true);
+    QCOMPARE(model.frame(REF), 250);
+    QCOMPARE(model.frame(QUERY), 270);
 }
 
 void SessionTest::clicksAndEndsPlaceTheCursorOnRealFrames() {

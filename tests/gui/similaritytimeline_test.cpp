@@ -218,12 +218,13 @@ void SimilarityTimelineTest::paintsEachKindInItsSideColour_data() {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QColor>("colour");
-    const QColor match(155, 211, 97), refGap(243, 190, 83), queryGap(224, 76, 146), bothGap(237, 146, 68);
+    const QColor match(155, 211, 97), refGap(243, 190, 83), queryGap(224, 76, 146), bothGap(237, 146, 68),
+        ownExtra(118, 168, 222);
     QTest::newRow("ref GAP_QUERY") << 0 << int(TimelineItem::GAP_QUERY) << refGap;
-    QTest::newRow("ref GAP_REF") << 0 << int(TimelineItem::GAP_REF) << match;
+    QTest::newRow("ref GAP_REF") << 0 << int(TimelineItem::GAP_REF) << ownExtra;
     QTest::newRow("ref GAP_BOTH") << 0 << int(TimelineItem::GAP_BOTH) << bothGap;
     QTest::newRow("ref MATCH") << 0 << int(TimelineItem::MATCH) << match;
-    QTest::newRow("query GAP_QUERY") << 1 << int(TimelineItem::GAP_QUERY) << match;
+    QTest::newRow("query GAP_QUERY") << 1 << int(TimelineItem::GAP_QUERY) << ownExtra;
     QTest::newRow("query GAP_REF") << 1 << int(TimelineItem::GAP_REF) << queryGap;
     QTest::newRow("query GAP_BOTH") << 1 << int(TimelineItem::GAP_BOTH) << bothGap;
     QTest::newRow("query MATCH") << 1 << int(TimelineItem::MATCH) << match;
@@ -255,7 +256,7 @@ void SimilarityTimelineTest::hatchesOnlyTheItemUnderTheCursor() {
     timeline.setItems(binaryItems());  // items at columns 0-99, 100-299, 300-399
     timeline.setCursor(1, 0.5);        // column ceil(399 * 0.5) = 200
     const QImage image = timeline.grab().toImage();
-    const QColor hatch(Qt::gray), match(155, 211, 97), bothGap(237, 146, 68), refGapOnRefSide(155, 211, 97);
+    const QColor hatch(Qt::gray), match(155, 211, 97), bothGap(237, 146, 68), ownExtraOnRefSide(118, 168, 222);
     int hatchPixels = 0, plainPixels = 0;
     for (int x = 110; x < 290; ++x) {
         if (std::abs(x - 200) < 16) continue;  // the cursor and its triangles
@@ -269,7 +270,7 @@ void SimilarityTimelineTest::hatchesOnlyTheItemUnderTheCursor() {
     QVERIFY(plainPixels > hatchPixels);
     for (int y = 14; y < 26; ++y) {
         for (int x = 10; x < 90; ++x) QCOMPARE(pixelAt(image, x, y), bothGap);
-        for (int x = 310; x < 390; ++x) QCOMPARE(pixelAt(image, x, y), refGapOnRefSide);
+        for (int x = 310; x < 390; ++x) QCOMPARE(pixelAt(image, x, y), ownExtraOnRefSide);
     }
 }
 

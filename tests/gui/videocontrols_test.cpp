@@ -82,13 +82,13 @@ void VideoControlsTest::buttonsHaveTheirLookInLayoutOrder_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<bool>("autoRepeat");
-    QTest::newRow("to start") << 1 << "btnGoToStart" << 25 << "|<" << QString::fromUtf8("Krok na začátek segmentu") << false;
+    QTest::newRow("to start") << 1 << "btnGoToStart" << 25 << "|<" << QString::fromUtf8("Na začátek úseku (znovu: předchozí úsek)") << false;
     QTest::newRow("-10") << 2 << "btnGoBackwardsFast" << 40 << "-10" << QString::fromUtf8("Krok o 10 snímků zpět") << true;
     QTest::newRow("-1") << 3 << "btnGoBackwards" << 40 << "-1" << QString::fromUtf8("Krok o 1 snímek zpět") << true;
     QTest::newRow("play") << 4 << "btnPlay" << 25 << QString::fromUtf8("►") << QString::fromUtf8("Přehrát") << false;
     QTest::newRow("+1") << 5 << "btnGoForwards" << 40 << "+1" << QString::fromUtf8("Krok o 1 snímek vpřed") << true;
     QTest::newRow("+10") << 6 << "btnGoForwardsFast" << 40 << "+10" << QString::fromUtf8("Krok o 10 snímků vpřed") << true;
-    QTest::newRow("to end") << 7 << "btnGoToEnd" << 25 << ">|" << QString::fromUtf8("Krok na konec segmentu") << false;
+    QTest::newRow("to end") << 7 << "btnGoToEnd" << 25 << ">|" << QString::fromUtf8("Na konec úseku (znovu: další úsek)") << false;
 }
 
 void VideoControlsTest::buttonsHaveTheirLookInLayoutOrder() {

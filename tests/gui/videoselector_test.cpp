@@ -83,7 +83,7 @@ VideoSelectorItemData* itemDataOf(const QSignalSpy& spy, int index) {
 }
 
 QString lengthLine(int frames, const QString& duration) {
-    return QStringLiteral("-délka: %1 (%2 snímků)").arg(duration).arg(frames);
+    return QStringLiteral("Délka: %1 (%2 snímků)").arg(duration).arg(frames);
 }
 
 }  // namespace
@@ -333,8 +333,8 @@ private slots:
         selector.show();
         importAndWait(selector, path);
         QTRY_COMPARE(visiblePage(selector), QString("info"));
-        QCOMPARE(infoLines(selector), (QStringList{"-z tohoto počítače", lengthLine(60, "00:00:04"), "-fps: 12.5",
-                                                   "-přečteno jen 60 z 90 ohlášených snímků"}));
+        QCOMPARE(infoLines(selector), (QStringList{"Z tohoto počítače", lengthLine(60, "00:00:04"), "Snímků za sekundu: 12.5",
+                                                   "Přečteno jen 60 z 90 ohlášených snímků"}));
         QCOMPARE(selector.currentItemData()->getSequenceData()->getMeta().length, 60);
         QCOMPARE(selector.currentItemData()->getAnnouncedLength(), 90);
     }
@@ -358,7 +358,7 @@ private slots:
                 // The length the document records (the walk's count of frames read).
                 const int recorded = tessaly::VideoSequenceData(document).getMeta().length;
                 QVERIFY(std::abs(recorded - 100) <= 1);
-                QCOMPARE(infoLines(selector).mid(1).join(" / "), lengthLine(recorded, "00:00:03") + " / -fps: 30");
+                QCOMPARE(infoLines(selector).mid(1).join(" / "), lengthLine(recorded, "00:00:03") + " / Snímků za sekundu: 30");
                 const cv::Ptr<tessaly::VideoSequenceData> data = selector.currentItemData()->getSequenceData();
                 QCOMPARE(data->getKeyFrames().getType() == tessaly::FrameDescriptor::ROBUSTHASH,
                          method == tessaly::ComparisonMethod::Robust);
@@ -373,13 +373,13 @@ private slots:
         // The container's frame count is reported, not the count of frames read (one less).
         QTest::newRow("250 frames at 25 fps")
             << video250
-            << QStringList{"-z tohoto počítače", lengthLine(250, "00:00:10"), "-fps: 25"} << 11;
+            << QStringList{"Z tohoto počítače", lengthLine(250, "00:00:10"), "Snímků za sekundu: 25"} << 11;
         QTest::newRow("100 frames at 30 fps")
             << video100
-            << QStringList{"-z tohoto počítače", lengthLine(100, "00:00:03"), "-fps: 30"} << 5;
+            << QStringList{"Z tohoto počítače", lengthLine(100, "00:00:03"), "Snímků za sekundu: 30"} << 5;
         QTest::newRow("60 frames at 12.5 fps")
             << video60
-            << QStringList{"-z tohoto počítače", lengthLine(60, "00:00:04"), "-fps: 12.5"} << 4;
+            << QStringList{"Z tohoto počítače", lengthLine(60, "00:00:04"), "Snímků za sekundu: 12.5"} << 4;
     }
 
     void analysedVideoShowsItsInfo() {
