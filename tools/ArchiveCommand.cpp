@@ -118,6 +118,16 @@ int createCommand(const ArchiveOptions& o) {
     return made ? 0 : 1;
 }
 
+// A writer's archive: the folder is checked to be an archive first (no lock file is made in a
+// folder that is not one), then locked, and only then is the catalogue opened for writing, which
+// may wait for a transaction of whoever holds the lock: a second writer is refused at once.
+struct WritableArchive {
+    explicit WritableArchive(const std::string& folder)
+        : lock((tessaly::Archive(folder, false), folder)), archive(folder, true) {}
+    tessaly::ArchiveLock lock;
+    tessaly::Archive archive;
+};
+
 // The shard size of a writer: the one given, which the archive then keeps, or the archive's own.
 std::uint64_t shardTarget(tessaly::Archive& archive, const ArchiveOptions& o) {
     if (!o.shardMegabytes) return tessaly::shardTargetOf(archive);
@@ -135,8 +145,8 @@ int runAdd(const ArchiveOptions& o, const char* step,
     tessaly::AddSummary summary;
     bool started = false;
     const bool added = tessaly::cli::runStep(o.folder, step, [&] {
-        tessaly::Archive archive(o.folder, true);
-        tessaly::ArchiveLock lock(o.folder);
+        WritableArchive writable(o.folder);
+        tessaly::Archive& archive = writable.archive;
         tessaly::AddOptions options;
         options.jobs = o.jobs;
         options.shardTargetBytes = shardTarget(archive, o);
@@ -218,8 +228,8 @@ int listCommand(const ArchiveOptions& o) {
 int removeCommand(const ArchiveOptions& o) {
     std::vector<std::string> unknown, problems;
     const bool removed = tessaly::cli::runStep(o.folder, "removing from the archive", [&] {
-        tessaly::Archive archive(o.folder, true);
-        tessaly::ArchiveLock lock(o.folder);
+        WritableArchive writable(o.folder);
+        tessaly::Archive& archive = writable.archive;
         unknown = tessaly::removeFromArchive(archive, o.inputs);
         tessaly::compactArchive(archive, tessaly::shardTargetOf(archive), tessaly::MAX_DEAD_SHARE,
                                 [&](const std::string& problem) { problems.push_back(problem); });
@@ -239,8 +249,8 @@ std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
 int compactCommand(const ArchiveOptions& o) {
     std::vector<std::string> problems;
     const bool compacted = tessaly::cli::runStep(o.folder, "compacting the archive", [&] {
-               tessaly::Archive archive(o.folder, true);
-               tessaly::ArchiveLock lock(o.folder);
+               WritableArchive writable(o.folder);
+               tessaly::Archive& archive = writable.archive;
                const std::uint64_t before = shardBytesOf(archive);
                tessaly::compactArchive(archive, shardTarget(archive, o), 0.0,
                                        [&](const std::string& problem) { problems.push_back(problem); });
