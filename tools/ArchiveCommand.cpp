@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
@@ -215,9 +217,23 @@ int searchCommand(const ArchiveOptions& o) {
     return std::cout.good() ? 0 : 1;
 }
 
+// CLI::Range lets NaN through (every comparison with it is false), and a NaN shard size or
+// sensitivity would reach the archive as one; what is no finite number is refused first.
+CLI::Validator finiteNumber(const std::string& what, const std::string& range) {
+    return CLI::Validator(
+        [what, range](std::string& text) {
+            char* end = nullptr;
+            const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+            if (end != text.c_str() + text.size() || std::isfinite(value)) return std::string();
+            return "the " + what + " must be a number from " + range + ", not " + text;
+        },
+        "", "finite " + what);
+}
+
 void addSensitivity(CLI::App& cmd, ArchiveOptions& o) {
     cmd.add_option("-s,--sensitivity", o.sensitivity,
                    "As compare's --sensitivity with the robust method, 0 to 1, and with the same default")
+        ->check(finiteNumber("sensitivity", "0 to 1"))
         ->check(CLI::Range(0.0, 1.0))
         ->type_name("P")
         ->default_str("0.50");
@@ -248,6 +264,7 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
         ->default_str(std::to_string(o->jobs));
     add->add_option("--shard-mb", o->shardMegabytes,
                     "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out")
+        ->check(finiteNumber("shard size", "0.01 to 65536"))
         ->check(CLI::Range(0.01, 65536.0))
         ->default_str("256");
     add->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
@@ -267,6 +284,7 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
                    "quarter of a shard is dead) and merge small shards");
     compact->add_option("folder", o->folder, "The archive folder")->required();
     compact->add_option("--shard-mb", o->shardMegabytes, "Size shards are merged up to, in MB")
+        ->check(finiteNumber("shard size", "0.01 to 65536"))
         ->check(CLI::Range(0.01, 65536.0))
         ->default_str("256");
     compact->add_flag("-q,--quiet", o->quiet, "Say nothing unless it fails");
