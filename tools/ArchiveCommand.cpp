@@ -136,7 +136,13 @@ int listCommand(const ArchiveOptions& o) {
                const tessaly::Archive archive(o.folder, false);
                double seconds = 0.0;
                std::size_t done = 0;
-               const std::vector<tessaly::CatalogueVideo> videos = archive.catalogue().videos();
+               // One read: the videos and the count of shards agree even while a writer works.
+               const tessaly::CatalogueSnapshot catalogue = archive.catalogue().snapshot();
+               const std::vector<tessaly::CatalogueVideo>& videos = catalogue.videos;
+               for (const tessaly::CatalogueVideo& v : videos)
+                   if (!v.flaw.empty()) say("warning: The catalogue's entry of " + v.path + " holds values no analysis writes: " + v.flaw + ".");
+               for (const tessaly::CatalogueShard& s : catalogue.shards)
+                   if (!s.flaw.empty()) say("warning: The catalogue's entry of the shard " + s.file + " holds values no writer writes: " + s.flaw + ".");
                for (const tessaly::CatalogueVideo& v : videos) {
                    std::cout << tessaly::videoStateName(v.state) << '\t' << fixed(v.duration, 1) << " s\t"
                              << v.samples << " samples\t" << v.path;
@@ -148,7 +154,7 @@ int listCommand(const ArchiveOptions& o) {
                    }
                }
                std::cout << videos.size() << " videos, " << done << " searchable, " << fixed(seconds / 3600.0, 2)
-                         << " hours, " << archive.catalogue().shards().size() << " shards\n";
+                         << " hours, " << catalogue.shards.size() << " shards\n";
            })
                ? 0
                : 1;

@@ -107,11 +107,10 @@ public:
         add("its " + std::string(name) + " '" + s.text(column) + "' is not a number");
         return false;
     }
-    void within(double value, double low, double high, const char* name) {
-        if (value >= low && value <= high) return;
-        char text[64];
-        std::snprintf(text, sizeof text, "%g", value);
-        add("its " + std::string(name) + " " + text + " lies outside " + numberText(low) + " to " + numberText(high));
+    // A value below 0 or above `high`.
+    void within(double value, double high, const char* name) {
+        if (value >= 0.0 && value <= high) return;
+        add("its " + std::string(name) + " " + numberText(value) + (value < 0.0 ? " is negative" : " exceeds " + numberText(high)));
     }
     void add(const std::string& phrase) { flaw += (flaw.empty() ? "" : ", ") + phrase; }
     std::string flaw;
@@ -145,10 +144,10 @@ CatalogueVideo videoFromRow(const Statement& s) {
         flaws.add("its state '" + state + "' is none of pending, done, failed");
     // A shard reference that is no number names no shard for sure.
     if (!flaws.integer(11, "shard")) v.shard = 0;
-    if (flaws.number(5, "duration")) flaws.within(v.duration, 0.0, DBL_MAX, "duration");
-    if (flaws.number(6, "frame rate")) flaws.within(v.fps, 0.0, VideoSequenceData::MAX_DOCUMENT_FPS, "frame rate");
-    if (flaws.integer(7, "frame count")) flaws.within(double(v.frames), 0.0, double(INT32_MAX), "frame count");
-    if (flaws.integer(8, "sample count")) flaws.within(double(v.samples), 0.0, 9.2e18, "sample count");
+    if (flaws.number(5, "duration")) flaws.within(v.duration, DBL_MAX, "duration");
+    if (flaws.number(6, "frame rate")) flaws.within(v.fps, VideoSequenceData::MAX_DOCUMENT_FPS, "frame rate");
+    if (flaws.integer(7, "frame count")) flaws.within(double(v.frames), double(INT32_MAX), "frame count");
+    if (flaws.integer(8, "sample count")) flaws.within(double(v.samples), DBL_MAX, "sample count");
     v.flaw = flaws.flaw;
     return v;
 }
@@ -157,7 +156,7 @@ CatalogueShard shardFromRow(const Statement& s) {
     CatalogueShard shard{s.integer(0), s.text(1), s.integer(2), ""};
     RowFlaws flaws(s);
     if (s.type(1) != SQLITE_TEXT || shard.file.empty()) flaws.add("it names no file");
-    if (flaws.integer(2, "size")) flaws.within(double(shard.bytes), 0.0, 9.2e18, "size");
+    if (flaws.integer(2, "size")) flaws.within(double(shard.bytes), DBL_MAX, "size");
     shard.flaw = flaws.flaw;
     return shard;
 }
