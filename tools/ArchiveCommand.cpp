@@ -140,9 +140,13 @@ int listCommand(const ArchiveOptions& o) {
                const tessaly::CatalogueSnapshot catalogue = archive.catalogue().snapshot();
                const std::vector<tessaly::CatalogueVideo>& videos = catalogue.videos;
                for (const tessaly::CatalogueVideo& v : videos)
-                   if (!v.flaw.empty()) say("warning: The catalogue's entry of " + v.path + " holds values no analysis writes: " + v.flaw + ".");
+                   if (!v.flaw.empty())
+                       say("warning: The catalogue's entry of " + v.path +
+                           " holds values no analysis writes: " + v.flaw + ".");
                for (const tessaly::CatalogueShard& s : catalogue.shards)
-                   if (!s.flaw.empty()) say("warning: The catalogue's entry of the shard " + s.file + " holds values no writer writes: " + s.flaw + ".");
+                   if (!s.flaw.empty())
+                       say("warning: The catalogue's entry of the shard " + s.file +
+                           " holds values no writer writes: " + s.flaw + ".");
                for (const tessaly::CatalogueVideo& v : videos) {
                    std::cout << tessaly::videoStateName(v.state) << '\t' << fixed(v.duration, 1) << " s\t"
                              << v.samples << " samples\t" << v.path;

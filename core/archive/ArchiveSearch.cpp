@@ -173,7 +173,8 @@ private:
         for (std::size_t i = 0; i < snapshot.shards.size(); ++i) positionOf[snapshot.shards[i].id] = i;
         std::map<std::int64_t, std::vector<CatalogueVideo>> wanted;  // by shard
         std::vector<CatalogueVideo> byId = snapshot.videos;
-        std::sort(byId.begin(), byId.end(), [](const CatalogueVideo& a, const CatalogueVideo& b) { return a.id < b.id; });
+        std::sort(byId.begin(), byId.end(),
+                  [](const CatalogueVideo& a, const CatalogueVideo& b) { return a.id < b.id; });
         for (const CatalogueVideo& v : byId) {
             const auto position = positionOf.find(v.shard);
             if (!(position != positionOf.end() ? isMine(position->second) : options.shareIndex == 0)) continue;
@@ -183,7 +184,8 @@ private:
                            (searchable ? "." : "; that video was not searched."));
             if (!searchable) {
                 if (v.state == VideoState::Done && v.flaw.empty())
-                    addProblem("The catalogue gives " + v.path + " no shard although it was analysed; that video was not searched.");
+                    addProblem("The catalogue gives " + v.path +
+                               " no shard although it was analysed; that video was not searched.");
             } else if (position == positionOf.end()) {
                 addProblem("The catalogue puts " + v.path + " in shard " + std::to_string(v.shard) +
                            ", which it does not list; that video was not searched.");
@@ -220,8 +222,8 @@ private:
             for (const CatalogueVideo& v : videos) moved.push_back({v, shard, e.err});
             return;
         } catch (...) {
-            return addProblem(withoutFinalStop(currentExceptionMessage("opening the shard " + archive.shardPath(shard.file))) +
-                              "." + notSearched);
+            const std::string reason = currentExceptionMessage("opening the shard " + archive.shardPath(shard.file));
+            return addProblem(withoutFinalStop(reason) + "." + notSearched);
         }
         opened[shard.id] = shards.size();
         shards.push_back({shard, std::move(reader)});
@@ -335,8 +337,8 @@ private:
             outcome.statistics.videoSecondsSearched += seconds;
             if (candidate) candidates.push_back(i);
         } catch (...) {
-            problem(reader.path(), item.video,
-                    "its index could not be searched (" + withoutFinalStop(currentExceptionMessage("searching its index")) + ")");
+            const std::string reason = currentExceptionMessage("searching its index");
+            problem(reader.path(), item.video, "its index could not be searched (" + withoutFinalStop(reason) + ")");
         }
     }
 

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 
@@ -110,7 +111,8 @@ public:
     // A value below 0 or above `high`.
     void within(double value, double high, const char* name) {
         if (value >= 0.0 && value <= high) return;
-        add("its " + std::string(name) + " " + numberText(value) + (value < 0.0 ? " is negative" : " exceeds " + numberText(high)));
+        add("its " + std::string(name) + " " + numberText(value) +
+            (value < 0.0 ? " is negative" : " exceeds " + numberText(high)));
     }
     void add(const std::string& phrase) { flaw += (flaw.empty() ? "" : ", ") + phrase; }
     std::string flaw;
@@ -159,6 +161,17 @@ CatalogueShard shardFromRow(const Statement& s) {
     if (flaws.integer(2, "size")) flaws.within(double(shard.bytes), DBL_MAX, "size");
     shard.flaw = flaws.flaw;
     return shard;
+}
+
+// SQLite's reason, with the system's where an I/O call failed: "disk I/O error" alone hides a
+// full disk or a missing permission.
+std::string reasonOf(sqlite3* db) {
+    std::string reason = sqlite3_errmsg(db);
+    const int primary = sqlite3_extended_errcode(db) & 0xFF;
+    const int systemError = sqlite3_system_errno(db);
+    if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL) && systemError != 0)
+        reason += std::string(" (") + std::strerror(systemError) + ")";
+    return reason;
 }
 
 sqlite3* openDatabase(const std::string& file, int flags) {
@@ -290,7 +303,10 @@ void Catalogue::openReadOnly() const {
     if (log >= 0) {
         const int rc = openAndTouch(uriOf(fileName, "mode=ro"), &db);
         const int primary = rc & 0xFF;
-        if (rc == SQLITE_OK || (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN)) return;
+        if (rc == SQLITE_OK) return;
+        // An empty log holds nothing the database file lacks, whatever kept it from being used
+        // (no write access, no room for its index); any other failure is the constructor's to say.
+        if (log > 0 && primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return;
         if (log > 0) {
             sqlite3_close(db);
             db = nullptr;
@@ -334,7 +350,7 @@ Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
     // file it may not read) is said as SQLite says it.
     const int primary = rc & 0xFF;
     if (primary != SQLITE_DONE && primary != SQLITE_ERROR && primary != SQLITE_NOTADB && primary != SQLITE_OK) {
-        const std::string reason = sqlite3_errmsg(db);
+        const std::string reason = reasonOf(db);
         sqlite3_close(db);
         CV_Error(cv::Error::StsError, "Cannot read the catalogue " + file + ": " + reason + ".");
     }
@@ -398,8 +414,9 @@ CatalogueSnapshot Catalogue::snapshot() const {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
-        // A writer writes the database file only from its log, which it makes first.
-        if (!plain || (logBytes(fileName) < 0 && identityOf(fileName) == before)) return snap;
+        // A writer writes the database file only from its log, which it fills first: an empty
+        // or absent log and an unchanged file mean that no commit came between.
+        if (!plain || (logBytes(fileName) <= 0 && identityOf(fileName) == before)) return snap;
         if (attempt >= 5)
             CV_Error(cv::Error::StsError,
                      "Cannot read the catalogue " + fileName + ": it kept changing while it was read; try again.");

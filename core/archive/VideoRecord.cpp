@@ -125,7 +125,9 @@ std::string encodeRecord(const VideoRecord& record) {
 
 namespace {
 
-std::size_t detailBytesFor(std::uint64_t samples) { return sizeof(DetailHead) + paddedTo8(samples * 4) + samples * 104; }
+std::size_t detailBytesFor(std::uint64_t samples) {
+    return sizeof(DetailHead) + paddedTo8(samples * 4) + samples * 104;
+}
 
 }  // namespace
 

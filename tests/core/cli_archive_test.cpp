@@ -537,7 +537,10 @@ TEST_F(ArchiveCli, EveryVideoASearchCannotReadIsNamed) {
          [&](const std::string& archive, const std::string&) {
              const std::string fifo = scratch.file("outside.fifo");
              ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-             sql(archive, "UPDATE shards SET file = '" + fifo + "' WHERE file = (SELECT s.file FROM shards s JOIN videos v ON v.shard = s.id WHERE v.path LIKE '%/refA.avi')", scratch);
+             sql(archive,
+                 "UPDATE shards SET file = '" + fifo +
+                     "' WHERE id = (SELECT shard FROM videos WHERE path LIKE '%/refA.avi')",
+                 scratch);
          },
          "outside.fifo, which is not a file in "},
         {"catalogue naming a file up the tree",
@@ -578,7 +581,7 @@ TEST_F(ArchiveCli, EveryVideoASearchCannotReadIsNamed) {
         EXPECT_EQ(hits.count("refA.avi"), 0u);
         EXPECT_NE(run.err.find("warning: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(videos->file("refA.avi")), std::string::npos) << "the warning names the video: " << run.err;
+        EXPECT_NE(run.err.find(videos->file("refA.avi")), std::string::npos) << "the warning names it: " << run.err;
         const RunResult list = cli({"archive", "list", archive});
         EXPECT_EQ(list.exitCode, 0) << list.err;
     }
@@ -619,7 +622,9 @@ TEST_F(ArchiveCli, ReadersNeedNoWriteAccess) {
     const RunResult expected = cli({"archive", "search", archive, query, "--format", "json", "--quiet"});
     ASSERT_EQ(expected.exitCode, 0) << expected.err;
     const RunResult expectedList = cli({"archive", "list", archive});
-    auto leftFiles = [&] { return fs::exists(archive + "/catalogue.sqlite-wal") || fs::exists(archive + "/catalogue.sqlite-shm"); };
+    auto leftFiles = [&] {
+        return fs::exists(archive + "/catalogue.sqlite-wal") || fs::exists(archive + "/catalogue.sqlite-shm");
+    };
     for (const char* leftover : {"-wal", "-shm"}) fs::remove(archive + "/catalogue.sqlite" + leftover);
 
     const std::string view = scratch.file("view");
@@ -745,7 +750,8 @@ TEST_F(ArchiveCli, ASearchOverlappingACompactionMissesNothing) {
             EXPECT_EQ(outcome.statistics.videosSearched, 4u);
         } else {
             ASSERT_EQ(outcome.problems.size(), 1u);
-            EXPECT_EQ(outcome.problems[0], "Shard " + refAShard + " cannot be opened: No such file or directory. Not searched: " +
+            EXPECT_EQ(outcome.problems[0], "Shard " + refAShard +
+                                               " cannot be opened: No such file or directory. Not searched: " +
                                                videos->file("refA.avi") + ".");
             EXPECT_EQ(found, (std::set<std::string>{"refB.avi"}));
         }

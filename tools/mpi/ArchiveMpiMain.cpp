@@ -99,7 +99,8 @@ int run(const Options& o, int rank, int size) {
     }
     catalogueBytes = broadcast(catalogueBytes, rank);
     if (catalogueBytes.empty() || catalogueBytes[0] != 'S') {
-        if (rank == 0) std::cerr << "tessaly-archive-mpi: " << o.folder << ": " << catalogueBytes.substr(1) << '\n' << std::flush;
+        if (rank == 0)
+            std::cerr << "tessaly-archive-mpi: " << o.folder << ": " << catalogueBytes.substr(1) << '\n' << std::flush;
         return 1;
     }
 
