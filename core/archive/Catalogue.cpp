@@ -312,8 +312,8 @@ void Catalogue::openReadOnly() const {
             db = nullptr;
             CV_Error(cv::Error::StsError,
                      "Cannot read the catalogue " + fileName + ": its write-ahead log " + fileName +
-                         "-wal holds changes that only a process allowed to write the folder can read in (open the "
-                         "archive once with write access, e.g. `tessaly-cli archive list`).");
+                         "-wal holds committed changes that only a process allowed to write the folder can read in; "
+                         "run `tessaly-cli archive compact` on it once with write access.");
         }
         sqlite3_close(db);
         db = nullptr;

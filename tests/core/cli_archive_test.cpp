@@ -663,6 +663,21 @@ TEST_F(ArchiveCli, ReadersNeedNoWriteAccess) {
     const RunResult list = nobody({"list", archive});
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_NE(list.out.find("pending\t0.0 s\t0 samples\t/nowhere/new.avi"), std::string::npos) << list.out;
+
+    // The same log without its index, where nothing may be written: the change cannot be read
+    // in, and the archive is refused rather than shown as it was before the change.
+    const std::string copy = scratch.file("copy");
+    fs::create_directories(copy + "/shards");
+    for (const char* name : {"/catalogue.sqlite", "/catalogue.sqlite-wal"}) fs::copy_file(archive + name, copy + name);
+    ASSERT_GT(fs::file_size(copy + "/catalogue.sqlite-wal"), 0u);
+    if (::system(("mount --bind " + copy + " " + view + " && mount -o remount,bind,ro " + view).c_str()) == 0) {
+        const RunResult refused = cli({"archive", "list", view});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("-wal holds committed changes that only a process allowed to write the folder"),
+                  std::string::npos)
+            << refused.err;
+        (void)::system(("umount " + view).c_str());
+    }
 }
 
 // File names are bytes: a JSON report writes one that is not UTF-8 readable (U+FFFD for each
