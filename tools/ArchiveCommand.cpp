@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
@@ -197,7 +199,17 @@ int listCommand(const ArchiveOptions& o) {
                const tessaly::Archive archive(o.folder, false);
                double seconds = 0.0;
                std::size_t done = 0;
-               std::vector<tessaly::CatalogueVideo> videos = archive.catalogue().videos();
+               // One read: the videos and the count of shards agree even while a writer works.
+               const tessaly::CatalogueSnapshot catalogue = archive.catalogue().snapshot();
+               std::vector<tessaly::CatalogueVideo> videos = catalogue.videos;
+               for (const tessaly::CatalogueVideo& v : videos)
+                   if (!v.flaw.empty())
+                       say("warning: The catalogue's entry of " + v.path +
+                           " holds values no analysis writes: " + v.flaw + ".");
+               for (const tessaly::CatalogueShard& s : catalogue.shards)
+                   if (!s.flaw.empty())
+                       say("warning: The catalogue's entry of the shard " + s.file +
+                           " holds values no writer writes: " + s.flaw + ".");
                // A video whose shard is gone or lacks it is not searchable, whatever its row says.
                const tessaly::ArchiveCheck check = tessaly::checkArchive(archive, false);
                for (const tessaly::ArchiveFinding& f : check.findings) {
@@ -219,7 +231,7 @@ int listCommand(const ArchiveOptions& o) {
                    }
                }
                std::cout << videos.size() << " videos, " << done << " searchable, " << fixed(seconds / 3600.0, 2)
-                         << " hours, " << archive.catalogue().shards().size() << " shards\n";
+                         << " hours, " << catalogue.shards.size() << " shards\n";
            })
                ? 0
                : 1;
@@ -292,9 +304,23 @@ int searchCommand(const ArchiveOptions& o) {
     return std::cout.good() ? 0 : 1;
 }
 
+// CLI::Range lets NaN through (every comparison with it is false), and a NaN shard size or
+// sensitivity would reach the archive as one; what is no finite number is refused first.
+CLI::Validator finiteNumber(const std::string& what, const std::string& range) {
+    return CLI::Validator(
+        [what, range](std::string& text) {
+            char* end = nullptr;
+            const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+            if (end != text.c_str() + text.size() || std::isfinite(value)) return std::string();
+            return "the " + what + " must be a number from " + range + ", not " + text;
+        },
+        "", "finite " + what);
+}
+
 void addSensitivity(CLI::App& cmd, ArchiveOptions& o) {
     cmd.add_option("-s,--sensitivity", o.sensitivity,
                    "As compare's --sensitivity with the robust method, 0 to 1, and with the same default")
+        ->check(finiteNumber("sensitivity", "0 to 1"))
         ->check(CLI::Range(0.0, 1.0))
         ->type_name("P")
         ->default_str("0.50");
@@ -326,6 +352,7 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
     add->add_option("--shard-mb", o->shardMegabytes,
                     "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out. "
                     "The archive keeps it for later writers")
+        ->check(finiteNumber("shard size", "0.01 to 65536"))
         ->check(CLI::Range(0.01, 65536.0))
         ->default_str("the archive's own, 256 at first");
     add->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
@@ -345,6 +372,7 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
                    "quarter of a shard is dead) and merge small shards");
     compact->add_option("folder", o->folder, "The archive folder")->required();
     compact->add_option("--shard-mb", o->shardMegabytes, "Size shards are merged up to, in MB; the archive keeps it")
+        ->check(finiteNumber("shard size", "0.01 to 65536"))
         ->check(CLI::Range(0.01, 65536.0))
         ->default_str("the archive's own, 256 at first");
     compact->add_flag("-q,--quiet", o->quiet, "Say nothing unless it fails");

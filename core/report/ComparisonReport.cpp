@@ -52,7 +52,10 @@ void writeText(std::ostream& out, const ComparisonReport& report) {
 }
 
 nlohmann::json jsonVideo(const ReportVideo& video) {
-    return {{"path", video.path}, {"fps", video.meta.fps}, {"length", video.meta.length}};
+    nlohmann::json json = {{"path", video.path}, {"fps", video.meta.fps}, {"length", video.meta.length}};
+    const std::string bytes = reportNameBytes(video.path);
+    if (!bytes.empty()) json["pathBytes"] = bytes;
+    return json;
 }
 
 void writeJson(std::ostream& out, const ComparisonReport& report) {
@@ -133,6 +136,55 @@ void writeCsv(std::ostream& out, const ComparisonReport& report) {
 }
 
 }  // namespace
+
+namespace {
+
+// Length of the UTF-8 sequence at `i` (1 to 4), or 0 where the bytes are no valid sequence
+// (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF).
+std::size_t utf8SequenceAt(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string reportNameBytes(const std::string& name) {
+    bool valid = true;
+    for (std::size_t i = 0; i < name.size() && valid;) {
+        const std::size_t length = utf8SequenceAt(name, i);
+        valid = length > 0;
+        i += length;
+    }
+    if (valid) return {};
+    static const char* const DIGITS = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : name) {
+        hex += DIGITS[c >> 4];
+        hex += DIGITS[c & 15];
+    }
+    return hex;
+}
 
 bool reportFormatFromName(const std::string& name, ReportFormat& format) {
     if (name == "text")

@@ -50,6 +50,12 @@ std::string reportFrameRange(int start, int end, double fps);
 // A number with a fixed count of decimals, whatever the locale.
 std::string reportFixed(double value, int decimals);
 
+// File names are bytes, not always UTF-8. JSON reports write such a name with every byte that is
+// not part of valid UTF-8 replaced by U+FFFD (readable, but lossy), and beside it "pathBytes":
+// the name's bytes as lowercase hex, so that a program gets the exact name back. This gives
+// that hex for a name that is not valid UTF-8, and an empty string for one that is.
+std::string reportNameBytes(const std::string& name);
+
 // Writes the whole report, each line ending in '\n'.
 void writeComparisonReport(std::ostream& out, const ComparisonReport& report, ReportFormat format);
 

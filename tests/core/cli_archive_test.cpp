@@ -7,7 +7,10 @@
 #include "SceneFootage.h"
 #include "TestSupport.h"
 
+#include "analysis/VideoAnalysis.h"
 #include "archive/Archive.h"
+#include "archive/ArchiveSearch.h"
+#include "methods/robust/RobustComparison.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +18,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -492,6 +500,279 @@ TEST_F(ArchiveCli, FullDiskEndsTheAddClearlyAndLosesNothing) {
     EXPECT_EQ(fs::directory_iterator(archive + "/shards") == fs::directory_iterator(), false);
 }
 
+// The shard file of the video whose file name is `name`, as the catalogue names it.
+std::string shardFileOf(const std::string& archive, const std::string& name, const TempDir& scratch) {
+    const RunResult run = tessaly::test::runProgram(
+        {"sqlite3", archive + "/catalogue.sqlite",
+         "SELECT s.file FROM shards s JOIN videos v ON v.shard = s.id WHERE v.path LIKE '%/" + name + "'"},
+        scratch);
+    std::string file = run.out;
+    while (!file.empty() && file.back() == '\n') file.pop_back();
+    return file;
+}
+
+void sql(const std::string& archive, const std::string& statement, const TempDir& scratch) {
+    const RunResult run = tessaly::test::runProgram({"sqlite3", archive + "/catalogue.sqlite", statement}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << statement << ": " << run.err;
+}
+
+// Whatever is wrong with refA's shard or catalogue row, the search ends, finds refB, and names
+// refA in a warning: no searchable video is left out in silence, and nothing hangs.
+TEST_F(ArchiveCli, EveryVideoASearchCannotReadIsNamed) {
+    const std::string pristine = fullArchive("pristine");
+    const std::string refBShard = shardFileOf(pristine, "refB.avi", scratch);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& archive, const std::string& shardFile)> damage;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"shard replaced by a FIFO",
+         [&](const std::string& archive, const std::string& shard) {
+             fs::remove(archive + "/shards/" + shard);
+             ASSERT_EQ(::mkfifo((archive + "/shards/" + shard).c_str(), 0600), 0);
+         },
+         "is a FIFO, not a regular file. Not searched: "},
+        {"catalogue naming a FIFO outside the archive",
+         [&](const std::string& archive, const std::string&) {
+             const std::string fifo = scratch.file("outside.fifo");
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             sql(archive,
+                 "UPDATE shards SET file = '" + fifo +
+                     "' WHERE id = (SELECT shard FROM videos WHERE path LIKE '%/refA.avi')",
+                 scratch);
+         },
+         "outside.fifo, which is not a file in "},
+        {"catalogue naming a file up the tree",
+         [&](const std::string& archive, const std::string& shard) {
+             sql(archive, "UPDATE shards SET file = '../catalogue.sqlite' WHERE file = '" + shard + "'", scratch);
+         },
+         "../catalogue.sqlite, which is not a file in "},
+        {"row pointing to a shard the catalogue does not list",
+         [&](const std::string& archive, const std::string&) {
+             sql(archive, "UPDATE videos SET shard = 999 WHERE path LIKE '%/refA.avi'", scratch);
+         },
+         "in shard 999, which it does not list; that video was not searched."},
+        {"row pointing to a shard without it",
+         [&](const std::string& archive, const std::string&) {
+             sql(archive, "UPDATE videos SET shard = (SELECT id FROM shards WHERE file = '" + refBShard +
+                              "') WHERE path LIKE '%/refA.avi'",
+                 scratch);
+         },
+         "the shard's table has no entry for it; that video was not searched."},
+        {"row of a state no writer writes",
+         [&](const std::string& archive, const std::string&) {
+             sql(archive, "UPDATE videos SET state = 'DONE' WHERE path LIKE '%/refA.avi'", scratch);
+         },
+         "its state 'DONE' is none of pending, done, failed, damaged; that video was not searched."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = scratch.file(std::string("case-") + std::to_string(&c - cases.data()));
+        fs::copy(pristine, archive, fs::copy_options::recursive);
+        c.damage(archive, shardFileOf(archive, "refA.avi", scratch));
+        const RunResult run = tessaly::test::runProgram(
+            {TESSALY_CLI_PATH, "archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"},
+            scratch, std::chrono::seconds(60));
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::map<std::string, json> hits = hitsByName(json::parse(run.out));
+        EXPECT_EQ(hits.count("refB.avi"), 1u);
+        EXPECT_EQ(hits.count("refA.avi"), 0u);
+        EXPECT_NE(run.err.find("warning: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(videos->file("refA.avi")), std::string::npos) << "the warning names it: " << run.err;
+        const RunResult list = cli({"archive", "list", archive});
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+    }
+}
+
+// A document of another sampling rate than the robust method's is refused when added, with the
+// sentence that says so, and the rest of the add goes on.
+TEST_F(ArchiveCli, DocumentsOfAnotherSamplingRateAreRefusedWhenAdded) {
+    const std::string document = scratch.file("refA.yml");
+    ASSERT_EQ(cli({"analyze", videos->file("refA.avi"), "-o", document, "--method", "robust", "--quiet"}).exitCode, 0);
+    std::string text = tessaly::test::readWholeFile(document);
+    const std::size_t rate = text.find("rate: 5.");
+    ASSERT_NE(rate, std::string::npos) << text.substr(0, 400);
+    text.replace(rate, 8, "rate: 10.");
+    const std::string tenPerSecond = scratch.file("refA10.yml");
+    tessaly::test::writeWholeFile(tenPerSecond, text);
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    const RunResult add = cli({"archive", "add", archive, tenPerSecond, videos->file("refB.avi"), "--quiet"});
+    EXPECT_EQ(add.exitCode, 1);
+    EXPECT_NE(add.err.find(tenPerSecond + ": An archive holds robust hash documents of 5 samples/s, as the robust "
+                                          "method analyses videos; this one holds robust hash (type 8, 10 samples/s)."),
+              std::string::npos)
+        << add.err;
+    EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).count("refB.avi"), 1u);
+    // Nor is such a query searched against samples of another rate.
+    const RunResult query = cli({"archive", "search", archive, tenPerSecond, "--quiet"});
+    EXPECT_EQ(query.exitCode, 1);
+    EXPECT_NE(query.err.find("the query holds robust hash (type 8, 10 samples/s)."), std::string::npos) << query.err;
+}
+
+// A folder mounted read-only, a folder of another user: readers open the catalogue without
+// writing anything, see what a writer committed, and print what they print anywhere.
+TEST_F(ArchiveCli, ReadersNeedNoWriteAccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to run a reader as another user";
+    const std::string archive = fullArchive();
+    const std::string query = videos->file("query.avi");
+    const RunResult expected = cli({"archive", "search", archive, query, "--format", "json", "--quiet"});
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    const RunResult expectedList = cli({"archive", "list", archive});
+    auto leftFiles = [&] {
+        return fs::exists(archive + "/catalogue.sqlite-wal") || fs::exists(archive + "/catalogue.sqlite-shm");
+    };
+    for (const char* leftover : {"-wal", "-shm"}) fs::remove(archive + "/catalogue.sqlite" + leftover);
+
+    const std::string view = scratch.file("view");
+    fs::create_directories(view);
+    if (::system(("mount --bind " + archive + " " + view + " && mount -o remount,bind,ro " + view).c_str()) == 0) {
+        const RunResult run = cli({"archive", "search", view, query, "--format", "json", "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(json::parse(run.out)["references"], json::parse(expected.out)["references"]);
+        const RunResult list = cli({"archive", "list", view});
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_EQ(list.out, expectedList.out);
+        (void)::system(("umount " + view).c_str());
+    } else {
+        ADD_FAILURE() << "cannot bind-mount " << archive << " read-only";
+    }
+
+    // As user nobody, who may read but not write anything of the archive's.
+    for (const std::string& dir : {scratch.path(), videos->path()}) fs::permissions(dir, fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(archive))
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               TESSALY_CLI_PATH, "archive"};
+    auto nobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), asNobody.begin(), asNobody.end());
+        return tessaly::test::runProgram(args, scratch);
+    };
+    const RunResult search = nobody({"search", archive, query, "--format", "json", "--quiet"});
+    EXPECT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_EQ(search.out, expected.out);
+    EXPECT_EQ(nobody({"list", archive}).out, expectedList.out);
+    EXPECT_FALSE(leftFiles()) << "a reader made files in the archive";
+
+    // A writer's connection open with a change in its log: the reader sees the change.
+    tessaly::Archive writer(archive, true);
+    writer.catalogue().claimVideo("/nowhere/new.avi");
+    const RunResult list = nobody({"list", archive});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("pending\t0.0 s\t0 samples\t/nowhere/new.avi"), std::string::npos) << list.out;
+
+    // The same log without its index, where nothing may be written: the change cannot be read
+    // in, and the archive is refused rather than shown as it was before the change.
+    const std::string copy = scratch.file("copy");
+    fs::create_directories(copy + "/shards");
+    for (const char* name : {"/catalogue.sqlite", "/catalogue.sqlite-wal"}) fs::copy_file(archive + name, copy + name);
+    ASSERT_GT(fs::file_size(copy + "/catalogue.sqlite-wal"), 0u);
+    if (::system(("mount --bind " + copy + " " + view + " && mount -o remount,bind,ro " + view).c_str()) == 0) {
+        const RunResult refused = cli({"archive", "list", view});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("-wal holds committed changes that only a process allowed to write the folder"),
+                  std::string::npos)
+            << refused.err;
+        (void)::system(("umount " + view).c_str());
+    }
+}
+
+// File names are bytes: a JSON report writes one that is not UTF-8 readable (U+FFFD for each
+// byte that is not) and exact (its bytes in hex), as compare's JSON report does.
+TEST_F(ArchiveCli, JsonReportsKeepNamesThatAreNotUtf8) {
+    const std::string folder = scratch.file("incoming");
+    fs::create_directories(folder);
+    const std::string odd = folder + "/ref\xff" "A.avi";
+    fs::copy_file(videos->file("refA.avi"), odd);
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", archive, folder, "--quiet"}).exitCode, 0);
+    auto hexOf = [](const std::string& bytes) {
+        std::string hex;
+        char two[3];
+        for (const unsigned char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            hex += two;
+        }
+        return hex;
+    };
+    const json report = searchJson(archive, videos->file("query.avi"));
+    ASSERT_EQ(report["references"].size(), 1u) << report.dump();
+    const json& hit = report["references"][0];
+    EXPECT_EQ(hit["path"], folder + "/ref\xEF\xBF\xBD" "A.avi");
+    EXPECT_EQ(hit["pathBytes"], hexOf(odd));
+    EXPECT_FALSE(report["query"].contains("pathBytes")) << "only names that are not UTF-8 carry their bytes";
+    const RunResult pair =
+        cli({"compare", odd, videos->file("query.avi"), "--method", "robust", "--format", "json", "--quiet"});
+    ASSERT_EQ(pair.exitCode, 0) << pair.err;
+    const json compared = json::parse(pair.out);
+    EXPECT_EQ(compared["reference"]["path"], hit["path"]);
+    EXPECT_EQ(compared["reference"]["pathBytes"], hit["pathBytes"]);
+}
+
+// CLI::Range lets NaN through; every number an archive command takes must be a finite one.
+TEST_F(ArchiveCli, NonFiniteNumbersAreRefused) {
+    const std::string archive = fullArchive();
+    const std::vector<std::vector<std::string>> commands = {
+        {"archive", "search", archive, videos->file("query.avi"), "-s", "nan"},
+        {"archive", "search", archive, videos->file("query.avi"), "--sensitivity", "-NaN"},
+        {"archive", "add", archive, videos->file("stranger.avi"), "--shard-mb", "nan"},
+        {"archive", "compact", archive, "--shard-mb", "NAN"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[1] + " " + args[args.size() - 2]);
+        const RunResult run = cli(args);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find("must be a number from"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(cli({"archive", "list", archive}).out.find("4 videos, 4 searchable"), std::string::npos);
+}
+
+// A compaction that merges the shards between the search's reading of the catalogue and its
+// opening of the shard files (the hook runs a real `archive compact` there) costs nothing: the
+// search reads the catalogue again and finds the videos in the merged shard. A shard that is
+// gone while the catalogue still names it is reported.
+TEST_F(ArchiveCli, ASearchOverlappingACompactionMissesNothing) {
+    const cv::Ptr<tessaly::VideoSequenceData> query =
+        tessaly::analyseFile(videos->file("query.avi"), *tessaly::makeRobustDataSource()).data;
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compacted" : "deleted");
+        const std::string dir = fullArchive(compact ? "compacted" : "deleted");
+        const std::string refAShard = dir + "/shards/" + shardFileOf(dir, "refA.avi", scratch);
+        const std::vector<std::string> before = shardFiles(dir);
+        ASSERT_EQ(before.size(), 4u);
+        const tessaly::Archive archive(dir, false);
+        tessaly::SearchOptions options;
+        options.afterCatalogueRead = [&] {
+            if (compact) {
+                const RunResult run = cli({"archive", "compact", dir, "--shard-mb", "1", "--quiet"});
+                ASSERT_EQ(run.exitCode, 0) << run.err;
+                ASSERT_EQ(shardFiles(dir).size(), 1u);
+                ASSERT_FALSE(fs::exists(before[0]));
+            } else {
+                fs::remove(refAShard);
+            }
+        };
+        const tessaly::SearchOutcome outcome = tessaly::searchArchive(archive, *query, options);
+        std::set<std::string> found;
+        for (const tessaly::ArchiveHit& hit : outcome.hits) found.insert(fs::path(hit.path).filename().string());
+        if (compact) {
+            EXPECT_TRUE(outcome.problems.empty()) << outcome.problems.front();
+            EXPECT_EQ(found, (std::set<std::string>{"refA.avi", "refB.avi"}));
+            EXPECT_EQ(outcome.statistics.videosSearched, 4u);
+        } else {
+            ASSERT_EQ(outcome.problems.size(), 1u);
+            EXPECT_EQ(outcome.problems[0], "Shard " + refAShard +
+                                               " cannot be opened: No such file or directory. Not searched: " +
+                                               videos->file("refA.avi") + ".");
+            EXPECT_EQ(found, (std::set<std::string>{"refB.avi"}));
+        }
+    }
+}
+
 #ifdef TESSALY_ARCHIVE_MPI_PATH
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED_BUILD = true;
@@ -518,6 +799,43 @@ TEST_F(ArchiveCli, MpiSearchPrintsTheSameReportWithOneTwoAndFourRanks) {
             scratch);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, single.out);
+    }
+}
+
+// A damaged archive (a FIFO where a shard belongs, a row pointing to a shard the catalogue does
+// not list) gives the same report and the same warnings with any number of ranks, each
+// warning once, and no rank waits on the FIFO.
+TEST_F(ArchiveCli, MpiSearchOfADamagedArchiveWarnsAsTheCommandLineDoes) {
+    if (SANITIZED_BUILD) GTEST_SKIP() << "Open MPI ranks are not run in sanitizer builds";
+    if (tessaly::test::runProgram({"sh", "-c", "command -v mpirun"}, scratch).exitCode != 0)
+        GTEST_SKIP() << "mpirun is not installed (scripts/install-deps installs openmpi-bin)";
+    const std::string archive = fullArchive();
+    const std::string shard = archive + "/shards/" + shardFileOf(archive, "refB.avi", scratch);
+    fs::remove(shard);
+    ASSERT_EQ(::mkfifo(shard.c_str(), 0600), 0);
+    sql(archive, "UPDATE videos SET shard = 999 WHERE path LIKE '%/other1.avi'", scratch);
+    const RunResult single =
+        cli({"archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    auto warnings = [](const std::string& err, const std::string& prefix) {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+        return lines;
+    };
+    const std::vector<std::string> expected = warnings(single.err, "tessaly-cli: warning: ");
+    ASSERT_EQ(expected.size(), 2u) << single.err;
+    for (const char* ranks : {"1", "2", "4"}) {
+        SCOPED_TRACE(ranks);
+        const RunResult run = tessaly::test::runProgram(
+            {"mpirun", "--oversubscribe", "--allow-run-as-root", "-np", ranks, TESSALY_ARCHIVE_MPI_PATH, "search",
+             archive, videos->file("query.avi"), "--format", "json"},
+            scratch, std::chrono::seconds(90));
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, single.out);
+        EXPECT_EQ(warnings(run.err, "tessaly-archive-mpi: warning: "), expected) << run.err;
     }
 }
 #endif

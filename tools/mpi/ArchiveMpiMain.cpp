@@ -10,6 +10,7 @@
 #include "methods/robust/RobustComparison.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -85,9 +86,28 @@ int run(const Options& o, int rank, int size) {
     const tessaly::VideoRecord queryRecord = tessaly::decodeRecord(queryBytes.data() + 1, queryBytes.size() - 1, 0);
     const cv::Ptr<tessaly::VideoSequenceData> query = tessaly::dataFromRecord(queryRecord);
 
+    // Rank 0 reads the catalogue once for all: every rank then shares out the same shards, even
+    // while a writer changes the archive. "S" and the catalogue, or "E" and why it cannot be read.
+    std::string catalogueBytes;
+    if (rank == 0) {
+        try {
+            const tessaly::Archive archive(o.folder, false);
+            catalogueBytes = "S" + tessaly::encodeSnapshot(archive.catalogue().snapshot());
+        } catch (const std::exception& e) {
+            catalogueBytes = "E" + messageOf(e);
+        }
+    }
+    catalogueBytes = broadcast(catalogueBytes, rank);
+    if (catalogueBytes.empty() || catalogueBytes[0] != 'S') {
+        if (rank == 0)
+            std::cerr << "tessaly-archive-mpi: " << o.folder << ": " << catalogueBytes.substr(1) << '\n' << std::flush;
+        return 1;
+    }
+
     // "O" and an outcome, or "E" and the reason this rank could not search.
     std::string mine;
     try {
+        const tessaly::CatalogueSnapshot catalogue = tessaly::decodeSnapshot(catalogueBytes.substr(1));
         const tessaly::Archive archive(o.folder, false);
         tessaly::SearchOptions options;
         options.sensitivity = o.sensitivity;
@@ -95,6 +115,7 @@ int run(const Options& o, int rank, int size) {
         options.threads = threadsPerRank(o.threads);
         options.shareIndex = rank;
         options.shareCount = size;
+        options.catalogue = &catalogue;
         mine = "O" + tessaly::encodeOutcome(tessaly::searchArchive(archive, *query, options));
     } catch (const std::exception& e) {
         mine = "E" + messageOf(e);
@@ -146,7 +167,16 @@ int main(int argc, char** argv) {
     search->add_option("query", o.query, "Query video or robust document (read by rank 0)")->required();
     search->add_option("-f,--format", o.format, "Output: text, json or csv")->check(CLI::IsMember({"text", "json", "csv"}));
     search->add_option("--top", o.top, "Keep the K best references (0: all)")->check(CLI::NonNegativeNumber);
+    // CLI::Range lets NaN through.
     search->add_option("-s,--sensitivity", o.sensitivity, "As compare's --sensitivity with the robust method")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+                if (end != text.c_str() + text.size() || std::isfinite(value)) return std::string();
+                return "the sensitivity must be a number from 0 to 1, not " + text;
+            },
+            "", "finite sensitivity"))
         ->check(CLI::Range(0.0, 1.0));
     search->add_option("--threads", o.threads, "Threads per rank (default: the cores shared by the ranks on a machine)")
         ->check(CLI::NonNegativeNumber);
