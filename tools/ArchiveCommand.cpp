@@ -20,10 +20,12 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "AddDisplay.h"
 #include "Failures.h"
 #include "Progress.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveCheck.h"
+#include "archive/ArchiveMerge.h"
 #include "archive/ArchiveSearch.h"
 #include "archive/SearchReport.h"
 #include "comparison/ComparisonPipeline.h"
@@ -34,6 +36,7 @@ namespace {
 struct ArchiveOptions {
     std::string folder;
     std::vector<std::string> inputs;
+    std::vector<std::string> others;
     std::string query;
     int jobs = 1;
     // Unset: the archive's own (see shardTargetOf).
@@ -51,69 +54,6 @@ std::string fixed(double value, int decimals) {
 }
 
 void say(const std::string& line) { std::cerr << "tessaly-cli: " << line << '\n' << std::flush; }
-
-// The add's progress on stderr: on a terminal one bar redrawn in place, otherwise a line per
-// finished file. Events and progress come from the analysing threads one at a time.
-class AddDisplay {
-public:
-    explicit AddDisplay(bool quiet) : quiet(quiet), terminal(::isatty(STDERR_FILENO) == 1) {}
-
-    void event(const tessaly::AddEvent& e) {
-        using Kind = tessaly::AddEvent::Kind;
-        if (e.kind == Kind::Failed) return line(e.path + ": " + e.message, true);
-        if (e.kind == Kind::Missing) return line(e.path + ": missing: " + e.message, true);
-        if (e.kind == Kind::Damaged) return line(e.path + ": damaged: " + e.message, true);
-        if (e.kind == Kind::Recovered)
-            return line(e.path + ": recovered: its samples were found whole and kept (" + e.message + ")", true);
-        if (e.kind == Kind::Problem) return line("warning: " + e.message, true);
-        if (quiet || terminal) return;
-        if (e.kind == Kind::Analysed) line(e.path + ": analysed (" + fixed(e.seconds / 60.0, 1) + " min of video)", false);
-    }
-
-    void progress(const tessaly::AddProgress& p) {
-        last = p;
-        if (quiet || !terminal) return;
-        std::cerr << '\r' << bar(p) << "\x1b[K" << std::flush;
-        shown = true;
-    }
-
-    void finish(const tessaly::AddSummary& s) {
-        if (shown) std::cerr << '\r' << bar(last) << "\x1b[K\n";
-        shown = false;
-        if (quiet) return;
-        std::cerr << "tessaly-cli: " << s.analysed << " analysed (" << fixed(s.videoSecondsAnalysed / 3600.0, 2)
-                  << " h), " << s.unchanged << " unchanged, " << s.failed << " failed, " << s.missing << " missing";
-        if (s.damaged > 0) std::cerr << ", " << s.damaged << " damaged";
-        if (s.problems > 0) std::cerr << ", " << s.problems << (s.problems == 1 ? " problem" : " problems");
-        std::cerr << '\n' << std::flush;
-    }
-
-private:
-    void line(const std::string& text, bool always) {
-        if (quiet && !always) return;
-        if (shown) std::cerr << "\r\x1b[K";
-        std::cerr << "tessaly-cli: " << text << '\n' << std::flush;
-        if (shown) std::cerr << bar(last) << std::flush;
-    }
-
-    std::string bar(const tessaly::AddProgress& p) const {
-        constexpr int WIDTH = 30;
-        const double share = p.bytesTotal > 0 ? double(p.bytesDone) / double(p.bytesTotal) : 1.0;
-        const int filled = static_cast<int>(share * WIDTH);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double hours = p.videoSecondsDone / 3600.0;
-        return "[" + std::string(size_t(filled), '#') + std::string(size_t(WIDTH - filled), '.') + "] " +
-               std::to_string(p.filesDone) + "/" + std::to_string(p.filesTotal) + " files  " + fixed(hours, 2) +
-               " h of video  " + (elapsed > 0.0 ? fixed(hours / (elapsed / 3600.0), 1) : std::string("-")) +
-               " h per hour";
-    }
-
-    const bool quiet;
-    const bool terminal;
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    tessaly::AddProgress last;
-    bool shown = false;
-};
 
 int createCommand(const ArchiveOptions& o) {
     const bool made = tessaly::cli::runStep(o.folder, "creating the archive", [&] { tessaly::createArchive(o.folder); });
@@ -143,7 +83,7 @@ int runAdd(const ArchiveOptions& o, const char* step,
            const std::function<tessaly::AddSummary(tessaly::Archive&, const tessaly::AddOptions&)>& work) {
     // A full disk shows as a write error, never as a signal that kills the add halfway.
     std::signal(SIGXFSZ, SIG_IGN);
-    AddDisplay display(o.quiet);
+    tessaly::cli::AddDisplay display("tessaly-cli", o.quiet);
     tessaly::AddSummary summary;
     bool started = false;
     const bool added = tessaly::cli::runStep(o.folder, step, [&] {
@@ -249,6 +189,27 @@ int removeCommand(const ArchiveOptions& o) {
     for (const std::string& path : unknown) say(path + ": not in the archive.");
     for (const std::string& problem : problems) say("warning: " + problem);
     return removed && unknown.empty() && problems.empty() ? 0 : 1;
+}
+
+// Each video not taken, and each path whose analysis was chosen between two, on a line of its
+// own; non-zero when anything was not taken.
+int mergeCommand(const ArchiveOptions& o) {
+    tessaly::MergeSummary summary;
+    const bool merged = tessaly::cli::runStep(o.folder, "merging into the archive", [&] {
+        tessaly::Archive archive(o.folder, true);
+        tessaly::ArchiveLock lock(o.folder);
+        summary = tessaly::mergeArchives(archive, o.others, tessaly::shardTargetOf(archive), [&](const tessaly::MergeEvent& e) {
+            using Kind = tessaly::MergeEvent::Kind;
+            if (e.kind == Kind::Problem) return say("warning: " + e.path + ": " + e.message);
+            if (e.kind != Kind::Taken) say(e.path + ": " + e.message);
+        });
+    });
+    if (!merged) return 1;
+    if (!o.quiet)
+        say(std::to_string(summary.taken + summary.replaced) + " taken (" + std::to_string(summary.replaced) +
+            " in place of older analyses), " + std::to_string(summary.kept) + " kept as they were, " +
+            std::to_string(summary.notTaken) + " not taken");
+    return summary.notTaken > 0 || summary.problems > 0 ? 1 : 0;
 }
 
 std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
@@ -357,6 +318,14 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
         ->default_str("the archive's own, 256 at first");
     add->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
     add->callback([&run, o] { run = [o] { return addCommand(*o); }; });
+
+    auto* merge = archive->add_subcommand(
+        "merge", "Take the analysed videos of other archives into this one without analysing them again; where a "
+                 "path is in both, the analysis of the file as it is now (or else the later one) wins");
+    merge->add_option("folder", o->folder, "The archive folder taking the videos")->required();
+    merge->add_option("others", o->others, "Archives to take videos from (only read)")->required();
+    merge->add_flag("-q,--quiet", o->quiet, "Say nothing but what was not taken or chosen");
+    merge->callback([&run, o] { run = [o] { return mergeCommand(*o); }; });
 
     auto* list = archive->add_subcommand("list", "List the archive's videos: state, duration, samples, path");
     list->add_option("folder", o->folder, "The archive folder")->required();

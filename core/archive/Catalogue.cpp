@@ -489,6 +489,39 @@ void Catalogue::recordAnalysed(const std::vector<CatalogueVideo>& videos, const 
     t.commit();
 }
 
+std::int64_t Catalogue::nextVideoId() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM videos", fileName);
+    s.step();
+    return s.integer(0);
+}
+
+void Catalogue::recordMerged(const std::vector<CatalogueVideo>& videos, const std::string& shardFile,
+                             std::int64_t shardBytes) {
+    Transaction t(*this);
+    Statement shard(db, "INSERT INTO shards (file, bytes) VALUES (?, ?)", fileName);
+    shard.bind(1, shardFile).bind(2, shardBytes);
+    shard.step();
+    const std::int64_t shardId = sqlite3_last_insert_rowid(db);
+    for (const CatalogueVideo& v : videos) {
+        // A known path keeps its row and id; the INSERT then finds the id taken and does nothing.
+        Statement make(db, "INSERT OR IGNORE INTO videos (id, path) VALUES (?, ?)", fileName);
+        make.bind(1, v.id).bind(2, v.path);
+        make.step();
+        Statement video(db,
+                        "UPDATE videos SET size = ?, mtime_ns = ?, digest = ?, duration = ?, fps = ?, frames = ?, "
+                        "samples = ?, state = 'done', error = '', shard = ? WHERE id = ? AND path = ?",
+                        fileName);
+        video.bind(1, v.size).bind(2, v.mtimeNs).bind(3, v.digest).bind(4, v.duration).bind(5, v.fps);
+        video.bind(6, v.frames).bind(7, v.samples).bind(8, shardId).bind(9, v.id).bind(10, v.path);
+        video.step();
+        if (sqlite3_changes(db) != 1)
+            CV_Error(cv::Error::StsError, "Cannot record the video " + v.path + " in the catalogue " + fileName +
+                                              ": its row is not where the merge expected it.");
+    }
+    t.commit();
+}
+
 void Catalogue::recordFailure(std::int64_t id, std::int64_t size, std::int64_t mtimeNs, const std::string& error) {
     Transaction t(*this);
     // A video that fails now keeps no samples of an older content.

@@ -105,6 +105,12 @@ public:
     void recordAnalysed(const CatalogueVideo& video, const std::string& shardFile, std::int64_t shardBytes);
     // The same for a shard holding several videos (whose rows exist, see claimVideo).
     void recordAnalysed(const std::vector<CatalogueVideo>& videos, const std::string& shardFile, std::int64_t shardBytes);
+    // The id a new video row would get now (the writer holding the lock is the only one making rows).
+    std::int64_t nextVideoId() const;
+    // In one transaction: a new shard holding videos taken from another archive, and their rows,
+    // done, with the ids given: a row is made for a new path and replaced for a known one (its id
+    // kept).
+    void recordMerged(const std::vector<CatalogueVideo>& videos, const std::string& shardFile, std::int64_t shardBytes);
     void recordFailure(std::int64_t id, std::int64_t size, std::int64_t mtimeNs, const std::string& error);
     // The file was touched or copied but its content is the same.
     void recordUnchanged(std::int64_t id, std::int64_t size, std::int64_t mtimeNs);

@@ -2,7 +2,8 @@
 // `compare --method robust` gives for that pair; adding resumes after a kill, skips unchanged
 // files and refuses a second writer; damaged shards cost only their own videos; a full disk
 // ends an add with a clear error and loses nothing; the MPI program prints the same report
-// with any number of ranks.
+// with any number of ranks, and fills an archive as the local add does; a merge of archives
+// gives the archive one add of all their files gives.
 #include "HostileInputs.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
@@ -403,7 +404,7 @@ pid_t spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -836,6 +837,199 @@ TEST_F(ArchiveCli, MpiSearchOfADamagedArchiveWarnsAsTheCommandLineDoes) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, single.out);
         EXPECT_EQ(warnings(run.err, "tessaly-archive-mpi: warning: "), expected) << run.err;
+    }
+}
+
+// The MPI add and the merge, beside the local add.
+class ArchiveFill : public ArchiveCli {
+protected:
+    void SetUp() override {
+        if (SANITIZED_BUILD) GTEST_SKIP() << "Open MPI ranks are not run in sanitizer builds";
+        if (tessaly::test::runProgram({"sh", "-c", "command -v mpirun"}, scratch).exitCode != 0)
+            GTEST_SKIP() << "mpirun is not installed (scripts/install-deps installs openmpi-bin)";
+    }
+
+    static std::vector<std::string> mpiArgs(const std::string& ranks, const std::string& archive,
+                                            const std::vector<std::string>& inputs) {
+        std::vector<std::string> args = {"mpirun", "--oversubscribe", "--allow-run-as-root", "-np", ranks,
+                                         TESSALY_ARCHIVE_MPI_PATH, "add", archive, "--shard-mb", "0.01"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return args;
+    }
+
+    std::vector<std::string> references() const {
+        std::vector<std::string> files;
+        for (const std::string& n : referenceNames()) files.push_back(videos->file(n));
+        return files;
+    }
+
+    // Each video's line of `archive list` (state, duration, samples, path), without the count of shards.
+    std::vector<std::string> listed(const std::string& archive) const {
+        const RunResult run = cli({"archive", "list", archive});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> lines;
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find('\t') != std::string::npos) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    std::string searchText(const std::string& archive) const {
+        const RunResult run =
+            cli({"archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run.out;
+    }
+};
+
+TEST_F(ArchiveFill, MpiAddsAndAMergeOfHalvesGiveTheArchiveTheLocalAddGives) {
+    const std::string bad = scratch.file("broken.avi");
+    std::ofstream(bad) << "not a video";
+    std::vector<std::string> inputs = references();
+    inputs.push_back(bad);
+    const std::string local = scratch.file("local");
+    ASSERT_EQ(cli({"archive", "create", local}).exitCode, 0);
+    std::vector<std::string> args = {"archive", "add", local, "--quiet", "--shard-mb", "0.01"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    EXPECT_EQ(cli(args).exitCode, 1);
+    const std::vector<std::string> expectedList = listed(local);
+    ASSERT_EQ(expectedList.size(), 5u);
+    const std::string expectedSearch = searchText(local);
+
+    for (const char* ranks : {"1", "2", "4"}) {
+        SCOPED_TRACE(ranks);
+        const std::string archive = scratch.file(std::string("mpi") + ranks);
+        ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+        const RunResult run = tessaly::test::runProgram(mpiArgs(ranks, archive, inputs), scratch);
+        // A file that fails is named, the rest is added, and the status is the local add's.
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find(bad + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("4 analysed"), std::string::npos) << run.err;
+        EXPECT_EQ(listed(archive), expectedList);
+        EXPECT_EQ(searchText(archive), expectedSearch);
+        // Run again: nothing left to do.
+        const RunResult again = tessaly::test::runProgram(mpiArgs(ranks, archive, references()), scratch);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("0 analysed (0.00 h), 4 unchanged"), std::string::npos) << again.err;
+    }
+
+    // Two halves, the failed video in one: it is named and not taken, the rest comes whole.
+    const std::string first = scratch.file("first"), second = scratch.file("second"), merged = scratch.file("merged");
+    for (const std::string& dir : {first, second, merged}) ASSERT_EQ(cli({"archive", "create", dir}).exitCode, 0);
+    EXPECT_EQ(cli({"archive", "add", first, "--quiet", inputs[0], inputs[1], bad}).exitCode, 1);
+    EXPECT_EQ(cli({"archive", "add", second, "--quiet", inputs[2], inputs[3]}).exitCode, 0);
+    const RunResult merge = cli({"archive", "merge", merged, first, second});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_NE(merge.err.find(bad + ": not taken: it is failed in " + first), std::string::npos) << merge.err;
+    EXPECT_NE(merge.err.find("4 taken (0 in place of older analyses), 0 kept as they were, 1 not taken"),
+              std::string::npos)
+        << merge.err;
+    std::vector<std::string> searchable = expectedList;
+    searchable.erase(std::remove_if(searchable.begin(), searchable.end(),
+                                    [](const std::string& l) { return l.rfind("done", 0) != 0; }),
+                     searchable.end());
+    EXPECT_EQ(listed(merged), searchable);
+    EXPECT_EQ(searchText(merged), expectedSearch);
+    EXPECT_EQ(cli({"archive", "check", merged}).exitCode, 0);
+}
+
+// Where a path is in both archives, the analysis of the file as it is now wins, whichever
+// archive holds it; each choice is said.
+TEST_F(ArchiveFill, MergeKeepsTheAnalysisOfTheFileAsItIsNow) {
+    const std::string file = scratch.file("moving.avi");
+    fs::copy_file(videos->file("refA.avi"), file);
+    const std::string old = scratch.file("old"), now = scratch.file("now");
+    ASSERT_EQ(cli({"archive", "create", old}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", old, file, "--quiet"}).exitCode, 0);
+    fs::copy_file(videos->file("other1.avi"), file, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(cli({"archive", "create", now}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", now, file, "--quiet"}).exitCode, 0);
+    const std::vector<std::string> current = listed(now);
+
+    // The older analysis is replaced...
+    const RunResult taken = cli({"archive", "merge", old, now});
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_NE(taken.err.find(file + ": took " + now + "'s analysis in place of this archive's (it is of the file as it is now)."),
+              std::string::npos)
+        << taken.err;
+    EXPECT_EQ(listed(old), current);
+    // ...and the newer one is kept, the older archive's not taken.
+    const RunResult kept = cli({"archive", "merge", now, old});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.err.find(file + ": kept this archive's analysis, not " + old + "'s: both are of the file as it is."),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(listed(now), current);
+    // A folder that is no archive is named and the status says so.
+    const RunResult wrong = cli({"archive", "merge", now, scratch.file("nothing")});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("is not an archive"), std::string::npos) << wrong.err;
+}
+
+// The ranks of a job, by their rank number (read from their environment).
+std::map<int, pid_t> ranksOf(pid_t mpirun) {
+    std::map<int, pid_t> ranks;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        stat >> pid >> comm >> state >> parent;
+        if (parent != mpirun) continue;
+        std::ifstream environment(e.path() / "environ");
+        std::string all((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+        const std::string key = std::string("OMPI_COMM_WORLD_RANK=");
+        const std::size_t at = all.find(key);
+        if (at != std::string::npos) ranks[std::atoi(all.c_str() + at + key.size())] = std::stoi(name);
+    }
+    return ranks;
+}
+
+// Kills the whole job, or one analysing rank, once a video is done: every finished video stays
+// searchable, the job ends (rank 0 never waits for a dead rank), and the next writer removes what
+// the kill left and finishes the rest.
+TEST_F(ArchiveFill, KilledMpiAddKeepsWhatIsFinishedAndARerunDoesTheRest) {
+    for (const bool wholeJob : {true, false}) {
+        SCOPED_TRACE(wholeJob ? "whole job" : "one rank");
+        const std::string archive = scratch.file(wholeJob ? "whole" : "rank");
+        ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+        const pid_t job = spawn(mpiArgs("3", archive, references()));
+        ASSERT_GT(job, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (doneCount(archive) < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::map<int, pid_t> ranks = ranksOf(job);
+        if (wholeJob) {
+            for (const auto& [rank, pid] : ranks) ::kill(pid, SIGKILL);
+            ::kill(job, SIGKILL);
+        } else if (ranks.count(1)) {
+            ::kill(ranks.at(1), SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(job, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // No rank outlives the job.
+        for (const auto& [rank, pid] : ranks) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_NE(::kill(pid, 0), 0) << "rank " << rank;
+        }
+        const int doneBefore = doneCount(archive);
+        ASSERT_GE(doneBefore, 1);
+        const RunResult early = cli({"archive", "search", archive, videos->file("query.avi"), "--quiet"});
+        EXPECT_EQ(early.exitCode, 0) << early.err;
+        EXPECT_EQ(early.err.find("warning"), std::string::npos) << early.err;
+
+        const RunResult rerun = tessaly::test::runProgram(mpiArgs("2", archive, references()), scratch);
+        ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+        EXPECT_NE(rerun.err.find(std::to_string(4 - doneBefore) + " analysed"), std::string::npos) << rerun.err;
+        EXPECT_NE(rerun.err.find(std::to_string(doneBefore) + " unchanged"), std::string::npos) << rerun.err;
+        const tessaly::Archive a(archive, false);
+        EXPECT_EQ(shardFiles(archive).size(), a.catalogue().shards().size());
+        EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).size(), 2u);
     }
 }
 #endif

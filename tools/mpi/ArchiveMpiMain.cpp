@@ -1,7 +1,9 @@
-// tessaly-archive-mpi: an archive search spread over the ranks of an MPI job. Rank 0 reads or
-// analyses the query and sends its samples to every rank; each rank searches its share of the
-// shards (shard i belongs to rank i % size); rank 0 gathers the hits and prints the report
-// exactly as `tessaly-cli archive search` prints it.
+// tessaly-archive-mpi: an archive search and an archive add spread over the ranks of an MPI job.
+// search: rank 0 reads or analyses the query and sends its samples to every rank; each rank
+// searches its share of the shards (shard i belongs to rank i % size); rank 0 gathers the hits
+// and prints the report exactly as `tessaly-cli archive search` prints it.
+// add: see MpiAdd.h.
+#include "MpiAdd.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveSearch.h"
 #include "archive/SearchReport.h"
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
 
-    CLI::App app{"tessaly-archive-mpi: search an archive with the ranks of an MPI job sharing its shards."};
+    CLI::App app{"tessaly-archive-mpi: search or fill an archive with the ranks of an MPI job sharing the work."};
     app.require_subcommand(1);
     Options o;
     auto* search = app.add_subcommand("search", "Search the archive DIR for QUERY, as `tessaly-cli archive search`");
@@ -180,10 +182,20 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     search->add_option("--threads", o.threads, "Threads per rank (default: the cores shared by the ranks on a machine)")
         ->check(CLI::NonNegativeNumber);
+    tessaly::mpi::MpiAddOptions a;
+    auto* add = app.add_subcommand("add", "Add videos to the archive DIR as `tessaly-cli archive add`, the analyses "
+                                          "shared by the ranks (every rank must see the files under the same paths)");
+    add->add_option("folder", a.folder, "The archive folder (written by rank 0 only)")->required();
+    add->add_option("videos", a.inputs, "Videos, robust documents or folders (searched recursively for videos)")
+        ->required();
+    add->add_option("-j,--jobs", a.jobs, "Videos analysed at once by each rank")->check(CLI::Range(1, 256));
+    add->add_option("--shard-mb", a.shardMegabytes, "As `tessaly-cli archive add --shard-mb`")
+        ->check(CLI::Range(0.01, 65536.0));
+    add->add_flag("-q,--quiet", a.quiet, "Show no progress, only failures");
     int code = 0;
     try {
         app.parse(argc, argv);
-        code = run(o, rank, size);
+        code = add->parsed() ? tessaly::mpi::mpiAdd(a, rank, size) : run(o, rank, size);
     } catch (const CLI::ParseError& e) {
         code = rank == 0 ? app.exit(e) : 2;
         if (code == 0 && !dynamic_cast<const CLI::CallForHelp*>(&e)) code = 2;
