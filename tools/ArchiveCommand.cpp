@@ -55,6 +55,8 @@ public:
         using Kind = tessaly::AddEvent::Kind;
         if (e.kind == Kind::Failed) return line(e.path + ": " + e.message, true);
         if (e.kind == Kind::Missing) return line(e.path + ": missing: " + e.message, true);
+        // As `analyze` warns, quiet or not.
+        if (e.kind == Kind::Warning) return line(e.path + ": warning: " + e.message, true);
         if (quiet || terminal) return;
         if (e.kind == Kind::Analysed) line(e.path + ": analysed (" + fixed(e.seconds / 60.0, 1) + " min of video)", false);
     }

@@ -3,6 +3,7 @@
 #include "archive/Checksum.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
+#include "analysis/VideoAnalysis.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/AtomicFile.h"
 #include "video/DecoderThreadShare.h"
@@ -122,6 +123,7 @@ private:
             case AddEvent::Kind::Unchanged: ++summary.unchanged; break;
             case AddEvent::Kind::Failed: ++summary.failed; break;
             case AddEvent::Kind::Missing: ++summary.missing; break;
+            case AddEvent::Kind::Warning: break;
         }
         if (options.onEvent) options.onEvent(event);
     }
@@ -193,6 +195,7 @@ private:
     void analyseOne(Job& job) {
         VideoRecord record;
         CatalogueVideo video;
+        std::string warning;
         try {
             job.id = archive.catalogue().claimVideo(job.path);
             video.id = job.id;
@@ -200,8 +203,10 @@ private:
             video.size = job.state.size;
             video.mtimeNs = job.state.mtimeNs;
             video.digest = fileDigest(job.path);
-            const cv::Ptr<VideoSequenceData> data = makeRobustDataSource()->getData(job.path);
-            record = recordFromData(*data, static_cast<std::uint64_t>(job.id));
+            // The walk's warnings are those `analyze` shows for the same file.
+            const VideoAnalysis analysis = analyseFile(job.path, *makeRobustDataSource());
+            warning = analysis.shortReadWarning();
+            record = recordFromData(*analysis.data, static_cast<std::uint64_t>(job.id));
         } catch (const std::exception& e) {
             fail(job, messageOf(e));
             return;
@@ -214,6 +219,7 @@ private:
             return;
         }
         report({AddEvent::Kind::Analysed, job.path, "", record.durationSeconds()});
+        if (!warning.empty()) report({AddEvent::Kind::Warning, job.path, warning, 0});
         std::lock_guard<std::mutex> lock(mutex);
         ++progress.filesDone;
         progress.bytesDone += static_cast<std::uint64_t>(job.state.size);

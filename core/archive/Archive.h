@@ -51,10 +51,12 @@ private:
 
 // What happened to one file during an add.
 struct AddEvent {
-    enum class Kind { Analysed, Unchanged, Failed, Missing };
+    // Warning: a video analysed and stored whose walk read fewer frames than it holds (the
+    // sentence `analyze` warns with); it follows the video's Analysed event.
+    enum class Kind { Analysed, Unchanged, Failed, Missing, Warning };
     Kind kind;
     std::string path;
-    std::string message;  // the reason of a failure
+    std::string message;  // the reason of a failure, the sentence of a warning
     double seconds = 0.0;  // of video, for Analysed
 };
 
