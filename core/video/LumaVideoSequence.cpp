@@ -36,12 +36,18 @@ constexpr int MAX_DECODER_THREADS = 16;
 // times slower, and agree with their container).
 constexpr double CONTRADICTING_RATES = 1000.0;
 
-[[noreturn]] void raiseOutOfMemory() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
+[[noreturn]] void raiseOutOfMemory() { raiseOutOfMemoryWhileDecoding(); }
 
 // A library call that failed for want of memory fails the analysis: read as damage or as the
 // end of the stream, it would leave a walk cut short that looks complete.
 void refuseOutOfMemory(int result) {
     if (result == AVERROR(ENOMEM)) raiseOutOfMemory();
+}
+
+// The same for opening the decoder, which fails with EAGAIN when it cannot start its threads.
+void refuseOutOfMemoryAtCodecOpen(int result) {
+    if (result == AVERROR(EAGAIN)) raiseOutOfMemory();
+    refuseOutOfMemory(result);
 }
 
 // The reason of a failed read as the system says it ("Input/output error").
@@ -265,6 +271,11 @@ public:
     }
     int announcedCount() const { return announcedCountOf(format, stream, fps()); }
     int width() const { return codec->width; }
+    // A decoded frame's size in memory, at most: 8 bits a sample, four planes.
+    std::uint64_t frameBytes() const {
+        return 4ull * static_cast<std::uint64_t>(std::max(codec->width, 0)) *
+               static_cast<std::uint64_t>(std::max(codec->height, 0));
+    }
     int height() const { return codec->height; }
 
     // Frames left out so far (see FramePlan): handed out with their times but no picture.
@@ -358,6 +369,7 @@ private:
             if (received == AVERROR_EOF) break;
             refuseOutOfMemory(received);
             if (received != AVERROR(EAGAIN)) {
+                refuseDecodingFailureWhenShortOfMemory(frameBytes());
                 ++failures;
                 plan->stop();
                 continue;
@@ -461,7 +473,7 @@ private:
                                         : std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         const int codecOpened = avcodec_open2(codec, codecType, nullptr);
-        refuseOutOfMemory(codecOpened);
+        refuseOutOfMemoryAtCodecOpen(codecOpened);
         if (codecOpened < 0) raiseCannotOpen(fileName);
     }
 
@@ -487,6 +499,7 @@ private:
         av_packet_free(&next);
         refuseOutOfMemory(sent);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            refuseDecodingFailureWhenShortOfMemory(frameBytes());
             ++*failures;
             plan->stop();
         }
@@ -519,6 +532,7 @@ private:
         refuseOutOfMemory(result);
         const int ioError = format->pb ? format->pb->error : 0;
         if (result == AVERROR_EXIT || owner.isStopRequested()) return;
+        if (result != AVERROR_EOF) refuseDecodingFailureWhenShortOfMemory(frameBytes());
         if (ioError < 0 && ioError != AVERROR_EOF && ioError != AVERROR_EXIT) {
             refuseOutOfMemory(ioError);
             CV_Error(cv::Error::StsError, "Cannot read " + path + ": " + readErrorText(ioError) + ".");

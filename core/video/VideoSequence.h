@@ -4,6 +4,7 @@
 #include "descriptors/FrameDescriptorExtractor.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -105,6 +106,7 @@ public:
 
 private:
     bool belowAnnouncedEnd() const;
+    std::uint64_t frameBytes() const;
     bool continuesPastAnnouncedEnd();
     std::string unreadFramesWarning() const override;
     void holdIfNeeded(double index, double count);
@@ -137,6 +139,15 @@ private:
 // A warning for a walk that read fewer frames than the source announced (a damaged or cut
 // file), or "" when it read them all. Of N announced frames a complete walk reads N - 1.
 std::string shortReadWarning(int framesRead, int announced);
+
+// Raises CV_StsNoMem with "Not enough memory: decoding a video.".
+[[noreturn]] void raiseOutOfMemoryWhileDecoding();
+
+// A decoder that fails for want of memory often says only that the stream is damaged (a frame
+// thread that gets no buffer leaves the next frames without their references). A reader that is
+// about to take a failure for damage or for the end of the stream asks this first, and raises the
+// failure above when less memory is left than decoding frames of `frameBytes` may take at once.
+void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes);
 
 // Raises CV_StsOutOfRange for frames wider or higher than any video is read at.
 void refuseHugeFrames(double width, double height);
