@@ -271,6 +271,10 @@ public:
     }
     int announcedCount() const { return announcedCountOf(format, stream, fps()); }
     int width() const { return codec->width; }
+    bool statesFrameCount() const { return stream->nb_frames > 0; }
+    double containerSeconds() const { return format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0; }
+    // Packets or frames were damaged, or failed to decode.
+    bool damageSeen() const { return damaged; }
     // A decoded frame's size in memory, at most: 8 bits a sample, four planes.
     std::uint64_t frameBytes() const {
         return 4ull * static_cast<std::uint64_t>(std::max(codec->width, 0)) *
@@ -360,6 +364,7 @@ private:
             if (!decoded) raiseOutOfMemory();
             const int received = avcodec_receive_frame(codec, decoded);
             if (received == 0) {
+                if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT)) damaged = true;
                 plan->noteDecoded(*decoded);
                 releaseLeftOutUpTo(decoded->best_effort_timestamp);
                 ready.push_back(decoded);
@@ -371,6 +376,7 @@ private:
             if (received != AVERROR(EAGAIN)) {
                 refuseDecodingFailureWhenShortOfMemory(frameBytes());
                 ++failures;
+                damaged = true;
                 plan->stop();
                 continue;
             }
@@ -501,6 +507,7 @@ private:
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             refuseDecodingFailureWhenShortOfMemory(frameBytes());
             ++*failures;
+            damaged = true;
             plan->stop();
         }
         return true;
@@ -522,6 +529,7 @@ private:
             if (read->stream_index == streamIndex) break;
             av_packet_unref(read);
         }
+        if (read->flags & AV_PKT_FLAG_CORRUPT) damaged = true;
         plan->noteRead(*read);
         pending.push_back(read);
     }
@@ -611,6 +619,7 @@ private:
     // The stream's stamps contradict its container: frames are timed by their numbers.
     bool stampsUnusable = false;
     bool fileEnded = false;
+    bool damaged = false;
     int streamIndex = -1;
     int quarterTurns = 0;
     bool draining = false;
@@ -642,7 +651,16 @@ bool LumaVideoSequence::grab() {
         if (!decoder->ensureAhead(2)) return false;
         endUnknown = true;
     }
-    return decoder->decodeNext();
+    if (!decoder->decodeNext()) return false;
+    lastFrameSeconds = decoder->frameSeconds();
+    if (position < 0) firstFrameSeconds = lastFrameSeconds;
+    return true;
+}
+
+bool LumaVideoSequence::readWholeDuration() const {
+    const double duration = decoder->containerSeconds();
+    if (decoder->statesFrameCount() || decoder->damageSeen() || !(duration > 0.0)) return false;
+    return lastFrameSeconds - firstFrameSeconds >= duration - DURATION_END_TOLERANCE_SECONDS;
 }
 
 double LumaVideoSequence::getFrameTime() const { return decoder->frameSeconds(); }
@@ -656,6 +674,7 @@ bool LumaVideoSequence::reset() {
     decoder = std::make_unique<Decoder>(fileName, *this, maxWidth, sampleInterval);
     endUnknown = false;
     pastEndChecked = false;
+    firstFrameSeconds = lastFrameSeconds = std::nan("");
     restartPosition();
     return true;
 }

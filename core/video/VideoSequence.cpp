@@ -203,6 +203,9 @@ bool CvVideoSequence::grab() {
         if (!endUnknown && !belowAnnouncedEnd()) return continuesPastAnnouncedEnd();
         const double index = capture->get(cv::CAP_PROP_POS_FRAMES);
         if (capture->grab()) {
+            if (lastGrabFailed) resumedAfterFailure = true;
+            // Frames drained from the decoder at the end come without a time (0): the latest counts.
+            lastFrameSeconds = std::max(lastFrameSeconds, capture->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
             lastGrabFailed = false;
             heldFrame.release();
             holdIfNeeded(index, capture->get(cv::CAP_PROP_FRAME_COUNT));
@@ -249,6 +252,13 @@ bool CvVideoSequence::continuesPastAnnouncedEnd() {
     return true;
 }
 
+bool CvVideoSequence::readWholeDuration() const {
+    if (!countEstimated || resumedAfterFailure || framesLeftUnread || !(meta->fps > 0.0)) return false;
+    // The estimated count is the duration at the announced rate.
+    const double duration = announcedLength / meta->fps;
+    return duration > 0.0 && lastFrameSeconds >= duration - DURATION_END_TOLERANCE_SECONDS;
+}
+
 std::string CvVideoSequence::unreadFramesWarning() const {
     if (!framesLeftUnread) return std::string();
     return "the video goes on after frame " + std::to_string(std::max(0, getPosition())) +
@@ -267,6 +277,8 @@ bool CvVideoSequence::reset() {
     frameAfterAnnouncedEnd.release();
     pastEndChecked = false;
     framesLeftUnread = false;
+    resumedAfterFailure = false;
+    lastFrameSeconds = 0.0;
     endUnknown = announcedLength <= 0;
     restartPosition();
     return rewound;

@@ -46,6 +46,10 @@ public:
     virtual double getNextFrameTime();
     // Why frames the source holds were left out of a finished walk, "" when none were.
     virtual std::string unreadFramesWarning() const { return std::string(); }
+    // True once a walk has read, without damage, a stream whose container gave no frame count
+    // but a duration, up to the end of that duration: its announced length is the duration at
+    // the average rate, which a variable rate does not meet, and no frame is missing.
+    virtual bool readWholeDuration() const { return false; }
     // The walk will look only at frames that start nearest to a multiple of `seconds` of the
     // timeline, which starts at the first frame and follows the stream's own stamps: a decoder
     // may then leave the others undecoded while it can tell which those are. Frames left so still
@@ -109,6 +113,7 @@ private:
     std::uint64_t frameBytes() const;
     bool continuesPastAnnouncedEnd();
     std::string unreadFramesWarning() const override;
+    bool readWholeDuration() const override;
     void holdIfNeeded(double index, double count);
     // The frame at `index`, decoded again sequentially by a second capture on the same file.
     cv::Mat decodeFromStart(int index);
@@ -131,6 +136,10 @@ private:
     // Frames follow the announced end that the walk could not read safely.
     bool framesLeftUnread = false;
     bool pastEndChecked = false;
+    // A grab succeeded after one that failed: frames were lost inside the stream.
+    bool resumedAfterFailure = false;
+    // The latest time a grabbed frame was shown at, in seconds from the stream's start.
+    double lastFrameSeconds = 0.0;
     // Decoded while checking whether the stream goes on past the announced end; the next grab
     // hands it out.
     cv::Mat frameAfterAnnouncedEnd;
@@ -151,6 +160,10 @@ void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes);
 
 // Raises CV_StsOutOfRange for frames wider or higher than any video is read at.
 void refuseHugeFrames(double width, double height);
+
+// How close to the end of its container's duration a stream's last frame must lie for a walk to
+// have read all of it (see VideoSequence::readWholeDuration).
+constexpr double DURATION_END_TOLERANCE_SECONDS = 1.0;
 
 // Consecutive grabs that may fail inside a damaged stretch before the walk gives up.
 constexpr int MAX_CONSECUTIVE_FAILED_GRABS = 50;
