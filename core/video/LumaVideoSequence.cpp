@@ -660,7 +660,7 @@ bool LumaVideoSequence::grab() {
 bool LumaVideoSequence::readWholeDuration() const {
     const double duration = decoder->containerSeconds();
     if (decoder->statesFrameCount() || decoder->damageSeen() || !(duration > 0.0)) return false;
-    return lastFrameSeconds - firstFrameSeconds >= duration - DURATION_END_TOLERANCE_SECONDS;
+    return reachesEndOfDuration(lastFrameSeconds - firstFrameSeconds, duration);
 }
 
 double LumaVideoSequence::getFrameTime() const { return decoder->frameSeconds(); }

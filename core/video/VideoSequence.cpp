@@ -256,7 +256,12 @@ bool CvVideoSequence::readWholeDuration() const {
     if (!countEstimated || resumedAfterFailure || framesLeftUnread || !(meta->fps > 0.0)) return false;
     // The estimated count is the duration at the announced rate.
     const double duration = announcedLength / meta->fps;
-    return duration > 0.0 && lastFrameSeconds >= duration - DURATION_END_TOLERANCE_SECONDS;
+    return reachesEndOfDuration(lastFrameSeconds, duration);
+}
+
+bool reachesEndOfDuration(double lastFrameSeconds, double durationSeconds) {
+    if (!(durationSeconds > 0.0)) return false;
+    return lastFrameSeconds >= durationSeconds - std::min(1.0, 0.1 * durationSeconds);
 }
 
 std::string CvVideoSequence::unreadFramesWarning() const {

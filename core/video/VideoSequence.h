@@ -161,9 +161,10 @@ void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes);
 // Raises CV_StsOutOfRange for frames wider or higher than any video is read at.
 void refuseHugeFrames(double width, double height);
 
-// How close to the end of its container's duration a stream's last frame must lie for a walk to
-// have read all of it (see VideoSequence::readWholeDuration).
-constexpr double DURATION_END_TOLERANCE_SECONDS = 1.0;
+// Whether a stream whose last frame read is shown at `lastFrameSeconds` from its start reaches
+// the end of its container's duration (see VideoSequence::readWholeDuration): within a second,
+// and within a tenth of a short video.
+bool reachesEndOfDuration(double lastFrameSeconds, double durationSeconds);
 
 // Consecutive grabs that may fail inside a damaged stretch before the walk gives up.
 constexpr int MAX_CONSECUTIVE_FAILED_GRABS = 50;

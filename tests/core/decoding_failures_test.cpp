@@ -180,6 +180,22 @@ TEST_F(DecodingFailures, UnderAnAddressSpaceCapTheAnalysisIsWholeOrFails) {
     std::cout << "[          ] caps analysed whole: " << whole << ", refused for memory: " << refused << '\n';
 }
 
+// A video read short (cut Matroska, whose header still gives the whole duration) is archived with
+// the warning `analyze` gives it, on the same line, quiet or not.
+TEST_F(DecodingFailures, AnArchiveAddWarnsOfAShortReadAsAnalyzeDoes) {
+    ffmpeg("-i spike.mp4 -c copy", "spike.mkv");
+    const std::string cut = tessaly::test::truncatedCopy(path("spike.mkv"), path("cut.mkv"), 0.3);
+    const tessaly::test::CliRun analyzed =
+        tessaly::test::runCli({"analyze", cut, "-o", path("cut.yml"), "--method", "robust", "-q"}, *dir);
+    ASSERT_EQ(analyzed.code, 0) << analyzed.err;
+    ASSERT_NE(analyzed.err.find(": warning: only "), std::string::npos) << analyzed.err;
+    const std::string folder = path("warned");
+    ASSERT_EQ(tessaly::test::runCli({"archive", "create", folder}, *dir).code, 0);
+    const tessaly::test::CliRun added = tessaly::test::runCli({"archive", "add", folder, cut, "-q"}, *dir);
+    EXPECT_EQ(added.code, 0);
+    EXPECT_EQ(added.err, analyzed.err);
+}
+
 // A read of the file that fails (an I/O error of the disk, injected here into the reads of that
 // one file) fails the robust analysis with the file and the reason, instead of ending the video.
 TEST_F(DecodingFailures, AFailedReadOfTheFileFailsTheAnalysis) {

@@ -208,6 +208,52 @@ TEST_F(StreamClocks, AWrongDurationDoesNotCutTheWalk) {
     EXPECT_GE(robust("fast.mkv")->getKeyFrames().size(), 1u);
 }
 
+// A variable frame rate in Matroska, whose container gives only a duration: the walk reads the
+// stream to its end, and the count the duration gives at the average rate is no promise of
+// frames. Cut in half, the same file still says what it lacks.
+TEST_F(StreamClocks, AVariableRateReadToItsEndIsNoShortRead) {
+    ffmpeg("-i base.mp4 -vf \"select='if(lt(t,4.5),not(mod(n,5)),1)'\" -fps_mode vfr -c:v libx264 -preset veryfast",
+           "vfr.mkv");
+    tessaly::test::truncatedCopy(path("vfr.mkv"), path("cut.mkv"), 0.4);
+    for (int kind : {int(FrameDescriptor::COLHIST), int(FrameDescriptor::ROBUSTHASH)}) {
+        SCOPED_TRACE(kind);
+        const cv::Ptr<VideoSequenceDataSource> source =
+            kind == FrameDescriptor::ROBUSTHASH ? makeRobustDataSource() : makeDataSource(kind);
+        const VideoAnalysis vfr = analyseFile(path("vfr.mkv"), *source);
+        EXPECT_EQ(vfr.announcedLength, 225);
+        EXPECT_EQ(vfr.data->getMeta().length, 135);
+        EXPECT_EQ(vfr.shortReadWarning(), "");
+        const VideoAnalysis cut = analyseFile(path("cut.mkv"), *source);
+        EXPECT_NE(cut.shortReadWarning().find(" of the 225 frames that the video announces could be read."),
+                  std::string::npos)
+            << cut.shortReadWarning();
+    }
+}
+
+// An MP4 whose video track's time scale is 0, which FFmpeg reads as one tick a second: its
+// stamps put frames minutes apart and its edit list keeps only the first. The robust walk reads
+// every frame and times them by number at the rate the container's count and duration give.
+TEST_F(StreamClocks, AClockThatContradictsItsContainerIsTimedByFrameNumber) {
+    std::string bytes = tessaly::test::readWholeFile(path("base.mp4"));
+    const std::size_t box = bytes.find("mdhd");
+    ASSERT_NE(box, std::string::npos);
+    const std::size_t timescale = box + 8 + (bytes[box + 4] == 1 ? 16 : 8);
+    bytes.replace(timescale, 4, std::string(4, '\0'));
+    tessaly::test::writeWholeFile(path("timescale0.mp4"), bytes);
+
+    const VideoAnalysis broken = analyseFile(path("timescale0.mp4"), *makeRobustDataSource());
+    EXPECT_EQ(broken.data->getMeta().length, 224);
+    EXPECT_DOUBLE_EQ(broken.data->getMeta().fps, 25.0);
+    EXPECT_EQ(broken.shortReadWarning(), "");
+    EXPECT_TRUE(broken.data->getKeyFrames().getGaps().empty());
+    const cv::Ptr<VideoSequenceData> source = robust("base.mp4");
+    EXPECT_EQ(broken.data->getKeyFrames().size(), source->getKeyFrames().size());
+    const RobustComparison result = compareRobustly(*source, *broken.data, 0.5);
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0]->getStartQuery(), 0);
+    EXPECT_GE(result.segments[0]->getEndQuery(), 220);
+}
+
 // A raw H.264 stream announces no frame count (OpenCV gives a negative one): read to its end.
 TEST_F(StreamClocks, ARawElementaryStreamIsReadToItsEnd) {
     ffmpeg("-f lavfi -i \"testsrc2=s=160x120:r=25:d=4\" -c:v libx264 -preset veryfast -f h264", "clip.h264");
