@@ -11,6 +11,8 @@
 #include "documents/VideoSequenceData.h"
 #include "methods/robust/RobustComparison.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "report/ComparisonReport.h"
+#include "report/PresentationTimes.h"
 #include "video/LumaVideoSequence.h"
 #include "video/VideoSequence.h"
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -252,6 +255,50 @@ TEST_F(StreamClocks, AClockThatContradictsItsContainerIsTimedByFrameNumber) {
     ASSERT_EQ(result.segments.size(), 1u);
     EXPECT_EQ(result.segments[0]->getStartQuery(), 0);
     EXPECT_GE(result.segments[0]->getEndQuery(), 220);
+}
+
+// Reports of robust comparisons give a frame's presentation time where frame number / frame rate
+// is off by more than a frame (a variable rate, a clock that jumps), and frame / fps otherwise.
+TEST_F(StreamClocks, ReportsGivePresentationTimesWhereTheFrameRateWouldBeWrong) {
+    // 23 frames at 5 fps (0 to 4.4 s), then 25 fps from 4.52 s.
+    ffmpeg("-i base.mp4 -vf \"select='if(lt(t,4.5),not(mod(n,5)),1)'\" -fps_mode vfr -c:v libx264 -preset veryfast",
+           "vfr.mkv");
+    ffmpeg("-i base.mp4 -vf \"setpts='if(gte(N,100),PTS+36000/TB,PTS)'\" -fps_mode passthrough -c:v libx264 "
+           "-preset veryfast",
+           "jump.mp4");
+    const cv::Ptr<VideoSequenceData> steady = robust("base.mp4"), vfr = robust("vfr.mkv"), jump = robust("jump.mp4");
+    EXPECT_FALSE(presentationTimesOf(*steady));
+    const auto vfrTimes = presentationTimesOf(*vfr);
+    ASSERT_TRUE(vfrTimes);
+    // Within half a frame of the stamps where the rate holds between two samples; a frame between
+    // two samples across the change of rate is placed in proportion, within a sample interval.
+    const struct {
+        int frame;
+        double seconds;
+        double within;
+    } stamps[] = {{0, 0.0, 0.021},  {10, 2.0, 0.021},  {22, 4.4, 0.021},
+                  {23, 4.52, 0.2},  {100, 7.6, 0.021}, {vfr->getMeta().length - 1, 8.96, 0.021}};
+    for (const auto& stamp : stamps)
+        EXPECT_NEAR(vfrTimes->secondsOf(stamp.frame), stamp.seconds, stamp.within) << stamp.frame;
+    const auto jumpTimes = presentationTimesOf(*jump);
+    ASSERT_TRUE(jumpTimes);
+    // This encoding shows its frames one frame later than the source's (FFmpeg's edit list).
+    EXPECT_NEAR(jumpTimes->secondsOf(50), 2.0, 0.041);
+    EXPECT_NEAR(jumpTimes->secondsOf(150), 36006.0, 0.041);
+
+    ComparisonReport report{{"steady.yml", steady->getMeta()}, {"vfr.yml", vfr->getMeta()}, 0.5, Segments(), true,
+                            {}, {}, presentationTimesOf(*steady), vfrTimes};
+    report.segments.add(cv::makePtr<Segment>(0, 200, 0, 100));
+    report.items.push_back({0, 200, 0, 100, 0.0, 0.0, TimelineItem::MATCH});
+    std::ostringstream text;
+    writeComparisonReport(text, report, ReportFormat::Text);
+    EXPECT_NE(text.str().find("reference 0-200 (00:00:00.000-00:00:08.000)  query 0-100 (00:00:00.000-" +
+                              reportSecondsTime(vfrTimes->secondsOf(100)) + ")"),
+              std::string::npos)
+        << text.str();
+    // The item lasts to the start of the frame after its last.
+    EXPECT_NE(text.str().find("query 0-100 (" + reportFixed(vfrTimes->secondsOf(101), 3) + " s)"), std::string::npos)
+        << text.str();
 }
 
 // A raw H.264 stream announces no frame count (OpenCV gives a negative one): read to its end.
