@@ -22,6 +22,8 @@ void AddDisplay::event(const AddEvent& e) {
     if (e.kind == Kind::Failed) return line(e.path + ": " + e.message, true);
     if (e.kind == Kind::Missing) return line(e.path + ": missing: " + e.message, true);
     if (e.kind == Kind::Damaged) return line(e.path + ": damaged: " + e.message, true);
+    // As `analyze` warns, quiet or not.
+    if (e.kind == Kind::Warning) return line(e.path + ": warning: " + e.message, true);
     if (e.kind == Kind::Recovered)
         return line(e.path + ": recovered: its samples were found whole and kept (" + e.message + ")", true);
     if (e.kind == Kind::Problem) return line("warning: " + e.message, true);

@@ -4,6 +4,7 @@
 #include "archive/Checksum.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
+#include "analysis/VideoAnalysis.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/AtomicFile.h"
 #include "util/ParallelFor.h"
@@ -124,7 +125,8 @@ private:
             case AddEvent::Kind::Failed: ++summary.failed; break;
             case AddEvent::Kind::Missing: ++summary.missing; break;
             case AddEvent::Kind::Damaged:
-            case AddEvent::Kind::Recovered: break;
+            case AddEvent::Kind::Recovered:
+            case AddEvent::Kind::Warning: break;
             case AddEvent::Kind::Problem: ++summary.problems; break;
         }
         if (options.onEvent) options.onEvent(event);
@@ -249,6 +251,7 @@ private:
             return;
         }
         report({AddEvent::Kind::Analysed, file.path, "", result.record.durationSeconds()});
+        if (!result.warning.empty()) report({AddEvent::Kind::Warning, file.path, result.warning, 0});
         std::lock_guard<std::mutex> lock(mutex);
         ++progress.filesDone;
         progress.bytesDone += static_cast<std::uint64_t>(file.size);
@@ -317,8 +320,10 @@ AnalysedFile analyseVideoFile(const PlannedFile& file) {
     AnalysedFile result;
     try {
         result.digest = fileDigest(file.path);
-        const cv::Ptr<VideoSequenceData> data = makeRobustDataSource()->getData(file.path);
-        result.record = recordFromData(*data, static_cast<std::uint64_t>(file.id));
+        // The walk's warnings are those `analyze` shows for the same file.
+        const VideoAnalysis analysis = analyseFile(file.path, *makeRobustDataSource());
+        result.warning = analysis.shortReadWarning();
+        result.record = recordFromData(*analysis.data, static_cast<std::uint64_t>(file.id));
     } catch (const std::exception& e) {
         result.failure = messageOf(e);
         if (result.failure.empty()) result.failure = "The video could not be analysed.";

@@ -62,10 +62,12 @@ void rememberShardTarget(Archive& archive, std::uint64_t bytes);
 // samples a repair found whole and took over; Problem: a fault of the archive met on the way (a
 // shard that cannot be read now), left as it is; `path` names the file at fault.
 struct AddEvent {
-    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Recovered, Problem };
+    // Warning: a video analysed and stored whose walk read fewer frames than it holds (the
+    // sentence `analyze` warns with); it follows the video's Analysed event.
+    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Recovered, Problem, Warning };
     Kind kind;
     std::string path;
-    std::string message;  // the reason of a failure
+    std::string message;  // the reason of a failure, the sentence of a warning
     double seconds = 0.0;  // of video, for Analysed
 };
 
@@ -91,6 +93,7 @@ struct AnalysedFile {
     std::string digest;
     VideoRecord record;
     std::string failure;  // empty when analysed
+    std::string warning;  // the walk's short-read warning, as `analyze` gives it; may be empty
 };
 
 // Reads one file into its record, numbered with the file's id. Never raises: a failure comes

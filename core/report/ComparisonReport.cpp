@@ -21,7 +21,41 @@ nlohmann::json jsonTime(int frame, double fps) {
 
 std::string fixed(double value, int decimals) { return reportFixed(value, decimals); }
 
-std::string frameRange(int start, int end, double fps) { return reportFrameRange(start, end, fps); }
+// One side of a report with the presentation times it may have.
+struct TimedVideo {
+    const ReportVideo& video;
+    const std::shared_ptr<const PresentationTimes>& times;
+};
+
+TimedVideo referenceOf(const ComparisonReport& report) { return {report.reference, report.referenceTimes}; }
+TimedVideo queryOf(const ComparisonReport& report) { return {report.query, report.queryTimes}; }
+
+// A frame's time in a video's report: from its presentation times when it has them.
+std::string timeOf(const TimedVideo& side, int frame) {
+    return side.times ? reportSecondsTime(side.times->secondsOf(frame)) : reportFrameTime(frame, side.video.meta.fps);
+}
+
+nlohmann::json jsonTimeOf(const TimedVideo& side, int frame) {
+    return side.times ? nlohmann::json(timeOf(side, frame)) : jsonTime(frame, side.video.meta.fps);
+}
+
+std::string rangeOf(const TimedVideo& side, int start, int end) {
+    if (!side.times) return reportFrameRange(start, end, side.video.meta.fps);
+    return std::to_string(start) + "-" + std::to_string(end) + " (" + timeOf(side, start) + "-" + timeOf(side, end) + ")";
+}
+
+// How long an item's frames last in a video with presentation times: from its first frame's
+// start to the start of the frame after its last.
+double durationOf(const TimedVideo& side, int start, int end, double byRate) {
+    if (!side.times) return byRate;
+    return side.times->secondsOf(end + 1) - side.times->secondsOf(start);
+}
+
+TimelineItem timedItem(const ComparisonReport& report, TimelineItem item) {
+    item.refDuration = durationOf(referenceOf(report), item.refStart, item.refEnd, item.refDuration);
+    item.queryDuration = durationOf(queryOf(report), item.queryStart, item.queryEnd, item.queryDuration);
+    return item;
+}
 
 // Only the robust method gives confidences, one per segment.
 bool hasConfidences(const ComparisonReport& report) {
@@ -34,8 +68,8 @@ void writeText(std::ostream& out, const ComparisonReport& report) {
     const bool withConfidence = hasConfidences(report);
     for (size_t i = 0; i < report.segments.size(); ++i) {
         const Segment& s = *report.segments[i];
-        out << "reference " << frameRange(s.getStartRef(), s.getEndRef(), ref.meta.fps) << "  query "
-            << frameRange(s.getStartQuery(), s.getEndQuery(), query.meta.fps);
+        out << "reference " << rangeOf(referenceOf(report), s.getStartRef(), s.getEndRef()) << "  query "
+            << rangeOf(queryOf(report), s.getStartQuery(), s.getEndQuery());
         if (withConfidence) out << "  confidence " << fixed(report.confidences[i], 2);
         out << '\n';
     }
@@ -45,10 +79,12 @@ void writeText(std::ostream& out, const ComparisonReport& report) {
         << " frames) at sensitivity " << fixed(report.sensitivity, 2) << '\n';
     if (!report.withItems) return;
     out << "timeline items:\n";
-    for (const TimelineItem& item : report.items)
+    for (const TimelineItem& untimed : report.items) {
+        const TimelineItem item = timedItem(report, untimed);
         out << timelineItemKindName(item.kind) << "  reference " << item.refStart << "-" << item.refEnd << " ("
             << fixed(item.refDuration, 3) << " s)  query " << item.queryStart << "-" << item.queryEnd << " ("
             << fixed(item.queryDuration, 3) << " s)\n";
+    }
 }
 
 nlohmann::json jsonVideo(const ReportVideo& video) {
@@ -59,7 +95,6 @@ nlohmann::json jsonVideo(const ReportVideo& video) {
 }
 
 void writeJson(std::ostream& out, const ComparisonReport& report) {
-    const double refFps = report.reference.meta.fps, queryFps = report.query.meta.fps;
     nlohmann::json json;
     json["reference"] = jsonVideo(report.reference);
     json["query"] = jsonVideo(report.query);
@@ -70,16 +105,17 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
                                     {"endRef", s->getEndRef()},
                                     {"startQuery", s->getStartQuery()},
                                     {"endQuery", s->getEndQuery()},
-                                    {"startRefTime", jsonTime(s->getStartRef(), refFps)},
-                                    {"endRefTime", jsonTime(s->getEndRef(), refFps)},
-                                    {"startQueryTime", jsonTime(s->getStartQuery(), queryFps)},
-                                    {"endQueryTime", jsonTime(s->getEndQuery(), queryFps)}});
+                                    {"startRefTime", jsonTimeOf(referenceOf(report), s->getStartRef())},
+                                    {"endRefTime", jsonTimeOf(referenceOf(report), s->getEndRef())},
+                                    {"startQueryTime", jsonTimeOf(queryOf(report), s->getStartQuery())},
+                                    {"endQueryTime", jsonTimeOf(queryOf(report), s->getEndQuery())}});
     if (report.confidences.size() == report.segments.size())
         for (size_t i = 0; i < report.confidences.size(); ++i)
             json["segments"][i]["confidence"] = report.confidences[i];
     if (report.withItems) {
         json["items"] = nlohmann::json::array();
-        for (const TimelineItem& item : report.items)
+        for (const TimelineItem& untimed : report.items) {
+            const TimelineItem item = timedItem(report, untimed);
             json["items"].push_back({{"refStart", item.refStart},
                                      {"refEnd", item.refEnd},
                                      {"queryStart", item.queryStart},
@@ -87,6 +123,7 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
                                      {"refDuration", item.refDuration},
                                      {"queryDuration", item.queryDuration},
                                      {"kind", timelineItemKindName(item.kind)}});
+        }
     }
     // Names are bytes of the file system, not always UTF-8: what is not is replaced, not refused.
     out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
@@ -111,22 +148,22 @@ std::string itemConfidence(const ComparisonReport& report, const TimelineItem& i
 }
 
 void writeCsv(std::ostream& out, const ComparisonReport& report) {
-    const double refFps = report.reference.meta.fps, queryFps = report.query.meta.fps;
     const bool withConfidence = hasConfidences(report);
     out << "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime"
         << (withConfidence ? ",confidence\n" : "\n");
     for (size_t i = 0; i < report.segments.size(); ++i) {
         const Segment& s = *report.segments[i];
         out << s.getStartRef() << ',' << s.getEndRef() << ',' << s.getStartQuery() << ',' << s.getEndQuery() << ','
-            << reportFrameTime(s.getStartRef(), refFps) << ',' << reportFrameTime(s.getEndRef(), refFps) << ','
-            << reportFrameTime(s.getStartQuery(), queryFps) << ',' << reportFrameTime(s.getEndQuery(), queryFps);
+            << timeOf(referenceOf(report), s.getStartRef()) << ',' << timeOf(referenceOf(report), s.getEndRef()) << ','
+            << timeOf(queryOf(report), s.getStartQuery()) << ',' << timeOf(queryOf(report), s.getEndQuery());
         if (withConfidence) out << ',' << jsonNumber(report.confidences[i]);
         out << '\n';
     }
     if (!report.withItems) return;
     out << "\nkind,refStart,refEnd,queryStart,queryEnd,refDuration,queryDuration"
         << (withConfidence ? ",confidence\n" : "\n");
-    for (const TimelineItem& item : report.items) {
+    for (const TimelineItem& untimed : report.items) {
+        const TimelineItem item = timedItem(report, untimed);
         out << timelineItemKindName(item.kind) << ',' << item.refStart << ',' << item.refEnd << ','
             << item.queryStart << ',' << item.queryEnd << ',' << fixed(item.refDuration, 6) << ','
             << fixed(item.queryDuration, 6);
@@ -212,17 +249,29 @@ std::string reportFrameRange(int start, int end, double fps) {
     return frames + " (" + startTime + "-" + endTime + ")";
 }
 
-std::string reportFrameTime(int frame, double fps) {
-    if (!hasUsableFps(fps)) return UNKNOWN_TIME;
-    const double exact = static_cast<double>(frame) / fps * 1000.0;
+namespace {
+
+std::string clockText(double exactMilliseconds) {
     // A tiny frame rate (1e-300 in a hand-made document) puts the moment beyond any clock, and
     // beyond what a long long holds.
-    if (!(exact < 1e15)) return UNKNOWN_TIME;
-    const long long ms = std::llround(exact);
+    if (!(exactMilliseconds < 1e15)) return UNKNOWN_TIME;
+    const long long ms = std::llround(exactMilliseconds);
     char text[48];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
                   ms % 1000);
     return text;
+}
+
+}  // namespace
+
+std::string reportFrameTime(int frame, double fps) {
+    if (!hasUsableFps(fps)) return UNKNOWN_TIME;
+    return clockText(static_cast<double>(frame) / fps * 1000.0);
+}
+
+std::string reportSecondsTime(double seconds) {
+    if (!(seconds >= 0.0)) return UNKNOWN_TIME;
+    return clockText(seconds * 1000.0);
 }
 
 void writeComparisonReport(std::ostream& out, const ComparisonReport& report, ReportFormat format) {

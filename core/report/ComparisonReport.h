@@ -2,8 +2,10 @@
 
 #include "comparison/Segments.h"
 #include "comparison/TimelineItems.h"
+#include "report/PresentationTimes.h"
 #include "video/VideoSequence.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +30,10 @@ struct ComparisonReport {
     // One per segment when the method gives them (robust); JSON then adds "confidence" to each
     // segment and text ends each segment's line with it. Empty: the reports are as they were.
     std::vector<double> confidences;
+    // When set, a video's times and item durations come from these instead of frame number /
+    // frame rate (see presentationTimesOf); null: the reports are as they were.
+    std::shared_ptr<const PresentationTimes> referenceTimes;
+    std::shared_ptr<const PresentationTimes> queryTimes;
 };
 
 enum class ReportFormat {
@@ -47,6 +53,8 @@ bool reportFormatFromName(const std::string& name, ReportFormat& format);
 std::string reportFrameTime(int frame, double fps);
 // "120-240 (00:00:04.800-00:00:09.600)": a frame range with its times, as text reports show it.
 std::string reportFrameRange(int start, int end, double fps);
+// HH:MM:SS.mmm of a moment `seconds` after the start, or "--:--:--.---" beyond any clock.
+std::string reportSecondsTime(double seconds);
 // A number with a fixed count of decimals, whatever the locale.
 std::string reportFixed(double value, int decimals);
 

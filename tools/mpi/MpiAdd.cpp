@@ -55,6 +55,8 @@ std::string encodeResult(std::uint64_t index, const AnalysedFile& result) {
     out += 'O';
     putU64(out, result.digest.size());
     out += result.digest;
+    putU64(out, result.warning.size());
+    out += result.warning;
     return out + encodeRecord(result.record);
 }
 
@@ -73,7 +75,11 @@ AnalysedFile decodeResult(const std::string& in, std::uint64_t& index) {
         const std::uint64_t digestBytes = getU64(in, 9);
         if (17 + digestBytes > in.size()) throw std::runtime_error("short");
         result.digest = in.substr(17, digestBytes);
-        const std::size_t at = 17 + digestBytes;
+        std::size_t at = 17 + digestBytes;
+        const std::uint64_t warningBytes = getU64(in, at);
+        if (at + 8 > in.size() || warningBytes > in.size() - at - 8) throw std::runtime_error("short");
+        result.warning = in.substr(at + 8, warningBytes);
+        at += 8 + warningBytes;
         result.record = decodeRecord(in.data() + at, in.size() - at, 0);
     } catch (const std::exception&) {
         result = AnalysedFile{};
