@@ -281,10 +281,15 @@ bool ShardReader::record(std::size_t i, VideoRecord& out, std::string& problem) 
 
 void ShardReader::releaseIndex(std::size_t i) const {
     const Entry& e = entries.at(i);
-    if (!base || !within(e.indexOffset, e.indexBytes)) return;
+    releaseRange(e.indexOffset, e.indexBytes);
+}
+
+// Gives whole pages of a stretch of the mapping back to the system; the file stays mapped.
+void ShardReader::releaseRange(std::uint64_t offset, std::uint64_t bytes) const {
+    if (!base || !within(offset, bytes)) return;
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + page - 1) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + e.indexBytes) / page * page;
+    const auto first = (reinterpret_cast<std::uintptr_t>(base) + offset + page - 1) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(base) + offset + bytes) / page * page;
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
@@ -314,11 +319,7 @@ bool ShardReader::storedParts(std::size_t i, StoredParts& out, std::string& prob
 
 void ShardReader::releaseDetail(std::size_t i) const {
     const Entry& e = entries.at(i);
-    if (!base || !within(e.detailOffset, e.detailBytes)) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.detailOffset + page - 1) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.detailOffset + e.detailBytes) / page * page;
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    releaseRange(e.detailOffset, e.detailBytes);
 }
 
 struct ShardBuilder::Impl {

@@ -118,6 +118,7 @@ private:
     };
     static_assert(sizeof(Entry) == 64, "a table entry is 64 bytes");
     bool within(std::uint64_t offset, std::uint64_t bytes) const;
+    void releaseRange(std::uint64_t offset, std::uint64_t bytes) const;
 
     std::string filePath;
     const unsigned char* base = nullptr;
