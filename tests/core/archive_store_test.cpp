@@ -68,7 +68,7 @@ protected:
         std::vector<std::string> all = {"/usr/bin/env", "strace", "-f", "-qq", "-o", "/dev/null"};
         all.insert(all.end(), straceArgs.begin(), straceArgs.end());
         all.insert(all.end(), args.begin(), args.end());
-        return tessaly::test::runProgram(all, scratch);
+        return tessaly::test::runProgram(tessaly::test::withoutLeakCheck(all), scratch);
     }
 
     // Copies of the videos in a folder of the test's own, which it may change.
@@ -330,7 +330,7 @@ TEST_F(ArchiveStore, WriterStoppedAtAnySystemCallLosesNothing) {
                                          "-e", "trace=" + traceList, TESSALY_CLI_PATH};
     const std::vector<std::string> probeArgs = addTo(probe);
     countRun.insert(countRun.end(), probeArgs.begin(), probeArgs.end());
-    ASSERT_EQ(tessaly::test::runProgram(countRun, scratch).exitCode, 0);
+    ASSERT_EQ(tessaly::test::runProgram(tessaly::test::withoutLeakCheck(countRun), scratch).exitCode, 0);
     const std::map<std::string, int> counts = callCounts(tessaly::test::readWholeFile(table));
 
     int cases = 0, stopped = 0;

@@ -157,6 +157,9 @@ TEST_F(DecodingFailures, AnArchiveKeepsNoAnalysisCutShortByMemory) {
 // libraries take); what must never happen is the third way.
 TEST_F(DecodingFailures, UnderAnAddressSpaceCapTheAnalysisIsWholeOrFails) {
     if (!haveCommand("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any cap leaves";
+#endif
     const std::string out = path("capped.yml");
     int whole = 0, refused = 0;
     for (int megabytes = 296; megabytes <= 392; megabytes += 8) {
@@ -202,9 +205,9 @@ TEST_F(DecodingFailures, AFailedReadOfTheFileFailsTheAnalysis) {
     if (!haveCommand("strace")) GTEST_SKIP() << "strace is not installed";
     const std::string video = path("spike.mp4");
     const tessaly::test::RunResult r = tessaly::test::runProgram(
-        {"strace", "-f", "-qq", "-o", "/dev/null", "-P", video, "-e", "trace=read", "-e",
-         "inject=read:error=EIO:when=12+", tessaly::test::cliPath(), "analyze", video, "-o", path("eio.yml"),
-         "--method", "robust", "-q"},
+        tessaly::test::withoutLeakCheck({"strace", "-f", "-qq", "-o", "/dev/null", "-P", video, "-e", "trace=read",
+                                         "-e", "inject=read:error=EIO:when=12+", tessaly::test::cliPath(), "analyze",
+                                         video, "-o", path("eio.yml"), "--method", "robust", "-q"}),
         *dir);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "tessaly-cli: " + video + ": Cannot read " + video + ": Input/output error.\n");

@@ -86,7 +86,7 @@ protected:
             command.insert(command.end(), {"prlimit", "--nproc=" + std::to_string(threadsOfNobody() + threads), "--"});
         command.push_back(TESSALY_CLI_PATH);
         command.insert(command.end(), args.begin(), args.end());
-        return tessaly::test::runProgram(command, scratch);
+        return tessaly::test::runProgram(tessaly::test::withoutLeakCheck(command), scratch);
     }
 
     // A fresh archive (made without a limit) with the references added under it.

@@ -69,8 +69,9 @@ Frames shownFrames(MainWindow& w) {
     return {child<CvVideoPlayer>(w, "playerRef")->currentFrame(), child<CvVideoPlayer>(w, "playerQry")->currentFrame()};
 }
 
-char* frameText(const Frames& frames) {
-    return QTest::toString(QString("%1 / %2").arg(frames.ref).arg(frames.query));
+// QVERIFY2 reads its message whether the check passes or not, so the text is owned here.
+QByteArray frameText(const Frames& frames) {
+    return QString("%1 / %2").arg(frames.ref).arg(frames.query).toUtf8();
 }
 
 // Where the slider's handle stands at `share` of its range, in the slider's own pixels.
@@ -300,7 +301,7 @@ void WindowAsUserTest::zoomAndScrollKeysTurnTheBars() {
     QCOMPARE(queryBar->viewStart(), refBar->viewStart());
     type(Qt::Key_Left, Qt::ShiftModifier);
     QCOMPARE(refBar->viewStart(), left);
-    QVERIFY2(shownFrames(w) == start, frameText(shownFrames(w)));
+    QVERIFY2(shownFrames(w) == start, frameText(shownFrames(w)).constData());
 
     clickOn(w, child<CvVideoPlayer>(w, "playerRef"));
     type(Qt::Key_0);
@@ -329,7 +330,7 @@ void WindowAsUserTest::sliderKeepsTheKeysAfterAClick() {
     type(Qt::Key_Right);
     QCOMPARE(slider->value(), slider->minimum() + slider->singleStep());
     QTRY_VERIFY_WITH_TIMEOUT(w.session()->hasResult() && !w.session()->isComparing(), 60000);
-    QVERIFY2(shownFrames(w) == start, frameText(shownFrames(w)));
+    QVERIFY2(shownFrames(w) == start, frameText(shownFrames(w)).constData());
 }
 
 // A method chosen again (its result kept) or a new sensitivity shows the new result on the
@@ -343,7 +344,7 @@ void WindowAsUserTest::placeIsKeptAcrossMethodAndSensitivity() {
     for (int i = 0; i < 12; ++i) type(Qt::Key_Up);
     type(Qt::Key_Period);
     const Frames place = shownFrames(w);
-    QVERIFY2(place.ref == 121, frameText(place));
+    QVERIFY2(place.ref == 121, frameText(place).constData());
     const QString refLabel = child<QLabel>(w, "lblPositionRef")->text();
     const QString queryLabel = child<QLabel>(w, "lblPositionQry")->text();
     auto samePlace = [&] {
@@ -356,18 +357,18 @@ void WindowAsUserTest::placeIsKeptAcrossMethodAndSensitivity() {
     params->setMethod(tessaly::ComparisonMethod::Robust);
     QTRY_VERIFY_WITH_TIMEOUT(session->shownMethod() == tessaly::ComparisonMethod::Robust && !session->isComparing(),
                              60000);
-    QVERIFY2(samePlace(), frameText(shownFrames(w)));
+    QVERIFY2(samePlace(), frameText(shownFrames(w)).constData());
     params->setMethod(tessaly::ComparisonMethod::Classic);
     QCOMPARE(session->shownMethod(), tessaly::ComparisonMethod::Classic);
     QVERIFY(!session->isComparing());
-    QVERIFY2(samePlace(), frameText(shownFrames(w)));
+    QVERIFY2(samePlace(), frameText(shownFrames(w)).constData());
 
     auto* slider = child<QSlider>(w, "horizontalSlider");
     const int started = session->comparisonsStarted();
     clickOn(w, slider, sliderPointAt(slider, 0.6));
     QTRY_VERIFY(session->comparisonsStarted() > started);
     QTRY_VERIFY_WITH_TIMEOUT(!session->isComparing() && session->hasResult(), 60000);
-    QVERIFY2(samePlace(), frameText(shownFrames(w)));
+    QVERIFY2(samePlace(), frameText(shownFrames(w)).constData());
 
     // Another pair starts at its beginning.
     openPairInWindow(w, queryPath, refPath);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +20,15 @@
 extern char** environ;
 
 namespace tessaly::test {
+
+std::vector<std::string> withoutLeakCheck(std::vector<std::string> command) {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string base = options ? std::string(options) + ":" : std::string();
+    command.insert(command.begin(), {"/usr/bin/env", "ASAN_OPTIONS=" + base + "detect_leaks=0"});
+#endif
+    return command;
+}
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

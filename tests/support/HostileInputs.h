@@ -23,6 +23,11 @@ struct RunResult {
 RunResult runProgram(const std::vector<std::string>& args, const TempDir& scratch,
                      std::chrono::seconds limit = std::chrono::seconds(120));
 
+// `command` with the sanitizer build's leak check turned off. The check stops the process's
+// threads from a thread of its own through ptrace, which a tracer (strace) or a limit on threads
+// refuses, and then fails the run on its own account. Other builds get `command` unchanged.
+std::vector<std::string> withoutLeakCheck(std::vector<std::string> command);
+
 std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& bytes);
 
