@@ -200,22 +200,16 @@ VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t vide
 
 namespace {
 
-// The bounds a document's gaps are read with (KeyFrames::readGaps), and their order, which the
-// analysis that finds them keeps.
+// The bounds a document's gaps are read with (KeyFrames::readGaps): whatever a document may
+// hold, the archive keeps and reads back. Their order does not change the times.
 std::string gapFlaw(const std::vector<TimelineGap>& gaps) {
-    int previous = 0;
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         const TimelineGap& gap = gaps[i];
-        if (gap.frame > VideoSequenceData::MAX_DOCUMENT_FRAME)
-            return "its gap " + std::to_string(i) + " is at frame " + std::to_string(gap.frame) + ", outside 0 to " +
-                   std::to_string(VideoSequenceData::MAX_DOCUMENT_FRAME);
-        if (gap.frame < previous)
-            return "its gap " + std::to_string(i) + " is at frame " + std::to_string(gap.frame) + ", before the " +
-                   std::to_string(previous) + " of the gap before it";
+        if (gap.frame < 0)
+            return "its gap " + std::to_string(i) + " is at the negative frame " + std::to_string(gap.frame);
         if (!(std::isfinite(gap.seconds) && gap.seconds > 0.0))
             return "its gap " + std::to_string(i) + " lasts " + numberText(gap.seconds) +
                    " seconds, not a positive time";
-        previous = gap.frame;
     }
     return {};
 }
