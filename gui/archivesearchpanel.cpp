@@ -20,7 +20,7 @@ namespace {
 
 const char* const ARCHIVE_FOLDER_KEY = "archive/lastFolder";
 
-enum Column { NAME, SHARE, CONFIDENCE, SEGMENTS };
+enum Column { NAME, SHARE, CONFIDENCE, SEGMENTS, REFERENCE_TIMES, QUERY_TIMES };
 
 }  // namespace
 
@@ -138,15 +138,21 @@ void ArchiveSearchPanel::buildLayout() {
     listHits->setAlternatingRowColors(true);
     listHits->setSelectionMode(QAbstractItemView::SingleSelection);
     listHits->setHeaderLabels({QStringLiteral("Kontrolní video"), QStringLiteral("Shoda"), QStringLiteral("Jistota"),
-                               QStringLiteral("Úseky")});
+                               QStringLiteral("Úseky"), QStringLiteral("Čas v kontrolním videu"),
+                               QStringLiteral("Čas v analyzovaném videu")});
     listHits->headerItem()->setToolTip(NAME, QStringLiteral("Video z archivu; celá cesta je v popisku řádku"));
     listHits->headerItem()->setToolTip(
         SHARE, QStringLiteral("Jaká část analyzovaného videa se v kontrolním videu našla"));
     listHits->headerItem()->setToolTip(CONFIDENCE, QStringLiteral("Jistota nejlepšího shodného úseku, 0 až 1"));
     listHits->headerItem()->setToolTip(SEGMENTS, QStringLiteral("Počet shodných úseků"));
+    listHits->headerItem()->setToolTip(
+        REFERENCE_TIMES, QStringLiteral("Kdy začíná a končí nejjistější shodný úsek v kontrolním videu; všechny úseky "
+                                        "jsou v popisku řádku"));
+    listHits->headerItem()->setToolTip(
+        QUERY_TIMES, QStringLiteral("Kdy začíná a končí nejjistější shodný úsek v analyzovaném videu"));
     listHits->header()->setStretchLastSection(false);
     listHits->header()->setSectionResizeMode(NAME, QHeaderView::Stretch);
-    for (int column : {SHARE, CONFIDENCE, SEGMENTS})
+    for (int column : {SHARE, CONFIDENCE, SEGMENTS, REFERENCE_TIMES, QUERY_TIMES})
         listHits->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     layout->addWidget(listHits, 1);
 
@@ -167,7 +173,7 @@ void ArchiveSearchPanel::buildLayout() {
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
     layout->addWidget(buttons);
 
-    resize(640, 420);
+    resize(860, 420);
 }
 
 void ArchiveSearchPanel::chooseArchive() {
@@ -238,7 +244,11 @@ void ArchiveSearchPanel::showHits() {
         item->setText(SHARE, ArchiveSearchModel::shareText(hit));
         item->setText(CONFIDENCE, ArchiveSearchModel::confidenceText(hit));
         item->setText(SEGMENTS, QString::number(hit.segments.size()));
+        const std::size_t best = ArchiveSearchModel::bestSegmentOf(hit);
+        item->setText(REFERENCE_TIMES, ArchiveSearchModel::referenceTimesText(hit, best));
+        item->setText(QUERY_TIMES, searchModel->queryTimesText(hit, best));
         item->setToolTip(NAME, QDir::toNativeSeparators(QString::fromStdString(hit.path)));
+        for (int column : {REFERENCE_TIMES, QUERY_TIMES}) item->setToolTip(column, searchModel->segmentsText(hit));
         for (int column : {SHARE, CONFIDENCE, SEGMENTS}) item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
     }
     if (listHits->topLevelItemCount() > 0) listHits->setCurrentItem(listHits->topLevelItem(0));

@@ -5,6 +5,7 @@
 #include "archive/VideoRecord.h"
 #include "methods/MatchingMethod.h"
 #include "methods/robust/RobustComparison.h"
+#include "report/PresentationTimes.h"
 #include "util/ExceptionMessage.h"
 #include "util/ParallelFor.h"
 
@@ -52,17 +53,37 @@ int queryLength(const VideoSequenceData& query) {
     return std::max(query.getMeta().length, last);
 }
 
+// The presentation times of both sides, where they have them (null: frame / fps is right).
+struct PairTimes {
+    std::shared_ptr<const PresentationTimes> reference, query;
+};
+
+HitSegment hitSegmentOf(const Segment& s, double confidence, const PairTimes& times) {
+    HitSegment hit{s.getStartRef(), s.getEndRef(), s.getStartQuery(), s.getEndQuery(), confidence};
+    if (times.reference) {
+        hit.startRefSeconds = times.reference->secondsOf(hit.startRef);
+        hit.endRefSeconds = times.reference->secondsOf(hit.endRef);
+    }
+    if (times.query) {
+        hit.startQuerySeconds = times.query->secondsOf(hit.startQuery);
+        hit.endQuerySeconds = times.query->secondsOf(hit.endQuery);
+    }
+    return hit;
+}
+
 ArchiveHit hitOf(const CatalogueVideo& video, const VideoRecord& record, const RobustComparison& comparison,
-                 int queryFrames) {
+                 int queryFrames, const PairTimes& times) {
     ArchiveHit hit;
     hit.videoId = video.id;
     hit.path = video.path;
     hit.meta = record.meta;
+    hit.referenceTimed = times.reference != nullptr;
+    hit.queryTimed = times.query != nullptr;
     std::vector<std::pair<int, int>> covered;
     for (std::size_t i = 0; i < comparison.segments.size(); ++i) {
         const Segment& s = *comparison.segments[i];
         const double confidence = comparison.confidences.at(i);
-        hit.segments.push_back({s.getStartRef(), s.getEndRef(), s.getStartQuery(), s.getEndQuery(), confidence});
+        hit.segments.push_back(hitSegmentOf(s, confidence, times));
         hit.confidence = std::max(hit.confidence, confidence);
         hit.score += (s.getEndQuery() - s.getStartQuery() + 1) * confidence;
         covered.emplace_back(s.getStartQuery(), s.getEndQuery());
@@ -109,7 +130,11 @@ void requireArchiveRate(const VideoSequenceData& query) {
 class Search {
 public:
     Search(const Archive& archive, const VideoSequenceData& query, const SearchOptions& options)
-        : archive(archive), query(query), options(options), querySamples(hashSamplesOf(query.getKeyFrames())) {
+        : archive(archive),
+          query(query),
+          options(options),
+          querySamples(hashSamplesOf(query.getKeyFrames())),
+          queryTimes(presentationTimesOf(query)) {
         requireRobustPair(query, query);
         requireArchiveRate(query);
     }
@@ -347,9 +372,11 @@ private:
             VideoRecord record;
             std::string trouble;
             if (!reader.record(item.entry, record, trouble)) return problem(reader.path(), item.video, trouble);
-            const RobustComparison comparison = compareRobustly(*dataFromRecord(record), query, options.sensitivity);
+            const cv::Ptr<VideoSequenceData> reference = dataFromRecord(record);
+            const RobustComparison comparison = compareRobustly(*reference, query, options.sensitivity);
             if (comparison.segments.empty()) return;
-            ArchiveHit hit = hitOf(item.video, record, comparison, queryFrames);
+            ArchiveHit hit =
+                hitOf(item.video, record, comparison, queryFrames, {presentationTimesOf(*reference), queryTimes});
             std::lock_guard<std::mutex> lock(mutex);
             outcome.hits.push_back(std::move(hit));
         } catch (...) {
@@ -363,6 +390,7 @@ private:
     const VideoSequenceData& query;
     const SearchOptions& options;
     const std::vector<HashSample> querySamples;
+    const std::shared_ptr<const PresentationTimes> queryTimes;
     std::vector<OpenShard> shards;
     std::map<std::int64_t, std::size_t> opened;  // shard id -> index in shards
     std::vector<ScanItem> items;
@@ -504,6 +532,8 @@ std::string encodeOutcome(const SearchOutcome& outcome) {
         p.put(h.matchedShare);
         p.put(h.confidence);
         p.put(h.score);
+        p.put(static_cast<std::uint8_t>(h.referenceTimed));
+        p.put(static_cast<std::uint8_t>(h.queryTimed));
         p.put(static_cast<std::uint64_t>(h.segments.size()));
         for (const HitSegment& s : h.segments) p.put(s);
     }
@@ -526,6 +556,8 @@ SearchOutcome decodeOutcome(const std::string& bytes) {
         h.matchedShare = u.get<double>();
         h.confidence = u.get<double>();
         h.score = u.get<double>();
+        h.referenceTimed = u.get<std::uint8_t>() != 0;
+        h.queryTimed = u.get<std::uint8_t>() != 0;
         const auto segments = u.get<std::uint64_t>();
         for (std::uint64_t k = 0; k < segments; ++k) h.segments.push_back(u.get<HitSegment>());
         outcome.hits.push_back(std::move(h));

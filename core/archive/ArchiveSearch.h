@@ -16,6 +16,10 @@ namespace tessaly {
 struct HitSegment {
     int startRef = 0, endRef = 0, startQuery = 0, endQuery = 0;
     double confidence = 0.0;
+    // When the first and last frames on each side are shown, in seconds from the video's first
+    // frame, by its presentation times (see presentationTimesOf); set for a side only where its
+    // hit says that side has them.
+    double startRefSeconds = 0.0, endRefSeconds = 0.0, startQuerySeconds = 0.0, endQuerySeconds = 0.0;
 };
 
 // One archived video that shares stretches with the query: the segments and confidences of the
@@ -25,6 +29,10 @@ struct ArchiveHit {
     std::string path;
     VideoSequence::Meta meta;
     std::vector<HitSegment> segments;
+    // Whether the archived video (the reference) and the query have presentation times that
+    // frame number / frame rate would get wrong (a variable frame rate, a clock that jumps): the
+    // reports then give the segments' seconds, as `compare` does, and frame / fps otherwise.
+    bool referenceTimed = false, queryTimed = false;
     // Share of the query's frames inside a segment, 0..1, and the best segment's confidence.
     double matchedShare = 0.0;
     double confidence = 0.0;

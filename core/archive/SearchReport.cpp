@@ -17,6 +17,42 @@ nlohmann::json jsonTime(int frame, double fps) {
     return std::isfinite(fps) && fps > 0.0 ? nlohmann::json(reportFrameTime(frame, fps)) : nlohmann::json(nullptr);
 }
 
+// One end of a segment on one side, with what it takes to time it as `compare` does: by the
+// side's presentation times when it has them, by frame / fps otherwise.
+struct SegmentEnd {
+    int frame;
+    double seconds;
+    bool timed;
+    double fps;
+};
+
+SegmentEnd startRefOf(const ArchiveHit& hit, const HitSegment& s) {
+    return {s.startRef, s.startRefSeconds, hit.referenceTimed, hit.meta.fps};
+}
+SegmentEnd endRefOf(const ArchiveHit& hit, const HitSegment& s) {
+    return {s.endRef, s.endRefSeconds, hit.referenceTimed, hit.meta.fps};
+}
+SegmentEnd startQueryOf(const ArchiveHit& hit, const HitSegment& s, double queryFps) {
+    return {s.startQuery, s.startQuerySeconds, hit.queryTimed, queryFps};
+}
+SegmentEnd endQueryOf(const ArchiveHit& hit, const HitSegment& s, double queryFps) {
+    return {s.endQuery, s.endQuerySeconds, hit.queryTimed, queryFps};
+}
+
+std::string timeOf(const SegmentEnd& end) {
+    return end.timed ? reportSecondsTime(end.seconds) : reportFrameTime(end.frame, end.fps);
+}
+
+nlohmann::json jsonTimeOf(const SegmentEnd& end) {
+    return end.timed ? nlohmann::json(timeOf(end)) : jsonTime(end.frame, end.fps);
+}
+
+std::string rangeOf(const SegmentEnd& start, const SegmentEnd& end) {
+    if (!start.timed) return frameRange(start.frame, end.frame, start.fps);
+    return std::to_string(start.frame) + "-" + std::to_string(end.frame) + " (" + timeOf(start) + "-" + timeOf(end) +
+           ")";
+}
+
 // A name that is not valid UTF-8 keeps its exact bytes beside the readable form.
 void addPathBytes(nlohmann::json& object, const std::string& path) {
     const std::string bytes = reportNameBytes(path);
@@ -46,9 +82,9 @@ void writeText(std::ostream& out, const SearchReport& report) {
         out << ++rank << ". " << hit.path << "  matched " << fixed(hit.matchedShare * 100.0, 1)
             << " % of the query  confidence " << fixed(hit.confidence, 2) << '\n';
         for (const HitSegment& s : hit.segments)
-            out << "   reference " << frameRange(s.startRef, s.endRef, hit.meta.fps) << "  query "
-                << frameRange(s.startQuery, s.endQuery, queryFps) << "  confidence " << fixed(s.confidence, 2)
-                << '\n';
+            out << "   reference " << rangeOf(startRefOf(hit, s), endRefOf(hit, s)) << "  query "
+                << rangeOf(startQueryOf(hit, s, queryFps), endQueryOf(hit, s, queryFps)) << "  confidence "
+                << fixed(s.confidence, 2) << '\n';
     }
     out << summaryLine(report) << '\n';
 }
@@ -73,10 +109,10 @@ void writeJson(std::ostream& out, const SearchReport& report) {
                                              {"endRef", s.endRef},
                                              {"startQuery", s.startQuery},
                                              {"endQuery", s.endQuery},
-                                             {"startRefTime", jsonTime(s.startRef, hit.meta.fps)},
-                                             {"endRefTime", jsonTime(s.endRef, hit.meta.fps)},
-                                             {"startQueryTime", jsonTime(s.startQuery, queryFps)},
-                                             {"endQueryTime", jsonTime(s.endQuery, queryFps)},
+                                             {"startRefTime", jsonTimeOf(startRefOf(hit, s))},
+                                             {"endRefTime", jsonTimeOf(endRefOf(hit, s))},
+                                             {"startQueryTime", jsonTimeOf(startQueryOf(hit, s, queryFps))},
+                                             {"endQueryTime", jsonTimeOf(endQueryOf(hit, s, queryFps))},
                                              {"confidence", s.confidence}});
         json["references"].push_back(reference);
     }
@@ -95,9 +131,9 @@ void writeCsv(std::ostream& out, const SearchReport& report) {
         ++rank;
         for (const HitSegment& s : hit.segments)
             out << rank << ',' << csvField(hit.path) << ',' << fixed(hit.matchedShare, 4) << ',' << s.startRef << ','
-                << s.endRef << ',' << s.startQuery << ',' << s.endQuery << ',' << reportFrameTime(s.startRef, hit.meta.fps)
-                << ',' << reportFrameTime(s.endRef, hit.meta.fps) << ',' << reportFrameTime(s.startQuery, queryFps)
-                << ',' << reportFrameTime(s.endQuery, queryFps) << ',' << fixed(s.confidence, 4) << '\n';
+                << s.endRef << ',' << s.startQuery << ',' << s.endQuery << ',' << timeOf(startRefOf(hit, s)) << ','
+                << timeOf(endRefOf(hit, s)) << ',' << timeOf(startQueryOf(hit, s, queryFps)) << ','
+                << timeOf(endQueryOf(hit, s, queryFps)) << ',' << fixed(s.confidence, 4) << '\n';
     }
 }
 

@@ -3,6 +3,7 @@
 #include "archive/Checksum.h"
 #include "util/AtomicFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -119,7 +120,8 @@ std::string encodeShard(const std::vector<VideoRecord>& records) {
     }
     Head head{};
     std::memcpy(head.magic, SHARD_MAGIC, sizeof SHARD_MAGIC);
-    head.version = SHARD_FORMAT_VERSION;
+    const bool gaps = std::any_of(records.begin(), records.end(), [](const VideoRecord& r) { return !r.gaps.empty(); });
+    head.version = gaps ? SHARD_FORMAT_VERSION : SHARD_FORMAT_WITHOUT_GAPS;
     head.videos = static_cast<std::uint32_t>(records.size());
     head.fileBytes = offset;
     head.tableOffset = sizeof(Head);
@@ -332,6 +334,7 @@ struct ShardBuilder::Impl {
     AtomicFileBuilder file;
     std::vector<ShardReader::Entry> table;
     std::size_t indexed = 0, detailed = 0;
+    bool gaps = false;  // a copied video's detail holds a table of gaps
 };
 
 ShardBuilder::ShardBuilder(const std::string& path, std::size_t videos) : impl(std::make_unique<Impl>(path, videos)) {}
@@ -359,13 +362,14 @@ void ShardBuilder::copyDetail(const ShardReader::StoredParts& parts) {
     CV_Assert(e.videoId == parts.videoId && e.detailBytes == parts.detailBytes && e.detailCrc == parts.detailCrc);
     e.detailOffset = impl->file.size();
     impl->file.append(parts.detail, parts.detailBytes);
+    impl->gaps = impl->gaps || recordHasGapTable(parts.samples, parts.detailBytes);
 }
 
 std::uint64_t ShardBuilder::finish() {
     CV_Assert(impl->detailed == impl->table.size());
     Head head{};
     std::memcpy(head.magic, SHARD_MAGIC, sizeof SHARD_MAGIC);
-    head.version = SHARD_FORMAT_VERSION;
+    head.version = impl->gaps ? SHARD_FORMAT_VERSION : SHARD_FORMAT_WITHOUT_GAPS;
     head.videos = static_cast<std::uint32_t>(impl->table.size());
     head.fileBytes = impl->file.size();
     head.tableOffset = sizeof(Head);

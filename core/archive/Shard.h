@@ -18,7 +18,13 @@ namespace tessaly {
 // the detail (everything a robust comparison reads), which only the verification of a
 // candidate reads. Each video's index and detail carry a CRC-32C of their own, so a damaged
 // stretch of a file costs that video alone. The layout is in the README.
-constexpr std::uint32_t SHARD_FORMAT_VERSION = 1;
+//
+// Format 2 adds to a video's detail the table of the gaps of its clock, from which with the frame
+// numbers its presentation times follow. Writers give a shard format 2 only when one of its
+// videos has gaps, so that readers of format 1, which would take the longer detail for damage,
+// refuse just those shards by their version and read every other shard as before.
+constexpr std::uint32_t SHARD_FORMAT_VERSION = 2;
+constexpr std::uint32_t SHARD_FORMAT_WITHOUT_GAPS = 1;
 
 // A shard that cannot be read: `kind` tells a file that cannot be opened now (which may pass)
 // from one whose content is damaged or missing and one written by a newer version.

@@ -22,6 +22,13 @@ struct DetailHead {
 };
 static_assert(sizeof(DetailHead) == 32, "detail head is four 8-byte fields");
 
+// After the samples of a record with gaps: u64 count, then per gap i64 frame and f64 seconds.
+struct StoredGap {
+    std::int64_t frame;
+    double seconds;
+};
+static_assert(sizeof(StoredGap) == 16, "a stored gap is two 8-byte fields");
+
 std::size_t paddedTo8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
 
 // "5", "nan", "1e+308": as the sentences about documents write rates.
@@ -92,6 +99,7 @@ VideoRecord recordFromData(const VideoSequenceData& data, std::uint64_t videoId)
     record.meta = data.getMeta();
     record.samplingRate = keyFrames.getSamplingRate();
     record.samples = hashSamplesOf(keyFrames);
+    record.gaps = keyFrames.getGaps();
     for (const cv::Ptr<KeyFrame>& keyFrame : keyFrames) record.frameNumbers.push_back(keyFrame->getFrameNumber());
     return record;
 }
@@ -99,6 +107,7 @@ VideoRecord recordFromData(const VideoSequenceData& data, std::uint64_t videoId)
 cv::Ptr<VideoSequenceData> dataFromRecord(const VideoRecord& record) {
     KeyFrames keyFrames(FrameDescriptor::ROBUSTHASH);
     keyFrames.setSamplingRate(record.samplingRate);
+    keyFrames.setGaps(record.gaps);
     for (std::size_t i = 0; i < record.samples.size(); ++i) {
         const HashSample& s = record.samples[i];
         keyFrames.push_back(cv::makePtr<KeyFrame>(
@@ -120,6 +129,11 @@ std::string encodeRecord(const VideoRecord& record) {
     for (const HashSample& s : record.samples) w.put(s.reshaped.words);
     for (const HashSample& s : record.samples) w.put(s.between.words);
     for (const HashSample& s : record.samples) w.put(s.structure);
+    // Without gaps the block stays as format 1 wrote it, byte for byte.
+    if (!record.gaps.empty()) {
+        w.put(static_cast<std::uint64_t>(record.gaps.size()));
+        for (const TimelineGap& gap : record.gaps) w.put(StoredGap{gap.frame, gap.seconds});
+    }
     return out;
 }
 
@@ -129,7 +143,27 @@ std::size_t detailBytesFor(std::uint64_t samples) {
     return sizeof(DetailHead) + paddedTo8(samples * 4) + samples * 104;
 }
 
+// The gaps after the samples: none when the block ends with them. A table whose length is not
+// the one its count gives makes no record.
+std::vector<TimelineGap> readGapTable(Reader& r, std::size_t tableBytes) {
+    if (tableBytes == 0) return {};
+    const auto count = r.get<std::uint64_t>();
+    if (count == 0 || count > tableBytes / sizeof(StoredGap) || 8 + count * sizeof(StoredGap) != tableBytes)
+        raiseMalformed();
+    std::vector<TimelineGap> gaps(static_cast<std::size_t>(count));
+    for (TimelineGap& gap : gaps) {
+        const StoredGap stored = r.get<StoredGap>();
+        if (stored.frame < 0 || stored.frame > INT32_MAX) raiseMalformed();
+        gap = {static_cast<int>(stored.frame), stored.seconds};
+    }
+    return gaps;
+}
+
 }  // namespace
+
+bool recordHasGapTable(std::uint64_t samples, std::uint64_t bytes) {
+    return samples <= bytes / 8 && bytes > detailBytesFor(samples);
+}
 
 std::uint64_t recordSampleCount(const void* data, std::size_t bytes) {
     if (bytes < sizeof(DetailHead)) return UINT64_MAX;
@@ -143,7 +177,7 @@ VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t vide
     const DetailHead head = r.get<DetailHead>();
     // A sample takes 108 bytes: bounding the count first keeps the size arithmetic exact, and a
     // block of another size than its count gives is no record.
-    if (head.samples > bytes / 8 || detailBytesFor(head.samples) != bytes || head.length < 0 ||
+    if (head.samples > bytes / 8 || detailBytesFor(head.samples) > bytes || head.length < 0 ||
         head.length > INT32_MAX)
         raiseMalformed();
     const std::size_t n = static_cast<std::size_t>(head.samples);
@@ -160,8 +194,27 @@ VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t vide
     for (HashSample& s : record.samples) s.reshaped.words = r.get<std::array<std::uint64_t, 4>>();
     for (HashSample& s : record.samples) s.between.words = r.get<std::array<std::uint64_t, 4>>();
     for (HashSample& s : record.samples) s.structure = r.get<double>();
+    record.gaps = readGapTable(r, bytes - detailBytesFor(head.samples));
     return record;
 }
+
+namespace {
+
+// The bounds a document's gaps are read with (KeyFrames::readGaps): whatever a document may
+// hold, the archive keeps and reads back. Their order does not change the times.
+std::string gapFlaw(const std::vector<TimelineGap>& gaps) {
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        const TimelineGap& gap = gaps[i];
+        if (gap.frame < 0)
+            return "its gap " + std::to_string(i) + " is at the negative frame " + std::to_string(gap.frame);
+        if (!(std::isfinite(gap.seconds) && gap.seconds > 0.0))
+            return "its gap " + std::to_string(i) + " lasts " + numberText(gap.seconds) +
+                   " seconds, not a positive time";
+    }
+    return {};
+}
+
+}  // namespace
 
 std::string recordFlaw(const VideoRecord& record) {
     using Limits = VideoSequenceData;
@@ -184,7 +237,7 @@ std::string recordFlaw(const VideoRecord& record) {
                    ", below the " + std::to_string(previous) + " of the sample before it";
         previous = frame;
     }
-    return {};
+    return gapFlaw(record.gaps);
 }
 
 }  // namespace tessaly

@@ -20,6 +20,9 @@ struct VideoRecord {
     double samplingRate = 0.0;
     std::vector<int> frameNumbers;
     std::vector<HashSample> samples;
+    // Where the video's clock jumps (see KeyFrames::getGaps): with the frame numbers and the
+    // sampling rate, all the presentation times need; empty for almost every video.
+    std::vector<TimelineGap> gaps;
 
     double durationSeconds() const;
 };
@@ -32,12 +35,17 @@ VideoRecord recordFromData(const VideoSequenceData& data, std::uint64_t videoId)
 cv::Ptr<VideoSequenceData> dataFromRecord(const VideoRecord& record);
 
 // Packed binary form of a record: the shards' detail block, and how MPI ranks pass a query on.
+// A record with gaps ends in their table, one that has none is written as shards of format 1
+// hold it.
 std::string encodeRecord(const VideoRecord& record);
 // Raises cv::Exception when the bytes are not a record (a block of another length than its
 // sample count gives is none).
 VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t videoId);
 // The sample count a packed record gives in its head, UINT64_MAX when the bytes are too few.
 std::uint64_t recordSampleCount(const void* data, std::size_t bytes);
+// Whether a packed record of `samples` samples taking `bytes` bytes goes on past its samples
+// (the table of gaps): a shard holding one is of format 2, which readers of format 1 refuse.
+bool recordHasGapTable(std::uint64_t samples, std::uint64_t bytes);
 
 // What is wrong with a decoded record, as a phrase ("its frame rate nan lies outside ..."), or
 // empty: the bounds a document read from disk is held to (VideoSequenceData::

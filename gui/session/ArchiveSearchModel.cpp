@@ -3,6 +3,7 @@
 #include "archive/Archive.h"
 #include "failuretexts.h"
 #include "methods/MatchingMethod.h"
+#include "report/ComparisonReport.h"
 #include "session/ThreadHandOver.h"
 #include "util/ExceptionMessage.h"
 #include "videoselector.h"
@@ -35,6 +36,16 @@ QString videosText(int count) {
 
 QString hoursText(double hours) { return czech().toString(hours, 'f', hours < 10.0 ? 1 : 0) + QStringLiteral(" h"); }
 
+// "00:00:04.800–00:00:09.600": the two moments as reports write them.
+QString rangeText(const std::string& start, const std::string& end) {
+    return QString::fromStdString(start) + QStringLiteral("–") + QString::fromStdString(end);
+}
+
+// A moment of one side: by its presentation times when the search found it has them.
+std::string momentText(bool timed, double seconds, int frame, double fps) {
+    return timed ? tessaly::reportSecondsTime(seconds) : tessaly::reportFrameTime(frame, fps);
+}
+
 int percentOf(std::size_t done, std::size_t total) {
     return total > 0 ? static_cast<int>(100 * done / total) : -1;
 }
@@ -57,6 +68,7 @@ struct ArchiveSearchModel::Job {
     cv::Ptr<tessaly::VideoSequence> walking;  // guarded by walkMutex
 
     tessaly::SearchOutcome outcome;
+    double queryFps = 0.0;
     bool failed = false;
     QString error;
 };
@@ -190,6 +202,7 @@ void ArchiveSearchModel::runJob(Job& j) {
                                             });
         }
         if (j.cancel) CV_Error(cv::Error::StsError, "The search was cancelled.");
+        j.queryFps = data->getMeta().fps;
         j.stage = Job::Scanning;
         const tessaly::Archive archive(j.folder, false);
         tessaly::SearchOptions options;
@@ -241,6 +254,7 @@ void ArchiveSearchModel::onThreadFinished() {
         for (const std::string& problem : ended->outcome.problems) foundProblems << problemText(problem);
         lastQuery = ended->query;
         lastSensitivity = ended->sensitivity;
+        lastQueryFps = ended->queryFps;
         lastStatistics = ended->outcome.statistics;
         emit searchFinished();
     }
@@ -312,4 +326,35 @@ QString ArchiveSearchModel::shareText(const tessaly::ArchiveHit& hit) {
 
 QString ArchiveSearchModel::confidenceText(const tessaly::ArchiveHit& hit) {
     return czech().toString(hit.confidence, 'f', 2);
+}
+
+std::size_t ArchiveSearchModel::bestSegmentOf(const tessaly::ArchiveHit& hit) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < hit.segments.size(); ++i)
+        if (hit.segments[i].confidence > hit.segments[best].confidence) best = i;
+    return best;
+}
+
+QString ArchiveSearchModel::referenceTimesText(const tessaly::ArchiveHit& hit, std::size_t segment) {
+    if (segment >= hit.segments.size()) return QString();
+    const tessaly::HitSegment& s = hit.segments[segment];
+    return rangeText(momentText(hit.referenceTimed, s.startRefSeconds, s.startRef, hit.meta.fps),
+                     momentText(hit.referenceTimed, s.endRefSeconds, s.endRef, hit.meta.fps));
+}
+
+QString ArchiveSearchModel::queryTimesText(const tessaly::ArchiveHit& hit, std::size_t segment) const {
+    if (segment >= hit.segments.size()) return QString();
+    const tessaly::HitSegment& s = hit.segments[segment];
+    return rangeText(momentText(hit.queryTimed, s.startQuerySeconds, s.startQuery, lastQueryFps),
+                     momentText(hit.queryTimed, s.endQuerySeconds, s.endQuery, lastQueryFps));
+}
+
+QString ArchiveSearchModel::segmentsText(const tessaly::ArchiveHit& hit) const {
+    QStringList lines;
+    for (std::size_t i = 0; i < hit.segments.size(); ++i)
+        lines << QStringLiteral("%1. kontrolní %2, analyzované %3, jistota %4")
+                     .arg(i + 1)
+                     .arg(referenceTimesText(hit, i), queryTimesText(hit, i),
+                          czech().toString(hit.segments[i].confidence, 'f', 2));
+    return lines.join(QLatin1Char('\n'));
 }

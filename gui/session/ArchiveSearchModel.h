@@ -63,6 +63,16 @@ public:
     static QString fileNameText(const tessaly::ArchiveHit& hit);
     static QString shareText(const tessaly::ArchiveHit& hit);
     static QString confidenceText(const tessaly::ArchiveHit& hit);
+    // The segment a hit's row shows: the most confident, the first of equals.
+    static std::size_t bestSegmentOf(const tessaly::ArchiveHit& hit);
+    // When segment `segment` of a hit begins and ends in the archived video and in the query,
+    // timed as the command line's reports time them (by presentation time where the frame rate
+    // would be wrong): "00:00:04.800–00:00:09.600". The query's side needs the last search's
+    // query.
+    static QString referenceTimesText(const tessaly::ArchiveHit& hit, std::size_t segment);
+    QString queryTimesText(const tessaly::ArchiveHit& hit, std::size_t segment) const;
+    // Every segment of a hit with its times and confidence, a line each.
+    QString segmentsText(const tessaly::ArchiveHit& hit) const;
     static QString problemText(const std::string& problem);
 
 signals:
@@ -99,5 +109,6 @@ private:
     QStringList foundProblems;
     VideoSelectorItemData* lastQuery = nullptr;
     double lastSensitivity = 0.5;
+    double lastQueryFps = 0.0;
     tessaly::SearchStatistics lastStatistics;
 };

@@ -9,12 +9,14 @@
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "report/PresentationTimes.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 
@@ -48,12 +50,50 @@ VideoRecord randomRecord(std::uint64_t id, std::size_t samples, unsigned seed) {
     return r;
 }
 
+// The records of the format-1 shard kept in tests/data/archive, made without a random
+// distribution (whose values the standard leaves to each library): a steady clip and one whose
+// frames come at a variable rate (the frame numbers of its samples crowd, then spread).
+std::uint64_t mixed(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+VideoRecord formatOneRecord(std::uint64_t id, std::vector<int> frames, double fps, int length) {
+    VideoRecord r;
+    r.videoId = id;
+    r.meta.fps = fps;
+    r.meta.length = length;
+    r.samplingRate = 5.0;
+    r.frameNumbers = std::move(frames);
+    for (std::size_t i = 0; i < r.frameNumbers.size(); ++i) {
+        HashSample s;
+        std::uint64_t seed = id * 1000 + i * 16;
+        for (auto* h : {&s.whole, &s.reshaped, &s.between})
+            for (auto& w : h->words) w = mixed(seed++);
+        s.structure = double(i % 7) * 2.5;
+        r.samples.push_back(s);
+    }
+    return r;
+}
+
+std::vector<VideoRecord> formatOneRecords() {
+    return {formatOneRecord(4, {0, 5, 10, 15, 20, 25, 30, 35}, 25.0, 40),
+            formatOneRecord(11, {0, 1, 2, 3, 4, 5, 10, 15, 20, 21, 22, 23, 24}, 25.0, 27)};
+}
+
 void expectSameRecord(const VideoRecord& a, const VideoRecord& b) {
     EXPECT_EQ(a.videoId, b.videoId);
     EXPECT_EQ(a.meta.fps, b.meta.fps);
     EXPECT_EQ(a.meta.length, b.meta.length);
     EXPECT_EQ(a.samplingRate, b.samplingRate);
     EXPECT_EQ(a.frameNumbers, b.frameNumbers);
+    ASSERT_EQ(a.gaps.size(), b.gaps.size());
+    for (std::size_t i = 0; i < a.gaps.size(); ++i) {
+        EXPECT_EQ(a.gaps[i].frame, b.gaps[i].frame);
+        EXPECT_EQ(a.gaps[i].seconds, b.gaps[i].seconds);
+    }
     ASSERT_EQ(a.samples.size(), b.samples.size());
     for (std::size_t i = 0; i < a.samples.size(); ++i) {
         EXPECT_EQ(a.samples[i].whole, b.samples[i].whole);
@@ -101,7 +141,7 @@ TEST(ArchiveShard, DocumentsComeBackAsTheComparisonReadsThem) {
 
 TEST(ArchiveShard, ANewerFormatIsRefusedByName) {
     std::string bytes = encodeShard({randomRecord(1, 5, 1)});
-    bytes[8] = 2;  // version
+    bytes[8] = SHARD_FORMAT_VERSION + 1;  // version
     const test::TempDir dir;
     { std::ofstream(dir.file("s.shard"), std::ios::binary) << bytes; }
     try {
@@ -111,6 +151,18 @@ TEST(ArchiveShard, ANewerFormatIsRefusedByName) {
         // The head's checksum covers the version: a changed byte reads as damage unless the
         // writer really was newer; both are refused with the file's name.
         EXPECT_NE(e.err.find(dir.file("s.shard")), std::string::npos) << e.err;
+    }
+    // Written so by a newer writer: refused as such, and left alone by every writer.
+    const std::uint32_t head = crc32c(bytes.data(), 36);
+    std::memcpy(&bytes[36], &head, 4);
+    { std::ofstream(dir.file("s.shard"), std::ios::binary) << bytes; }
+    try {
+        ShardReader reader(dir.file("s.shard"));
+        FAIL() << "opened";
+    } catch (const ShardError& e) {
+        EXPECT_EQ(e.kind, ShardError::Kind::Newer);
+        EXPECT_EQ(e.err, "Shard " + dir.file("s.shard") + " was written by a newer version of Tessaly (shard format 3, "
+                                                          "this one reads up to 2).");
     }
 }
 
@@ -168,19 +220,51 @@ private:
     }
 };
 
+struct CraftedCase {
+    const char* name;
+    std::function<void(CraftedShard&)> craft;
+    bool indexFails;  // or the detail
+    const char* problem;
+};
+
+// Each case crafted into the middle one of three videos: that video fails with the problem,
+// its neighbours read as written.
+void expectFaultsCostTheirVideoAlone(const std::vector<VideoRecord>& records, const std::vector<CraftedCase>& cases) {
+    ASSERT_EQ(records.size(), 3u);
+    const test::TempDir dir;
+    for (const CraftedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedShard crafted(records);
+        c.craft(crafted);
+        const std::string path = dir.file("s.shard");
+        { std::ofstream(path, std::ios::binary) << crafted.sealed(); }
+        const ShardReader reader(path);
+        ASSERT_EQ(reader.videoCount(), 3u);
+        std::string problem;
+        IndexView view;
+        VideoRecord record;
+        const bool indexRead = reader.index(1, view, problem);
+        EXPECT_EQ(indexRead, !c.indexFails);
+        if (indexRead) {
+            EXPECT_FALSE(reader.record(1, record, problem));
+        }
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        for (const std::size_t neighbour : {std::size_t(0), std::size_t(2)}) {
+            ASSERT_TRUE(reader.index(neighbour, view, problem)) << problem;
+            ASSERT_TRUE(reader.record(neighbour, record, problem)) << problem;
+            expectSameRecord(record, records[neighbour]);
+        }
+    }
+}
+
 // Every field read from a shard is checked against the file and against what a document may
 // hold; the fault costs its own video, whose neighbours read as before.
 TEST(ArchiveShard, CraftedFieldsWithValidChecksumsCostTheirVideoAlone) {
     const std::vector<VideoRecord> records = {randomRecord(1, 70, 1), randomRecord(2, 70, 2), randomRecord(3, 70, 3)};
     // A count whose 32 bytes a sample plus the bitmap wraps round to 256 bytes.
     const std::uint64_t wrapping = 64 * (((std::uint64_t(1) << 61) + 32) / 257);
-    struct Case {
-        const char* name;
-        std::function<void(CraftedShard&)> craft;
-        bool indexFails;  // or the detail
-        const char* problem;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CraftedCase> cases = {
+
         {"sample count wrapping the size arithmetic",
          [&](CraftedShard& c) {
              c.setEntry(1, 1, wrapping);
@@ -210,28 +294,123 @@ TEST(ArchiveShard, CraftedFieldsWithValidChecksumsCostTheirVideoAlone) {
         {"frame numbers running backwards", [](CraftedShard& c) { c.setDetail<std::int32_t>(1, 40, 1); }, false,
          "gives the frame number 1, below the 6"},
     };
-    const test::TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CraftedShard crafted(records);
-        c.craft(crafted);
-        const std::string path = dir.file("s.shard");
-        { std::ofstream(path, std::ios::binary) << crafted.sealed(); }
-        const ShardReader reader(path);
-        ASSERT_EQ(reader.videoCount(), 3u);
-        std::string problem;
-        IndexView view;
+    expectFaultsCostTheirVideoAlone(records, cases);
+}
+
+VideoRecord withGaps(VideoRecord record, std::vector<TimelineGap> gaps) {
+    record.gaps = std::move(gaps);
+    return record;
+}
+
+// The table of gaps after a video's samples (format 2) is held to a document's bounds and to the
+// length of its block, as every other field.
+TEST(ArchiveShard, CraftedGapTablesCostTheirVideoAlone) {
+    const std::vector<VideoRecord> records = {withGaps(randomRecord(1, 70, 1), {{30, 100.0}}),
+                                              withGaps(randomRecord(2, 70, 2), {{6, 5.0}, {60, 36000.0}}),
+                                              randomRecord(3, 70, 3)};
+    // 70 samples take 7,592 bytes of the detail; the gap count follows, then frame and seconds.
+    const std::size_t count = 7592, firstFrame = count + 8, firstSeconds = count + 16, secondFrame = count + 24;
+    const std::vector<CraftedCase> cases = {
+        {"gap count beyond the table", [&](CraftedShard& c) { c.setDetail<std::uint64_t>(1, count, 3); }, false,
+         "malformed"},
+        {"gap count of none", [&](CraftedShard& c) { c.setDetail<std::uint64_t>(1, count, 0); }, false, "malformed"},
+        {"gap count wrapping the size arithmetic",
+         [&](CraftedShard& c) { c.setDetail<std::uint64_t>(1, count, (std::uint64_t(1) << 60) + 2); }, false,
+         "malformed"},
+        {"table cut short", [](CraftedShard& c) { c.setEntry(1, 5, c.entry(1, 5) - 16); }, false, "malformed"},
+        {"negative gap frame", [&](CraftedShard& c) { c.setDetail<std::int64_t>(1, firstFrame, -1); }, false,
+         "malformed"},
+        {"gap frame beyond any frame number",
+         [&](CraftedShard& c) { c.setDetail<std::int64_t>(1, secondFrame, std::int64_t(1) << 40); }, false,
+         "malformed"},
+        {"gap of no time", [&](CraftedShard& c) { c.setDetail(1, firstSeconds, 0.0); }, false,
+         "its gap 0 lasts 0 seconds"},
+        {"gap of NaN seconds", [&](CraftedShard& c) { c.setDetail(1, firstSeconds, std::nan("")); }, false,
+         "its gap 0 lasts nan seconds"},
+    };
+    expectFaultsCostTheirVideoAlone(records, cases);
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t versionOf(const std::string& shardBytes) {
+    std::uint32_t version;
+    std::memcpy(&version, shardBytes.data() + 8, 4);
+    return version;
+}
+
+// A shard of format 1, as the writer of format 1 wrote it (tests/data/archive), reads as it
+// always did; a shard without gaps is still written so, byte for byte, and its readers lose
+// nothing. The frame numbers kept since format 1 give a variable frame rate's times already.
+TEST(ArchiveShard, AShardOfFormatOneStillReadsAndIsStillWrittenSo) {
+    const std::string golden = std::string(TESSALY_TEST_DATA_DIR) + "/archive/format1.shard";
+    const std::vector<VideoRecord> expected = formatOneRecords();
+    EXPECT_EQ(encodeShard(expected), fileBytes(golden));
+    const ShardReader reader(golden);
+    ASSERT_EQ(reader.videoCount(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         VideoRecord record;
-        const bool indexRead = reader.index(1, view, problem);
-        EXPECT_EQ(indexRead, !c.indexFails);
-        if (indexRead) {
-            EXPECT_FALSE(reader.record(1, record, problem));
+        std::string problem;
+        ASSERT_TRUE(reader.record(i, record, problem)) << problem;
+        expectSameRecord(record, expected[i]);
+    }
+    VideoRecord variable;
+    std::string problem;
+    ASSERT_TRUE(reader.record(1, variable, problem));
+    EXPECT_FALSE(presentationTimesOf(*dataFromRecord(expected[0])));
+    const auto times = presentationTimesOf(*dataFromRecord(variable));
+    ASSERT_TRUE(times);
+    // Sample 6 (1.2 s) stands on frame 10, which frame / fps puts at 0.4 s.
+    EXPECT_DOUBLE_EQ(times->secondsOf(10), 1.2);
+}
+
+// Gaps make a shard of format 2, wherever they come from: written with the record, copied from
+// another shard (a merge, a compaction, a repair), packed for another MPI rank. A shard
+// whose videos have none stays format 1 through a copy. Every copy reads back the same.
+TEST(ArchiveShard, GapsTravelWithTheirVideoAndMakeTheShardFormatTwo) {
+    const VideoRecord steady = randomRecord(5, 30, 5);
+    const VideoRecord jumping = withGaps(randomRecord(6, 30, 6), {{12, 35999.8}, {12, 0.5}, {90, 60.0}});
+    const std::string packed = encodeRecord(jumping);
+    expectSameRecord(decodeRecord(packed.data(), packed.size(), 6), jumping);
+    expectSameRecord(recordFromData(*dataFromRecord(jumping), 6), jumping);
+
+    const test::TempDir dir;
+    const struct {
+        const char* name;
+        std::vector<VideoRecord> records;
+        std::uint32_t version;
+    } cases[] = {
+        {"no gaps", {steady}, 1},
+        {"gaps", {jumping}, 2},
+        {"one video of two with gaps", {steady, jumping}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string written = dir.file("written.shard"), copied = dir.file("copied.shard");
+        { std::ofstream(written, std::ios::binary) << encodeShard(c.records); }
+        EXPECT_EQ(versionOf(fileBytes(written)), c.version);
+        {
+            const ShardReader source(written);
+            ShardBuilder builder(copied, source.videoCount());
+            std::vector<ShardReader::StoredParts> parts(source.videoCount());
+            std::string problem;
+            for (std::size_t i = 0; i < parts.size(); ++i) ASSERT_TRUE(source.storedParts(i, parts[i], problem)) << problem;
+            for (const auto& p : parts) builder.copyIndex(p);
+            for (const auto& p : parts) builder.copyDetail(p);
+            builder.finish();
         }
-        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        for (const std::size_t neighbour : {std::size_t(0), std::size_t(2)}) {
-            ASSERT_TRUE(reader.index(neighbour, view, problem)) << problem;
-            ASSERT_TRUE(reader.record(neighbour, record, problem)) << problem;
-            expectSameRecord(record, records[neighbour]);
+        EXPECT_EQ(versionOf(fileBytes(copied)), c.version);
+        for (const std::string& path : {written, copied}) {
+            const ShardReader reader(path);
+            for (std::size_t i = 0; i < c.records.size(); ++i) {
+                VideoRecord record;
+                std::string problem;
+                ASSERT_TRUE(reader.record(i, record, problem)) << problem;
+                expectSameRecord(record, c.records[i]);
+            }
         }
     }
 }

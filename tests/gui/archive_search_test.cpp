@@ -4,6 +4,7 @@
 // and references moved away are said in Czech; a cancelled search leaves everything usable.
 // ctest-labels: threaded
 
+#include "ClockClips.h"
 #include "HostileInputs.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
@@ -27,6 +28,8 @@
 
 #include <filesystem>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 using tessaly::test::TempDir;
@@ -73,6 +76,7 @@ private slots:
     void movedReferenceIsNamedWhenChosen();
     void hitsOfOneNameAreToldApartByTheirFolders();
     void cancelledSearchLeavesTheWindowUsable();
+    void hitsAreTimedAsTheCommandLineTimesThem();
 
 private:
     std::unique_ptr<TempDir> dir;
@@ -367,4 +371,52 @@ void ArchiveSearchTest::cancelledSearchLeavesTheWindowUsable() {
 }
 
 QTEST_MAIN(ArchiveSearchTest)
+// A query at a variable frame rate against an archive of the same footage with a clock that jumps
+// ten hours and of its steady source: each row shows its best segment at the moments
+// `tessaly-cli compare` prints for the pair, which frame / fps would get wrong on both sides.
+void ArchiveSearchTest::hitsAreTimedAsTheCommandLineTimesThem() {
+    if (!tessaly::test::haveFfmpeg()) QSKIP("ffmpeg is not installed");
+    TempDir clips;
+    tessaly::test::makeClockClips(clips.path());
+    const std::string clockArchive = clips.file("archive");
+    makeArchive(clockArchive, {clips.file("jump.mp4"), clips.file("steady.mp4")});
+
+    MainWindow w;
+    auto* slider = w.findChild<QSlider*>("horizontalSlider");
+    slider->setValue(slider->maximum() * 7 / 10);
+    auto* querySelector = w.findChild<VideoSelector*>("selectorQry");
+    querySelector->importFile(q(clips.file("variable.mkv")));
+    QTRY_VERIFY_WITH_TIMEOUT(querySelector->currentItemData(), 60000);
+    ArchiveSearchPanel* panel = w.archiveSearchPanel();
+    QSignalSpy ended(panel->model(), &ArchiveSearchModel::searchEnded);
+    QVERIFY(panel->openArchive(q(clockArchive)));
+    QVERIFY(waitForEnd(ended));
+    QCOMPARE(panel->model()->searchedSensitivity(), 0.7);
+
+    auto* list = panel->findChild<QTreeWidget*>("listHits");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->headerItem()->text(4), QStringLiteral("Čas v kontrolním videu"));
+    QCOMPARE(list->headerItem()->text(5), QStringLiteral("Čas v analyzovaném videu"));
+    for (int row = 0; row < 2; ++row) {
+        const tessaly::ArchiveHit& hit = panel->model()->hits().at(static_cast<std::size_t>(row));
+        const tessaly::test::RunResult pair =
+            tessaly::test::runProgram({TESSALY_CLI_PATH, "compare", hit.path, clips.file("variable.mkv"), "--method",
+                                       "robust", "--format", "json", "--quiet", "--sensitivity", "0.7"},
+                                      clips);
+        QCOMPARE(pair.exitCode, 0);
+        const nlohmann::json segments = nlohmann::json::parse(pair.out)["segments"];
+        QCOMPARE(segments.size(), hit.segments.size());
+        const nlohmann::json& best = segments.at(ArchiveSearchModel::bestSegmentOf(hit));
+        const auto range = [&](const char* start, const char* end) {
+            return q(best[start].get<std::string>()) + QStringLiteral("–") + q(best[end].get<std::string>());
+        };
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        QCOMPARE(item->text(4), range("startRefTime", "endRefTime"));
+        QCOMPARE(item->text(5), range("startQueryTime", "endQueryTime"));
+        QVERIFY2(item->toolTip(4).startsWith(QStringLiteral("1. kontrolní ")), qPrintable(item->toolTip(4)));
+        if (fs::path(hit.path).filename() == "jump.mp4") QVERIFY(hit.referenceTimed);
+        QVERIFY(hit.queryTimed);
+    }
+}
+
 #include "archive_search_test.moc"
