@@ -85,11 +85,12 @@ int compare(const CompareOptions& options) {
     settings.keepMatrix = !options.matrixPicture.empty();
     tessaly::ComparisonResult result;
     tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
-                                     options.items, {}, {}};
+                                     options.items, {}, {}, {}};
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         result = method.comparePair(ref.data, query.data, settings);
         report.segments = result.segments;
         report.confidences = result.confidences;
+        report.speeds = result.speeds;
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
     });
     if (!compared) return 1;

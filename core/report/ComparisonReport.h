@@ -28,6 +28,10 @@ struct ComparisonReport {
     // One per segment when the method gives them (robust); JSON then adds "confidence" to each
     // segment and text ends each segment's line with it. Empty: the reports are as they were.
     std::vector<double> confidences;
+    // One per segment when the method follows copies at other speeds (robust): reference seconds
+    // per query second. JSON adds "speed" to each segment, CSV a last column "speed" to the
+    // segment table, text shows it at the end of a segment's line when it is not 1.00.
+    std::vector<double> speeds;
 };
 
 enum class ReportFormat {
