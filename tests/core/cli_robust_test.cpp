@@ -127,7 +127,7 @@ TEST_F(RobustCli, MatrixPictureShowsTheSamplesAndTheSegment) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // The robust segment table ends with the confidence and the speed, 1 for a copy at its own speed.
     EXPECT_NE(run.out.find(",confidence,speed\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(",1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",1.0\n"), std::string::npos) << run.out;
     const cv::Mat image = cv::imread(picture, cv::IMREAD_COLOR);
     ASSERT_FALSE(image.empty());
     constexpr int CELL = 13;
