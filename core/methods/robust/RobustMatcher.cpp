@@ -1056,7 +1056,11 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     const int nearDistance = std::min(matchDistance, DEFAULT_MATCH_DISTANCE) + NEAR_DISTANCE_MARGIN;
     widenThroughNearMatches(walk, result, nearDistance, maxGap);
     // Then footage at another speed, where the offsets found nothing or only pieces of it.
-    const SlopedSearch sloped{indexed, query, matchDistance, minSamples, minShare, maxGap, cancel};
+    // Lines of 66 speeds are as many more chances for unrelated footage as offsets are: the
+    // looser match distances of low sensitivities, where chance windows of look-alike sets
+    // (later scenes of the same film) lie along some line, are not taken for them.
+    const SlopedSearch sloped{indexed, query, std::min(matchDistance, DEFAULT_MATCH_DISTANCE), minSamples, minShare,
+                              maxGap, cancel};
     std::size_t slopedProbes = 0;
     sloped.merge(sloped.run(neighbours, result, slopedProbes), result);
     if (work) {
