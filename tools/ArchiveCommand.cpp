@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
@@ -18,10 +20,12 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "AddDisplay.h"
 #include "Failures.h"
 #include "Progress.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveCheck.h"
+#include "archive/ArchiveMerge.h"
 #include "archive/ArchiveSearch.h"
 #include "archive/SearchReport.h"
 #include "comparison/ComparisonPipeline.h"
@@ -32,6 +36,7 @@ namespace {
 struct ArchiveOptions {
     std::string folder;
     std::vector<std::string> inputs;
+    std::vector<std::string> others;
     std::string query;
     int jobs = 1;
     // Unset: the archive's own (see shardTargetOf).
@@ -50,73 +55,20 @@ std::string fixed(double value, int decimals) {
 
 void say(const std::string& line) { std::cerr << "tessaly-cli: " << line << '\n' << std::flush; }
 
-// The add's progress on stderr: on a terminal one bar redrawn in place, otherwise a line per
-// finished file. Events and progress come from the analysing threads one at a time.
-class AddDisplay {
-public:
-    explicit AddDisplay(bool quiet) : quiet(quiet), terminal(::isatty(STDERR_FILENO) == 1) {}
-
-    void event(const tessaly::AddEvent& e) {
-        using Kind = tessaly::AddEvent::Kind;
-        if (e.kind == Kind::Failed) return line(e.path + ": " + e.message, true);
-        if (e.kind == Kind::Missing) return line(e.path + ": missing: " + e.message, true);
-        if (e.kind == Kind::Damaged) return line(e.path + ": damaged: " + e.message, true);
-        if (e.kind == Kind::Recovered)
-            return line(e.path + ": recovered: its samples were found whole and kept (" + e.message + ")", true);
-        if (e.kind == Kind::Problem) return line("warning: " + e.message, true);
-        if (quiet || terminal) return;
-        if (e.kind == Kind::Analysed) line(e.path + ": analysed (" + fixed(e.seconds / 60.0, 1) + " min of video)", false);
-    }
-
-    void progress(const tessaly::AddProgress& p) {
-        last = p;
-        if (quiet || !terminal) return;
-        std::cerr << '\r' << bar(p) << "\x1b[K" << std::flush;
-        shown = true;
-    }
-
-    void finish(const tessaly::AddSummary& s) {
-        if (shown) std::cerr << '\r' << bar(last) << "\x1b[K\n";
-        shown = false;
-        if (quiet) return;
-        std::cerr << "tessaly-cli: " << s.analysed << " analysed (" << fixed(s.videoSecondsAnalysed / 3600.0, 2)
-                  << " h), " << s.unchanged << " unchanged, " << s.failed << " failed, " << s.missing << " missing";
-        if (s.damaged > 0) std::cerr << ", " << s.damaged << " damaged";
-        if (s.problems > 0) std::cerr << ", " << s.problems << (s.problems == 1 ? " problem" : " problems");
-        std::cerr << '\n' << std::flush;
-    }
-
-private:
-    void line(const std::string& text, bool always) {
-        if (quiet && !always) return;
-        if (shown) std::cerr << "\r\x1b[K";
-        std::cerr << "tessaly-cli: " << text << '\n' << std::flush;
-        if (shown) std::cerr << bar(last) << std::flush;
-    }
-
-    std::string bar(const tessaly::AddProgress& p) const {
-        constexpr int WIDTH = 30;
-        const double share = p.bytesTotal > 0 ? double(p.bytesDone) / double(p.bytesTotal) : 1.0;
-        const int filled = static_cast<int>(share * WIDTH);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double hours = p.videoSecondsDone / 3600.0;
-        return "[" + std::string(size_t(filled), '#') + std::string(size_t(WIDTH - filled), '.') + "] " +
-               std::to_string(p.filesDone) + "/" + std::to_string(p.filesTotal) + " files  " + fixed(hours, 2) +
-               " h of video  " + (elapsed > 0.0 ? fixed(hours / (elapsed / 3600.0), 1) : std::string("-")) +
-               " h per hour";
-    }
-
-    const bool quiet;
-    const bool terminal;
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    tessaly::AddProgress last;
-    bool shown = false;
-};
-
 int createCommand(const ArchiveOptions& o) {
     const bool made = tessaly::cli::runStep(o.folder, "creating the archive", [&] { tessaly::createArchive(o.folder); });
     return made ? 0 : 1;
 }
+
+// A writer's archive: the folder is checked to be an archive first (no lock file is made in a
+// folder that is not one), then locked, and only then is the catalogue opened for writing, which
+// may wait for a transaction of whoever holds the lock: a second writer is refused at once.
+struct WritableArchive {
+    explicit WritableArchive(const std::string& folder)
+        : lock((tessaly::Archive(folder, false), folder)), archive(folder, true) {}
+    tessaly::ArchiveLock lock;
+    tessaly::Archive archive;
+};
 
 // The shard size of a writer: the one given, which the archive then keeps, or the archive's own.
 std::uint64_t shardTarget(tessaly::Archive& archive, const ArchiveOptions& o) {
@@ -131,12 +83,12 @@ int runAdd(const ArchiveOptions& o, const char* step,
            const std::function<tessaly::AddSummary(tessaly::Archive&, const tessaly::AddOptions&)>& work) {
     // A full disk shows as a write error, never as a signal that kills the add halfway.
     std::signal(SIGXFSZ, SIG_IGN);
-    AddDisplay display(o.quiet);
+    tessaly::cli::AddDisplay display("tessaly-cli", o.quiet);
     tessaly::AddSummary summary;
     bool started = false;
     const bool added = tessaly::cli::runStep(o.folder, step, [&] {
-        tessaly::Archive archive(o.folder, true);
-        tessaly::ArchiveLock lock(o.folder);
+        WritableArchive writable(o.folder);
+        tessaly::Archive& archive = writable.archive;
         tessaly::AddOptions options;
         options.jobs = o.jobs;
         options.shardTargetBytes = shardTarget(archive, o);
@@ -187,7 +139,17 @@ int listCommand(const ArchiveOptions& o) {
                const tessaly::Archive archive(o.folder, false);
                double seconds = 0.0;
                std::size_t done = 0;
-               std::vector<tessaly::CatalogueVideo> videos = archive.catalogue().videos();
+               // One read: the videos and the count of shards agree even while a writer works.
+               const tessaly::CatalogueSnapshot catalogue = archive.catalogue().snapshot();
+               std::vector<tessaly::CatalogueVideo> videos = catalogue.videos;
+               for (const tessaly::CatalogueVideo& v : videos)
+                   if (!v.flaw.empty())
+                       say("warning: The catalogue's entry of " + v.path +
+                           " holds values no analysis writes: " + v.flaw + ".");
+               for (const tessaly::CatalogueShard& s : catalogue.shards)
+                   if (!s.flaw.empty())
+                       say("warning: The catalogue's entry of the shard " + s.file +
+                           " holds values no writer writes: " + s.flaw + ".");
                // A video whose shard is gone or lacks it is not searchable, whatever its row says.
                const tessaly::ArchiveCheck check = tessaly::checkArchive(archive, false);
                for (const tessaly::ArchiveFinding& f : check.findings) {
@@ -209,7 +171,7 @@ int listCommand(const ArchiveOptions& o) {
                    }
                }
                std::cout << videos.size() << " videos, " << done << " searchable, " << fixed(seconds / 3600.0, 2)
-                         << " hours, " << archive.catalogue().shards().size() << " shards\n";
+                         << " hours, " << catalogue.shards.size() << " shards\n";
            })
                ? 0
                : 1;
@@ -218,8 +180,8 @@ int listCommand(const ArchiveOptions& o) {
 int removeCommand(const ArchiveOptions& o) {
     std::vector<std::string> unknown, problems;
     const bool removed = tessaly::cli::runStep(o.folder, "removing from the archive", [&] {
-        tessaly::Archive archive(o.folder, true);
-        tessaly::ArchiveLock lock(o.folder);
+        WritableArchive writable(o.folder);
+        tessaly::Archive& archive = writable.archive;
         unknown = tessaly::removeFromArchive(archive, o.inputs);
         tessaly::compactArchive(archive, tessaly::shardTargetOf(archive), tessaly::MAX_DEAD_SHARE,
                                 [&](const std::string& problem) { problems.push_back(problem); });
@@ -227,6 +189,27 @@ int removeCommand(const ArchiveOptions& o) {
     for (const std::string& path : unknown) say(path + ": not in the archive.");
     for (const std::string& problem : problems) say("warning: " + problem);
     return removed && unknown.empty() && problems.empty() ? 0 : 1;
+}
+
+// Each video not taken, and each path whose analysis was chosen between two, on a line of its
+// own; non-zero when anything was not taken.
+int mergeCommand(const ArchiveOptions& o) {
+    tessaly::MergeSummary summary;
+    const bool merged = tessaly::cli::runStep(o.folder, "merging into the archive", [&] {
+        tessaly::Archive archive(o.folder, true);
+        tessaly::ArchiveLock lock(o.folder);
+        summary = tessaly::mergeArchives(archive, o.others, tessaly::shardTargetOf(archive), [&](const tessaly::MergeEvent& e) {
+            using Kind = tessaly::MergeEvent::Kind;
+            if (e.kind == Kind::Problem) return say("warning: " + e.path + ": " + e.message);
+            if (e.kind != Kind::Taken) say(e.path + ": " + e.message);
+        });
+    });
+    if (!merged) return 1;
+    if (!o.quiet)
+        say(std::to_string(summary.taken + summary.replaced) + " taken (" + std::to_string(summary.replaced) +
+            " in place of older analyses), " + std::to_string(summary.kept) + " kept as they were, " +
+            std::to_string(summary.notTaken) + " not taken");
+    return summary.notTaken > 0 || summary.problems > 0 ? 1 : 0;
 }
 
 std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
@@ -239,8 +222,8 @@ std::uint64_t shardBytesOf(const tessaly::Archive& archive) {
 int compactCommand(const ArchiveOptions& o) {
     std::vector<std::string> problems;
     const bool compacted = tessaly::cli::runStep(o.folder, "compacting the archive", [&] {
-               tessaly::Archive archive(o.folder, true);
-               tessaly::ArchiveLock lock(o.folder);
+               WritableArchive writable(o.folder);
+               tessaly::Archive& archive = writable.archive;
                const std::uint64_t before = shardBytesOf(archive);
                tessaly::compactArchive(archive, shardTarget(archive, o), 0.0,
                                        [&](const std::string& problem) { problems.push_back(problem); });
@@ -282,9 +265,23 @@ int searchCommand(const ArchiveOptions& o) {
     return std::cout.good() ? 0 : 1;
 }
 
+// CLI::Range lets NaN through (every comparison with it is false), and a NaN shard size or
+// sensitivity would reach the archive as one; what is no finite number is refused first.
+CLI::Validator finiteNumber(const std::string& what, const std::string& range) {
+    return CLI::Validator(
+        [what, range](std::string& text) {
+            char* end = nullptr;
+            const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+            if (end != text.c_str() + text.size() || std::isfinite(value)) return std::string();
+            return "the " + what + " must be a number from " + range + ", not " + text;
+        },
+        "", "finite " + what);
+}
+
 void addSensitivity(CLI::App& cmd, ArchiveOptions& o) {
     cmd.add_option("-s,--sensitivity", o.sensitivity,
                    "As compare's --sensitivity with the robust method, 0 to 1, and with the same default")
+        ->check(finiteNumber("sensitivity", "0 to 1"))
         ->check(CLI::Range(0.0, 1.0))
         ->type_name("P")
         ->default_str("0.50");
@@ -316,10 +313,19 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
     add->add_option("--shard-mb", o->shardMegabytes,
                     "Size the archive's shard files are merged up to, in MB: shards are what MPI ranks share out. "
                     "The archive keeps it for later writers")
+        ->check(finiteNumber("shard size", "0.01 to 65536"))
         ->check(CLI::Range(0.01, 65536.0))
         ->default_str("the archive's own, 256 at first");
     add->add_flag("-q,--quiet", o->quiet, "Show no progress, only failures");
     add->callback([&run, o] { run = [o] { return addCommand(*o); }; });
+
+    auto* merge = archive->add_subcommand(
+        "merge", "Take the analysed videos of other archives into this one without analysing them again; where a "
+                 "path is in both, the analysis of the file as it is now (or else the later one) wins");
+    merge->add_option("folder", o->folder, "The archive folder taking the videos")->required();
+    merge->add_option("others", o->others, "Archives to take videos from (only read)")->required();
+    merge->add_flag("-q,--quiet", o->quiet, "Say nothing but what was not taken or chosen");
+    merge->callback([&run, o] { run = [o] { return mergeCommand(*o); }; });
 
     auto* list = archive->add_subcommand("list", "List the archive's videos: state, duration, samples, path");
     list->add_option("folder", o->folder, "The archive folder")->required();
@@ -335,6 +341,7 @@ void addArchiveCommand(CLI::App& app, CommandRunner& run) {
                    "quarter of a shard is dead) and merge small shards");
     compact->add_option("folder", o->folder, "The archive folder")->required();
     compact->add_option("--shard-mb", o->shardMegabytes, "Size shards are merged up to, in MB; the archive keeps it")
+        ->check(finiteNumber("shard size", "0.01 to 65536"))
         ->check(CLI::Range(0.01, 65536.0))
         ->default_str("the archive's own, 256 at first");
     compact->add_flag("-q,--quiet", o->quiet, "Say nothing unless it fails");

@@ -85,7 +85,12 @@ int compare(const CompareOptions& options) {
     settings.keepMatrix = !options.matrixPicture.empty();
     tessaly::ComparisonResult result;
     tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
-                                     options.items, {}, {}, {}};
+                                     options.items, {}, {},
+                                     // Time-sampled documents know when their frames are shown
+                                     // where frame / fps would be wrong.
+                                     tessaly::presentationTimesOf(*ref.data),
+                                     tessaly::presentationTimesOf(*query.data),
+                                     {}};
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         result = method.comparePair(ref.data, query.data, settings);
         report.segments = result.segments;

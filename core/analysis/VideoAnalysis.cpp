@@ -4,7 +4,8 @@ namespace tessaly {
 
 std::string VideoAnalysis::shortReadWarning() const {
     if (announcedLength < 0 || !data) return std::string();
-    const std::string shortRead = tessaly::shortReadWarning(data->getMeta().length, announcedLength);
+    const std::string shortRead =
+        readWholeDuration ? std::string() : tessaly::shortReadWarning(data->getMeta().length, announcedLength);
     return shortRead.empty() ? unreadFrames : shortRead;
 }
 
@@ -28,6 +29,7 @@ VideoAnalysis analyseFile(const std::string& path, const VideoSequenceDataSource
     if (watch) watch(sequence);
     analysis.data = source.analyzeSequence(sequence);
     analysis.unreadFrames = sequence->unreadFramesWarning();
+    analysis.readWholeDuration = sequence->readWholeDuration();
     return analysis;
 }
 

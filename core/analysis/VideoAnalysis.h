@@ -20,6 +20,9 @@ struct VideoAnalysis {
 
     // Why the reader left frames out, "" when it read them all.
     std::string unreadFrames;
+    // The walk read the stream to the end of its duration without damage, whatever count the
+    // container's duration gave (see VideoSequence::readWholeDuration).
+    bool readWholeDuration = false;
 
     // Why the walk read fewer frames than the container announced or than the file holds, ""
     // when it read them all and for a document (see shortReadWarning).

@@ -4,6 +4,7 @@
 #include "archive/Checksum.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
+#include "analysis/VideoAnalysis.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/AtomicFile.h"
 #include "util/ParallelFor.h"
@@ -94,13 +95,6 @@ bool sourceExists(const std::string& path) {
     return statFile(path, state);
 }
 
-// One video to analyse.
-struct Job {
-    std::string path;
-    std::int64_t id = 0;
-    FileState state;
-};
-
 class AddRun {
 public:
     AddRun(Archive& archive, const AddOptions& options) : archive(archive), options(options) {}
@@ -131,7 +125,8 @@ private:
             case AddEvent::Kind::Failed: ++summary.failed; break;
             case AddEvent::Kind::Missing: ++summary.missing; break;
             case AddEvent::Kind::Damaged:
-            case AddEvent::Kind::Recovered: break;
+            case AddEvent::Kind::Recovered:
+            case AddEvent::Kind::Warning: break;
             case AddEvent::Kind::Problem: ++summary.problems; break;
         }
         if (options.onEvent) options.onEvent(event);
@@ -181,7 +176,7 @@ private:
                 return;
             }
         }
-        jobs.push_back({file, 0, state});
+        jobs.push_back({file, 0, state.size, state.mtimeNs});
         progress.bytesTotal += static_cast<std::uint64_t>(state.size);
     }
 
@@ -193,57 +188,74 @@ private:
         }
     }
 
+    // The largest files first, so that the last ones to finish are short and the workers
+    // finish together; a file's size is known without opening it and follows its duration
+    // closely enough among the videos of one collection.
     void analyseAll() {
+        std::stable_sort(jobs.begin(), jobs.end(),
+                         [](const PlannedFile& a, const PlannedFile& b) { return a.size > b.size; });
+        const auto claim = [this](std::size_t i) { return claimFile(jobs[i]); };
+        const auto finished = [this](std::size_t i, AnalysedFile result) { finish(jobs[i], std::move(result)); };
+        if (options.analyser)
+            options.analyser(jobs, claim, finished);
+        else
+            analyseHere(claim, finished);
+    }
+
+    void analyseHere(const std::function<bool(std::size_t)>& claim,
+                     const std::function<void(std::size_t, AnalysedFile)>& finished) {
         const int workers = std::max(1, std::min<int>(options.jobs, static_cast<int>(jobs.size())));
         // One video per worker, each decoded with its share of the cores.
         const int decoderThreads = workers > 1 ? std::max(1, cv::getNumberOfCPUs() / workers) : 0;
         // The share is set on each worker's own thread, once, before its first video.
         const auto share = [decoderThreads](int) { return DecoderThreadShare(decoderThreads); };
-        parallelForWithState(jobs.size(), workers, share, [this](std::size_t i, DecoderThreadShare&) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (stopping()) return;
-            }
-            Job job = jobs[i];
-            analyseOne(job);
+        parallelForWithState(jobs.size(), workers, share, [&](std::size_t i, DecoderThreadShare&) {
+            if (claim(i)) finished(i, analyseVideoFile(jobs[i]));
         });
     }
 
     bool stopping() const { return fatal != nullptr || (options.cancel && options.cancel->load()); }
 
-    void analyseOne(Job& job) {
-        VideoRecord record;
+    // Gives the file its row, a pending one when new; false when the add is stopping. The
+    // catalogue failing (a full disk) ends the add: every further file would fail alike.
+    bool claimFile(PlannedFile& file) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping()) return false;
+        }
+        try {
+            const std::int64_t id = archive.catalogue().claimVideo(file.path);
+            std::lock_guard<std::mutex> lock(mutex);
+            file.id = id;
+        } catch (...) {
+            giveUp();
+            return false;
+        }
+        return true;
+    }
+
+    // Stores one file's result: its shard and row, or its failure.
+    void finish(const PlannedFile& file, AnalysedFile result) {
+        if (!result.failure.empty()) return fail(file, result.failure);
         CatalogueVideo video;
-        // The catalogue failing (a full disk) ends the add: every further file would fail alike.
+        video.id = file.id;
+        video.path = file.path;
+        video.size = file.size;
+        video.mtimeNs = file.mtimeNs;
+        video.digest = result.digest;
+        result.record.videoId = static_cast<std::uint64_t>(file.id);
         try {
-            job.id = archive.catalogue().claimVideo(job.path);
+            store(video, result.record);
         } catch (...) {
             giveUp();
             return;
         }
-        try {
-            video.id = job.id;
-            video.path = job.path;
-            video.size = job.state.size;
-            video.mtimeNs = job.state.mtimeNs;
-            video.digest = fileDigest(job.path);
-            const cv::Ptr<VideoSequenceData> data = makeRobustDataSource()->getData(job.path);
-            record = recordFromData(*data, static_cast<std::uint64_t>(job.id));
-        } catch (const std::exception& e) {
-            fail(job, messageOf(e));
-            return;
-        }
-        try {
-            store(video, record);
-        } catch (...) {
-            giveUp();
-            return;
-        }
-        report({AddEvent::Kind::Analysed, job.path, "", record.durationSeconds()});
+        report({AddEvent::Kind::Analysed, file.path, "", result.record.durationSeconds()});
+        if (!result.warning.empty()) report({AddEvent::Kind::Warning, file.path, result.warning, 0});
         std::lock_guard<std::mutex> lock(mutex);
         ++progress.filesDone;
-        progress.bytesDone += static_cast<std::uint64_t>(job.state.size);
-        progress.videoSecondsDone += record.durationSeconds();
+        progress.bytesDone += static_cast<std::uint64_t>(file.size);
+        progress.videoSecondsDone += result.record.durationSeconds();
         showProgress();
     }
 
@@ -253,17 +265,17 @@ private:
         if (!fatal) fatal = std::current_exception();
     }
 
-    void fail(const Job& job, const std::string& message) {
+    void fail(const PlannedFile& file, const std::string& message) {
         try {
-            if (job.id != 0) archive.catalogue().recordFailure(job.id, job.state.size, job.state.mtimeNs, message);
+            if (file.id != 0) archive.catalogue().recordFailure(file.id, file.size, file.mtimeNs, message);
         } catch (...) {
             giveUp();
             return;
         }
-        report({AddEvent::Kind::Failed, job.path, message, 0});
+        report({AddEvent::Kind::Failed, file.path, message, 0});
         std::lock_guard<std::mutex> lock(mutex);
         ++progress.filesDone;
-        progress.bytesDone += static_cast<std::uint64_t>(job.state.size);
+        progress.bytesDone += static_cast<std::uint64_t>(file.size);
         showProgress();
     }
 
@@ -295,7 +307,7 @@ private:
 
     Archive& archive;
     const AddOptions& options;
-    std::vector<Job> jobs;
+    std::vector<PlannedFile> jobs;
     std::mutex mutex;
     AddSummary summary;
     AddProgress progress;
@@ -303,6 +315,21 @@ private:
 };
 
 }  // namespace
+
+AnalysedFile analyseVideoFile(const PlannedFile& file) {
+    AnalysedFile result;
+    try {
+        result.digest = fileDigest(file.path);
+        // The walk's warnings are those `analyze` shows for the same file.
+        const VideoAnalysis analysis = analyseFile(file.path, *makeRobustDataSource());
+        result.warning = analysis.shortReadWarning();
+        result.record = recordFromData(*analysis.data, static_cast<std::uint64_t>(file.id));
+    } catch (const std::exception& e) {
+        result.failure = messageOf(e);
+        if (result.failure.empty()) result.failure = "The video could not be analysed.";
+    }
+    return result;
+}
 
 std::string catalogueName(const std::string& path) {
     std::error_code error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/Catalogue.h"
+#include "archive/VideoRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,10 +62,12 @@ void rememberShardTarget(Archive& archive, std::uint64_t bytes);
 // samples a repair found whole and took over; Problem: a fault of the archive met on the way (a
 // shard that cannot be read now), left as it is; `path` names the file at fault.
 struct AddEvent {
-    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Recovered, Problem };
+    // Warning: a video analysed and stored whose walk read fewer frames than it holds (the
+    // sentence `analyze` warns with); it follows the video's Analysed event.
+    enum class Kind { Analysed, Unchanged, Failed, Missing, Damaged, Recovered, Problem, Warning };
     Kind kind;
     std::string path;
-    std::string message;  // the reason of a failure
+    std::string message;  // the reason of a failure, the sentence of a warning
     double seconds = 0.0;  // of video, for Analysed
 };
 
@@ -75,8 +78,42 @@ struct AddProgress {
     double videoSecondsDone = 0.0;
 };
 
+// One file an add analyses: its path, its catalogue row (0 until claimed), and its size and time
+// as planned.
+struct PlannedFile {
+    std::string path;
+    std::int64_t id = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+};
+
+// What analysing one file gives: the digest of its bytes and its record, or the sentence saying
+// why it could not be analysed.
+struct AnalysedFile {
+    std::string digest;
+    VideoRecord record;
+    std::string failure;  // empty when analysed
+    std::string warning;  // the walk's short-read warning, as `analyze` gives it; may be empty
+};
+
+// Reads one file into its record, numbered with the file's id. Never raises: a failure comes
+// back as its sentence. Decodes with the calling thread's DecoderThreadShare.
+AnalysedFile analyseVideoFile(const PlannedFile& file);
+
+// Where the analyses of an add run. The analyser gets the files to analyse, longest (largest)
+// first, and hands them out in that order: `claim(i)` before file i is handed out (it gives the
+// file its catalogue row; false when the add is stopping: hand out nothing more), and
+// `finished(i, result)` once its result is back. `finished` may be called from any thread, one
+// call at a time or not; the add stores each result as it comes.
+using AddAnalyser = std::function<void(const std::vector<PlannedFile>& files,
+                                       const std::function<bool(std::size_t)>& claim,
+                                       const std::function<void(std::size_t, AnalysedFile)>& finished)>;
+
 struct AddOptions {
+    // Videos analysed at once by this process's own workers.
     int jobs = 1;
+    // Empty: the files are analysed here, `jobs` at a time.
+    AddAnalyser analyser;
     // Both may be empty; they are called one at a time, from any thread.
     std::function<void(const AddEvent&)> onEvent;
     std::function<void(const AddProgress&)> onProgress;

@@ -3,15 +3,22 @@
 #include "archive/CandidateIndex.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
+#include "methods/MatchingMethod.h"
 #include "methods/robust/RobustComparison.h"
+#include "util/ExceptionMessage.h"
 #include "util/ParallelFor.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -24,9 +31,19 @@ struct OpenShard {
     std::unique_ptr<ShardReader> reader;
 };
 
-struct Candidate {
+// One archived video to scan: its shard (in `shards`), its entry in the shard's table, and its
+// catalogue row.
+struct ScanItem {
     std::size_t shard;
-    std::size_t video;
+    std::size_t entry;
+    CatalogueVideo video;
+};
+
+// A video whose shard file was gone when opened, to look for where the catalogue puts it now.
+struct MovedVideo {
+    CatalogueVideo video;
+    CatalogueShard from;
+    std::string failure;  // the sentence of the failed opening
 };
 
 int queryLength(const VideoSequenceData& query) {
@@ -61,42 +78,63 @@ ArchiveHit hitOf(const CatalogueVideo& video, const VideoRecord& record, const R
     return hit;
 }
 
+// Writers name shard files inside the shards folder; a name that leads elsewhere is damage or
+// an edit, and the file it names is nothing the archive wrote.
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string pathsOf(const std::vector<CatalogueVideo>& videos) {
+    std::string names;
+    for (const CatalogueVideo& v : videos) names += (names.empty() ? "" : ", ") + v.path;
+    return names.empty() ? "no videos" : names;
+}
+
+std::string withoutFinalStop(std::string sentence) {
+    if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
+    return sentence;
+}
+
+// The archive holds what the robust method analyses; a query of another rate would fail
+// against every candidate.
+void requireArchiveRate(const VideoSequenceData& query) {
+    const KeyFrames keyFrames = query.getKeyFrames();
+    if (keyFrames.getSamplingRate() == ROBUST_SAMPLING_RATE) return;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", ROBUST_SAMPLING_RATE);
+    CV_Error(cv::Error::StsBadArg, std::string("An archive holds robust hash documents of ") + rate +
+                                       " samples/s; the query holds " + describeKeyFrameKind(keyFrames) + ".");
+}
+
 class Search {
 public:
     Search(const Archive& archive, const VideoSequenceData& query, const SearchOptions& options)
         : archive(archive), query(query), options(options), querySamples(hashSamplesOf(query.getKeyFrames())) {
         requireRobustPair(query, query);
-        for (const CatalogueVideo& v : archive.catalogue().videos()) {
-            if (v.state == VideoState::Done && v.shard != 0) videos[v.id] = v;
-            // Damaged videos are known to be unreadable: said once, by the first share only.
-            if (v.state == VideoState::Damaged && options.shareIndex == 0)
-                outcome.problems.push_back(v.path + ": its samples cannot be read (" + v.error +
-                                           "); that video was not searched.");
-        }
+        requireArchiveRate(query);
     }
 
     SearchOutcome run() {
-        openShards();
+        const CatalogueSnapshot snapshot = options.catalogue ? *options.catalogue : archive.catalogue().snapshot();
+        if (options.afterCatalogueRead) options.afterCatalogueRead();
+        std::vector<MovedVideo> moved = planShare(snapshot);
+        findMoved(std::move(moved));
+
         const CandidateIndex index(querySamples);
-        const int threads = options.threads;  // 0: one per core
-        std::vector<std::pair<std::size_t, std::size_t>> work;  // (shard, video)
-        for (std::size_t s = 0; s < shards.size(); ++s)
-            for (std::size_t v = 0; v < shards[s].reader->videoCount(); ++v) work.emplace_back(s, v);
-        parallelFor(work.size(), threads, [&](std::size_t i) {
+        const int threads = loopThreads(options.threads);
+        parallelFor(static_cast<int>(items.size()), threads, [&](int i) {
             if (cancelled()) return;
-            scan(index, work[i].first, work[i].second);
-            reportProgress(SearchProgress::Stage::Scanning, work.size());
+            scan(index, static_cast<std::size_t>(i));
+            reportProgress(SearchProgress::Stage::Scanning, items.size());
         });
         giveUpIfCancelled();
-        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            return a.shard != b.shard ? a.shard < b.shard : a.video < b.video;
-        });
+        std::sort(candidates.begin(), candidates.end());
         outcome.statistics.candidates = candidates.size();
         const int queryFrames = queryLength(query);
         progressDone = 0;
-        parallelFor(candidates.size(), threads, [&](std::size_t i) {
+        parallelFor(static_cast<int>(candidates.size()), threads, [&](int i) {
             if (cancelled()) return;
-            verify(candidates[i], queryFrames);
+            verify(candidates[static_cast<std::size_t>(i)], queryFrames);
             reportProgress(SearchProgress::Stage::Comparing, candidates.size());
         });
         giveUpIfCancelled();
@@ -118,71 +156,218 @@ private:
         options.onProgress({stage, ++progressDone, total});
     }
 
-    void openShards() {
-        const std::vector<CatalogueShard> all = archive.catalogue().shards();
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (static_cast<int>(i % static_cast<std::size_t>(options.shareCount)) != options.shareIndex) continue;
-            try {
-                shards.push_back({all[i], std::make_unique<ShardReader>(archive.shardPath(all[i].file))});
-            } catch (const cv::Exception& e) {
-                std::string names;
-                for (const auto& [id, v] : videos)
-                    if (v.shard == all[i].id) names += (names.empty() ? "" : ", ") + v.path;
-                outcome.problems.push_back(e.err + " Not searched: " + (names.empty() ? "no videos" : names) + ".");
+    bool isMine(std::size_t position) const {
+        return static_cast<int>(position % static_cast<std::size_t>(options.shareCount)) == options.shareIndex;
+    }
+
+    // This share's shards opened and their videos planned; returns the videos of shards that
+    // were gone when opened. Every searchable video of the share is planned or reported. A
+    // video whose shard the catalogue does not list belongs to the first share.
+    std::vector<MovedVideo> planShare(const CatalogueSnapshot& snapshot) {
+        std::map<std::int64_t, std::size_t> positionOf;
+        for (std::size_t i = 0; i < snapshot.shards.size(); ++i) positionOf[snapshot.shards[i].id] = i;
+        std::map<std::int64_t, std::vector<CatalogueVideo>> wanted;  // by shard
+        std::vector<CatalogueVideo> byId = snapshot.videos;
+        std::sort(byId.begin(), byId.end(),
+                  [](const CatalogueVideo& a, const CatalogueVideo& b) { return a.id < b.id; });
+        for (const CatalogueVideo& v : byId) {
+            const auto position = positionOf.find(v.shard);
+            if (!(position != positionOf.end() ? isMine(position->second) : options.shareIndex == 0)) continue;
+            const bool searchable = v.state == VideoState::Done && v.shard != 0;
+            if (!v.flaw.empty())
+                addProblem("The catalogue's entry of " + v.path + " holds values no analysis writes: " + v.flaw +
+                           (searchable ? "." : "; that video was not searched."));
+            if (!searchable) {
+                // Damaged videos are known to be unreadable (a writer or a check found them so).
+                if (v.state == VideoState::Damaged)
+                    addProblem(v.path + ": its samples cannot be read (" + v.error + "); that video was not searched.");
+                if (v.state == VideoState::Done && v.flaw.empty())
+                    addProblem("The catalogue gives " + v.path +
+                               " no shard although it was analysed; that video was not searched.");
+            } else if (position == positionOf.end()) {
+                addProblem("The catalogue puts " + v.path + " in shard " + std::to_string(v.shard) +
+                           ", which it does not list; that video was not searched.");
+            } else {
+                wanted[v.shard].push_back(v);
             }
+        }
+        std::vector<MovedVideo> moved;
+        for (std::size_t i = 0; i < snapshot.shards.size(); ++i) {
+            if (!isMine(i)) continue;
+            const CatalogueShard& shard = snapshot.shards[i];
+            if (!shard.flaw.empty())
+                addProblem("The catalogue's entry of the shard " + shard.file + " holds values no writer writes: " +
+                           shard.flaw + ".");
+            openShard(shard, wanted[shard.id], moved);
+        }
+        return moved;
+    }
+
+    // Opens a shard and plans the scan of `videos` in it. A file that is gone goes to `moved`.
+    void openShard(const CatalogueShard& shard, const std::vector<CatalogueVideo>& videos,
+                   std::vector<MovedVideo>& moved) {
+        const std::string notSearched = " Not searched: " + pathsOf(videos) + ".";
+        if (!isPlainFileName(shard.file)) {
+            addProblem("The catalogue names the shard file " + shard.file + ", which is not a file in " +
+                       archive.shardPath("") + "; it was not read." + notSearched);
+            return;
+        }
+        std::unique_ptr<ShardReader> reader;
+        try {
+            reader = std::make_unique<ShardReader>(archive.shardPath(shard.file));
+        } catch (const ShardOpenError& e) {
+            if (e.systemError != ENOENT) return addProblem(e.err + notSearched);
+            for (const CatalogueVideo& v : videos) moved.push_back({v, shard, e.err});
+            return;
+        } catch (...) {
+            const std::string reason = currentExceptionMessage("opening the shard " + archive.shardPath(shard.file));
+            return addProblem(withoutFinalStop(reason) + "." + notSearched);
+        }
+        opened[shard.id] = shards.size();
+        shards.push_back({shard, std::move(reader)});
+        planEntries(shards.size() - 1, videos);
+    }
+
+    // A scan of each video of `videos` at its entry in the shard's table.
+    void planEntries(std::size_t shard, const std::vector<CatalogueVideo>& videos) {
+        const ShardReader& reader = *shards[shard].reader;
+        std::map<std::int64_t, const CatalogueVideo*> wanted;
+        for (const CatalogueVideo& v : videos) wanted[v.id] = &v;
+        std::set<std::int64_t> seen;
+        for (std::size_t k = 0; k < reader.videoCount(); ++k) {
+            const auto found = wanted.find(static_cast<std::int64_t>(reader.videoIdAt(k)));
+            if (found == wanted.end()) continue;
+            if (!seen.insert(found->first).second) {
+                addProblem("Shard " + reader.path() + " lists " + found->second->path +
+                           " more than once; its first entry was searched.");
+                continue;
+            }
+            items.push_back({shard, k, *found->second});
+            planned.insert(found->first);
+        }
+        for (const CatalogueVideo& v : videos)
+            if (!seen.count(v.id)) problem(reader.path(), v, "the shard's table has no entry for it");
+    }
+
+    // Videos whose shard file was gone: a writer merged them into another shard since the
+    // catalogue was read. Read again, they are searched where they are now; a video removed
+    // meanwhile is no longer searchable; a shard that is still named and still gone is missing.
+    void findMoved(std::vector<MovedVideo> moved) {
+        for (int round = 0; !moved.empty(); ++round) {
+            std::optional<CatalogueSnapshot> fresh;
+            if (round < SEARCH_CATALOGUE_REREADS) {
+                try {
+                    fresh = archive.catalogue().snapshot();
+                } catch (...) {
+                }
+            }
+            if (!fresh) return reportMissing(moved);
+            std::map<std::int64_t, const CatalogueVideo*> videoById;
+            for (const CatalogueVideo& v : fresh->videos) videoById[v.id] = &v;
+            std::map<std::int64_t, const CatalogueShard*> shardById;
+            for (const CatalogueShard& s : fresh->shards) shardById[s.id] = &s;
+            std::vector<MovedVideo> missing;
+            std::map<std::int64_t, std::vector<CatalogueVideo>> toOpen;
+            for (const MovedVideo& m : moved) {
+                const auto now = videoById.find(m.video.id);
+                if (now == videoById.end() || planned.count(m.video.id)) continue;
+                const CatalogueVideo& video = *now->second;
+                if (video.state != VideoState::Done || video.shard == 0) continue;
+                const auto shard = shardById.find(video.shard);
+                if (shard == shardById.end()) {
+                    addProblem("The catalogue puts " + video.path + " in shard " + std::to_string(video.shard) +
+                               ", which it does not list; that video was not searched.");
+                } else if (shard->second->id == m.from.id && shard->second->file == m.from.file) {
+                    missing.push_back(m);
+                } else if (opened.count(video.shard)) {
+                    planEntries(opened[video.shard], {video});
+                } else {
+                    toOpen[video.shard].push_back(video);
+                }
+            }
+            reportMissing(missing);
+            moved.clear();
+            for (const auto& [id, videos] : toOpen) openShard(*shardById[id], videos, moved);
         }
     }
 
-    // The catalogue entry of a shard's video, unless the video was removed or analysed again
-    // into another shard since.
-    const CatalogueVideo* liveVideo(std::size_t shard, std::uint64_t videoId) const {
-        const auto found = videos.find(static_cast<std::int64_t>(videoId));
-        if (found == videos.end() || found->second.shard != shards[shard].entry.id) return nullptr;
-        return &found->second;
+    void reportMissing(const std::vector<MovedVideo>& missing) {
+        std::map<std::int64_t, std::vector<CatalogueVideo>> byShard;
+        std::map<std::int64_t, std::string> failure;
+        for (const MovedVideo& m : missing) {
+            byShard[m.from.id].push_back(m.video);
+            failure[m.from.id] = m.failure;
+        }
+        for (const auto& [id, videos] : byShard) addProblem(failure[id] + " Not searched: " + pathsOf(videos) + ".");
     }
 
-    void problem(std::size_t shard, const CatalogueVideo& video, const std::string& what) {
+    void addProblem(const std::string& sentence) {
         std::lock_guard<std::mutex> lock(mutex);
-        outcome.problems.push_back("Shard " + shards[shard].reader->path() + ": " + video.path + ": " + what +
-                                   "; that video was not searched.");
+        outcome.problems.push_back(sentence);
     }
 
-    void scan(const CandidateIndex& index, std::size_t shard, std::size_t video) {
-        const ShardReader& reader = *shards[shard].reader;
-        const CatalogueVideo* entry = liveVideo(shard, reader.videoIdAt(video));
-        if (!entry) return;
-        IndexView view;
-        std::string trouble;
-        if (!reader.index(video, view, trouble)) return problem(shard, *entry, trouble);
-        const bool candidate = index.isCandidate(view);
-        reader.releaseIndex(video);
-        std::lock_guard<std::mutex> lock(mutex);
-        ++outcome.statistics.videosSearched;
-        outcome.statistics.samplesSearched += view.count;
-        outcome.statistics.videoSecondsSearched += entry->duration;
-        if (candidate) candidates.push_back({shard, video});
+    void problem(const std::string& shardPath, const CatalogueVideo& video, const std::string& what) {
+        addProblem("Shard " + shardPath + ": " + video.path + ": " + what + "; that video was not searched.");
     }
 
-    void verify(const Candidate& c, int queryFrames) {
-        const ShardReader& reader = *shards[c.shard].reader;
-        const CatalogueVideo& entry = *liveVideo(c.shard, reader.videoIdAt(c.video));
-        VideoRecord record;
-        std::string trouble;
-        if (!reader.record(c.video, record, trouble)) return problem(c.shard, entry, trouble);
-        const RobustComparison comparison = compareRobustly(*dataFromRecord(record), query, options.sensitivity);
-        if (comparison.segments.empty()) return;
-        ArchiveHit hit = hitOf(entry, record, comparison, queryFrames);
-        std::lock_guard<std::mutex> lock(mutex);
-        outcome.hits.push_back(std::move(hit));
+    void scan(const CandidateIndex& index, std::size_t i) {
+        const ScanItem& item = items[i];
+        const ShardReader& reader = *shards[item.shard].reader;
+        try {
+            IndexView view;
+            std::string trouble;
+            if (!reader.index(item.entry, view, trouble)) return problem(reader.path(), item.video, trouble);
+            const bool candidate = index.isCandidate(view);
+            reader.releaseIndex(item.entry);
+            // The catalogue's figures are a copy of the shard's; the shard's are checksummed.
+            double seconds = item.video.duration;
+            if (item.video.samples != static_cast<std::int64_t>(view.count)) {
+                addProblem("The catalogue gives " + item.video.path + " " + std::to_string(item.video.samples) +
+                           " samples, its shard " + reader.path() + " " + std::to_string(view.count) +
+                           "; the shard's were searched.");
+                seconds = view.count / ROBUST_SAMPLING_RATE;
+            } else if (!item.video.flaw.empty()) {
+                seconds = view.count / ROBUST_SAMPLING_RATE;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ++outcome.statistics.videosSearched;
+            outcome.statistics.samplesSearched += view.count;
+            outcome.statistics.videoSecondsSearched += seconds;
+            if (candidate) candidates.push_back(i);
+        } catch (...) {
+            const std::string reason = currentExceptionMessage("searching its index");
+            problem(reader.path(), item.video, "its index could not be searched (" + withoutFinalStop(reason) + ")");
+        }
+    }
+
+    void verify(std::size_t i, int queryFrames) {
+        const ScanItem& item = items[i];
+        const ShardReader& reader = *shards[item.shard].reader;
+        try {
+            VideoRecord record;
+            std::string trouble;
+            if (!reader.record(item.entry, record, trouble)) return problem(reader.path(), item.video, trouble);
+            const RobustComparison comparison = compareRobustly(*dataFromRecord(record), query, options.sensitivity);
+            if (comparison.segments.empty()) return;
+            ArchiveHit hit = hitOf(item.video, record, comparison, queryFrames);
+            std::lock_guard<std::mutex> lock(mutex);
+            outcome.hits.push_back(std::move(hit));
+        } catch (...) {
+            problem(reader.path(), item.video,
+                    "it could not be compared with the query (" +
+                        withoutFinalStop(currentExceptionMessage("comparing it with the query")) + ")");
+        }
     }
 
     const Archive& archive;
     const VideoSequenceData& query;
     const SearchOptions& options;
     const std::vector<HashSample> querySamples;
-    std::map<std::int64_t, CatalogueVideo> videos;
     std::vector<OpenShard> shards;
-    std::vector<Candidate> candidates;
+    std::map<std::int64_t, std::size_t> opened;  // shard id -> index in shards
+    std::vector<ScanItem> items;
+    std::set<std::int64_t> planned;  // video ids
+    std::vector<std::size_t> candidates;  // in items
     std::mutex mutex;
     std::mutex progressMutex;
     std::size_t progressDone = 0;  // guarded by progressMutex
@@ -242,6 +427,70 @@ void rankHits(std::vector<ArchiveHit>& hits, int top) {
         return a.path < b.path;
     });
     if (top > 0 && hits.size() > static_cast<std::size_t>(top)) hits.resize(static_cast<std::size_t>(top));
+}
+
+std::string encodeSnapshot(const CatalogueSnapshot& snapshot) {
+    Packer p;
+    p.put(static_cast<std::uint64_t>(snapshot.videos.size()));
+    for (const CatalogueVideo& v : snapshot.videos) {
+        p.put(v.id);
+        p.put(v.path);
+        p.put(v.size);
+        p.put(v.mtimeNs);
+        p.put(v.digest);
+        p.put(v.duration);
+        p.put(v.fps);
+        p.put(v.frames);
+        p.put(v.samples);
+        p.put(static_cast<std::int32_t>(v.state));
+        p.put(v.error);
+        p.put(v.shard);
+        p.put(v.flaw);
+    }
+    p.put(static_cast<std::uint64_t>(snapshot.shards.size()));
+    for (const CatalogueShard& s : snapshot.shards) {
+        p.put(s.id);
+        p.put(s.file);
+        p.put(s.bytes);
+        p.put(s.flaw);
+    }
+    return p.bytes;
+}
+
+CatalogueSnapshot decodeSnapshot(const std::string& bytes) {
+    Unpacker u(bytes);
+    CatalogueSnapshot snapshot;
+    const auto videos = u.get<std::uint64_t>();
+    for (std::uint64_t i = 0; i < videos; ++i) {
+        CatalogueVideo v;
+        v.id = u.get<std::int64_t>();
+        v.path = u.text();
+        v.size = u.get<std::int64_t>();
+        v.mtimeNs = u.get<std::int64_t>();
+        v.digest = u.text();
+        v.duration = u.get<double>();
+        v.fps = u.get<double>();
+        v.frames = u.get<std::int64_t>();
+        v.samples = u.get<std::int64_t>();
+        const auto state = u.get<std::int32_t>();
+        if (state < 0 || state > static_cast<std::int32_t>(VideoState::Damaged))
+            CV_Error(cv::Error::StsParseError, "A packed catalogue gives a video an unknown state.");
+        v.state = static_cast<VideoState>(state);
+        v.error = u.text();
+        v.shard = u.get<std::int64_t>();
+        v.flaw = u.text();
+        snapshot.videos.push_back(std::move(v));
+    }
+    const auto shards = u.get<std::uint64_t>();
+    for (std::uint64_t i = 0; i < shards; ++i) {
+        CatalogueShard s;
+        s.id = u.get<std::int64_t>();
+        s.file = u.text();
+        s.bytes = u.get<std::int64_t>();
+        s.flaw = u.text();
+        snapshot.shards.push_back(std::move(s));
+    }
+    return snapshot;
 }
 
 std::string encodeOutcome(const SearchOutcome& outcome) {

@@ -41,7 +41,9 @@ struct SearchStatistics {
 
 struct SearchOutcome {
     std::vector<ArchiveHit> hits;
-    // Damaged or missing shards and videos, one sentence each; the rest was searched.
+    // Damaged or missing shards and videos, and catalogue rows with values no writer writes, one
+    // sentence each, sorted; the rest was searched. Every searchable video that was not
+    // searched is named in one of them.
     std::vector<std::string> problems;
     SearchStatistics statistics;
 };
@@ -68,15 +70,35 @@ struct SearchOptions {
     // Told after each video scanned and each candidate compared; called one at a time, from any
     // of the search's threads.
     std::function<void(const SearchProgress&)> onProgress;
+    // The catalogue as one reader read it for all the shares of one search (MPI rank 0), so
+    // that every share counts the same shards; null: read here.
+    const CatalogueSnapshot* catalogue = nullptr;
+    // Called once the catalogue has been read, before any shard is opened (may be empty): the
+    // window in which a concurrent writer's compaction deletes shard files, for tests that
+    // compact there.
+    std::function<void()> afterCatalogueRead;
 };
+
+// Times a search reads the catalogue again for the videos of shards deleted since it read it
+// (a concurrent compaction moved them), before it reports them as missing.
+constexpr int SEARCH_CATALOGUE_REREADS = 8;
 
 // Searches the archive for the analysed query (a robust document): candidates from the index,
 // then the robust comparison of the query with each candidate, exactly as `compare --method
-// robust` compares the pair.
+// robust` compares the pair. The catalogue is read once, in one transaction; a shard file that
+// is gone when opened has been merged by a writer since, so the catalogue is read again and its
+// videos are searched where they are now. Whatever goes wrong with one shard or video (damage,
+// a value no analysis writes, an exception, running out of memory) costs that shard or video
+// alone and is reported; a query of another kind or sampling rate than the archive's is refused.
 SearchOutcome searchArchive(const Archive& archive, const VideoSequenceData& query, const SearchOptions& options);
 
 // Best first (score, then path), then the first `top` (0: all).
 void rankHits(std::vector<ArchiveHit>& hits, int top);
+
+// Packed form of a catalogue snapshot, to give every process of a search the same one; decoding
+// raises cv::Exception on bytes that are not one.
+std::string encodeSnapshot(const CatalogueSnapshot& snapshot);
+CatalogueSnapshot decodeSnapshot(const std::string& bytes);
 
 // Packed form of an outcome, to gather the outcomes of several processes.
 std::string encodeOutcome(const SearchOutcome& outcome);

@@ -1,8 +1,18 @@
 #include "archive/Catalogue.h"
 
+#include "documents/VideoSequenceData.h"
+
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cctype>
+#include <filesystem>
 
 #include <opencv2/core.hpp>
 
@@ -64,6 +74,7 @@ public:
         return false;
     }
     std::int64_t integer(int i) const { return sqlite3_column_int64(stmt, i); }
+    int type(int i) const { return sqlite3_column_type(stmt, i); }
     double real(int i) const { return sqlite3_column_double(stmt, i); }
     std::string text(int i) const {
         const unsigned char* t = sqlite3_column_text(stmt, i);
@@ -83,6 +94,39 @@ private:
     std::string file;
 };
 
+// Row values no writer writes: a phrase each, joined into the row's flaw.
+class RowFlaws {
+public:
+    explicit RowFlaws(const Statement& s) : s(s) {}
+    // An integer column that holds something else.
+    bool integer(int column, const char* name) {
+        if (s.type(column) == SQLITE_INTEGER || s.type(column) == SQLITE_NULL) return true;
+        add("its " + std::string(name) + " '" + s.text(column) + "' is not a whole number");
+        return false;
+    }
+    bool number(int column, const char* name) {
+        if (s.type(column) == SQLITE_INTEGER || s.type(column) == SQLITE_FLOAT) return true;
+        add("its " + std::string(name) + " '" + s.text(column) + "' is not a number");
+        return false;
+    }
+    // A value below 0 or above `high`.
+    void within(double value, double high, const char* name) {
+        if (value >= 0.0 && value <= high) return;
+        add("its " + std::string(name) + " " + numberText(value) +
+            (value < 0.0 ? " is negative" : " exceeds " + numberText(high)));
+    }
+    void add(const std::string& phrase) { flaw += (flaw.empty() ? "" : ", ") + phrase; }
+    std::string flaw;
+
+private:
+    static std::string numberText(double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.15g", value);
+        return text;
+    }
+    const Statement& s;
+};
+
 CatalogueVideo videoFromRow(const Statement& s) {
     CatalogueVideo v;
     v.id = s.integer(0);
@@ -97,7 +141,38 @@ CatalogueVideo videoFromRow(const Statement& s) {
     v.state = stateFromName(s.text(9));
     v.error = s.text(10);
     v.shard = s.integer(11);
+    RowFlaws flaws(s);
+    const std::string state = s.text(9);
+    if (state != "pending" && state != "done" && state != "failed" && state != "damaged")
+        flaws.add("its state '" + state + "' is none of pending, done, failed, damaged");
+    // A shard reference that is no number names no shard for sure.
+    if (!flaws.integer(11, "shard")) v.shard = 0;
+    if (flaws.number(5, "duration")) flaws.within(v.duration, DBL_MAX, "duration");
+    if (flaws.number(6, "frame rate")) flaws.within(v.fps, VideoSequenceData::MAX_DOCUMENT_FPS, "frame rate");
+    if (flaws.integer(7, "frame count")) flaws.within(double(v.frames), double(INT32_MAX), "frame count");
+    if (flaws.integer(8, "sample count")) flaws.within(double(v.samples), DBL_MAX, "sample count");
+    v.flaw = flaws.flaw;
     return v;
+}
+
+CatalogueShard shardFromRow(const Statement& s) {
+    CatalogueShard shard{s.integer(0), s.text(1), s.integer(2), ""};
+    RowFlaws flaws(s);
+    if (s.type(1) != SQLITE_TEXT || shard.file.empty()) flaws.add("it names no file");
+    if (flaws.integer(2, "size")) flaws.within(double(shard.bytes), DBL_MAX, "size");
+    shard.flaw = flaws.flaw;
+    return shard;
+}
+
+// SQLite's reason, with the system's where an I/O call failed: "disk I/O error" alone hides a
+// full disk or a missing permission.
+std::string reasonOf(sqlite3* db) {
+    std::string reason = sqlite3_errmsg(db);
+    const int primary = sqlite3_extended_errcode(db) & 0xFF;
+    const int systemError = sqlite3_system_errno(db);
+    if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL) && systemError != 0)
+        reason += std::string(" (") + std::strerror(systemError) + ")";
+    return reason;
 }
 
 sqlite3* openDatabase(const std::string& file, int flags) {
@@ -112,6 +187,56 @@ sqlite3* openDatabase(const std::string& file, int flags) {
     // transaction at a time; wait for it rather than fail.
     sqlite3_busy_timeout(db, 30000);
     return db;
+}
+
+// The database file's identity and state: a writer's checkpoint changes its times or size.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs &&
+               changedNs == o.changedNs;
+    }
+};
+
+FileIdentity identityOf(const std::string& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) return {};
+    return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
+            std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// -1: no log file; otherwise its size.
+long long logBytes(const std::string& file) {
+    struct stat info;
+    if (::stat((file + "-wal").c_str(), &info) != 0) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
+// A URI naming `file` with SQLite's query `parameters`: every byte outside the plain ones is
+// escaped, so that '?', '#' and '%' in a folder's name stay part of the path.
+std::string uriOf(const std::string& file, const char* parameters) {
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(file, error).string();
+    std::string uri = "file://";
+    for (const unsigned char c : error ? file : absolute) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri + "?" + parameters;
+}
+
+// Opens and reads the schema once, so that a failure shows here rather than at the first query.
+int openAndTouch(const std::string& uri, sqlite3** db) {
+    int rc = sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(*db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    return rc;
 }
 
 }  // namespace
@@ -164,8 +289,53 @@ void Catalogue::create(const std::string& file) {
     sqlite3_close(db);
 }
 
+// Readers must work where they may not write: a read-only mount, a folder of another user. The
+// write-ahead log holds committed changes not yet copied into the database file, and its index
+// (-shm) is what lets a reader see them. When a writer has left both, SQLite's read-only mode
+// uses them (it needs no write access then). When there is no log, every committed change is in
+// the database file, which is then read as it is (immutable mode, no locks, no files made); a
+// writer that starts meanwhile makes a log first, which snapshot() notices. A log with content
+// but no usable index (a writer killed in a folder the reader may not write) cannot be read
+// without write access: that is refused, rather than showing the archive as it was before.
+void Catalogue::openReadOnly() const {
+    if (db) sqlite3_close(db);
+    db = nullptr;
+    plainFile = false;
+    const long long log = logBytes(fileName);
+    if (log >= 0) {
+        const int rc = openAndTouch(uriOf(fileName, "mode=ro"), &db);
+        const int primary = rc & 0xFF;
+        if (rc == SQLITE_OK) return;
+        // An empty log holds nothing the database file lacks, whatever kept it from being used
+        // (no write access, no room for its index); any other failure is the constructor's to say.
+        if (log > 0 && primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return;
+        if (log > 0) {
+            sqlite3_close(db);
+            db = nullptr;
+            CV_Error(cv::Error::StsError,
+                     "Cannot read the catalogue " + fileName + ": its write-ahead log " + fileName +
+                         "-wal holds committed changes that only a process allowed to write the folder can read in; "
+                         "run `tessaly-cli archive compact` on it once with write access.");
+        }
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    plainFile = true;
+    const int rc = openAndTouch(uriOf(fileName, "immutable=1"), &db);
+    if (rc != SQLITE_OK && (rc & 0xFF) == SQLITE_CANTOPEN) {
+        const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        db = nullptr;
+        CV_Error(cv::Error::StsError, "Cannot open the catalogue " + fileName + ": " + reason + ".");
+    }
+    // Any other failure (not a database) shows at the first query, as for a writer.
+}
+
 Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
-    db = openDatabase(file, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (writable)
+        db = openDatabase(file, SQLITE_OPEN_READWRITE);
+    else
+        openReadOnly();
     std::string kind;
     int format = 0;
     sqlite3_stmt* stmt = nullptr;
@@ -182,7 +352,7 @@ Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
     // file it may not read) is said as SQLite says it.
     const int primary = rc & 0xFF;
     if (primary != SQLITE_DONE && primary != SQLITE_ERROR && primary != SQLITE_NOTADB && primary != SQLITE_OK) {
-        const std::string reason = sqlite3_errmsg(db);
+        const std::string reason = reasonOf(db);
         sqlite3_close(db);
         CV_Error(cv::Error::StsError, "Cannot read the catalogue " + file + ": " + reason + ".");
     }
@@ -232,11 +402,38 @@ std::optional<CatalogueVideo> Catalogue::videoByPath(const std::string& path) co
     return videoFromRow(s);
 }
 
+CatalogueSnapshot Catalogue::snapshot() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (int attempt = 0;; ++attempt) {
+        // Read without the log, the file is trusted not to change: pages cached by an earlier
+        // read could be stale, so each snapshot starts on a fresh connection.
+        if (plainFile) openReadOnly();
+        const bool plain = plainFile;
+        const FileIdentity before = plain ? identityOf(fileName) : FileIdentity{};
+        CatalogueSnapshot snap;
+        execute("BEGIN");
+        try {
+            snap.videos = videos();
+            snap.shards = shards();
+            execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        // A writer writes the database file only from its log, which it fills first: an empty
+        // or absent log and an unchanged file mean that no commit came between.
+        if (!plain || (logBytes(fileName) <= 0 && identityOf(fileName) == before)) return snap;
+        if (attempt >= 5)
+            CV_Error(cv::Error::StsError,
+                     "Cannot read the catalogue " + fileName + ": it kept changing while it was read; try again.");
+    }
+}
+
 std::vector<CatalogueShard> Catalogue::shards() const {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     Statement s(db, "SELECT id, file, bytes FROM shards ORDER BY id", fileName);
     std::vector<CatalogueShard> out;
-    while (s.step()) out.push_back({s.integer(0), s.text(1), s.integer(2)});
+    while (s.step()) out.push_back(shardFromRow(s));
     return out;
 }
 
@@ -288,6 +485,39 @@ void Catalogue::recordAnalysed(const std::vector<CatalogueVideo>& videos, const 
         video.bind(1, v.size).bind(2, v.mtimeNs).bind(3, v.digest).bind(4, v.duration).bind(5, v.fps);
         video.bind(6, v.frames).bind(7, v.samples).bind(8, shardId).bind(9, v.id);
         video.step();
+    }
+    t.commit();
+}
+
+std::int64_t Catalogue::nextVideoId() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM videos", fileName);
+    s.step();
+    return s.integer(0);
+}
+
+void Catalogue::recordMerged(const std::vector<CatalogueVideo>& videos, const std::string& shardFile,
+                             std::int64_t shardBytes) {
+    Transaction t(*this);
+    Statement shard(db, "INSERT INTO shards (file, bytes) VALUES (?, ?)", fileName);
+    shard.bind(1, shardFile).bind(2, shardBytes);
+    shard.step();
+    const std::int64_t shardId = sqlite3_last_insert_rowid(db);
+    for (const CatalogueVideo& v : videos) {
+        // A known path keeps its row and id; the INSERT then finds the id taken and does nothing.
+        Statement make(db, "INSERT OR IGNORE INTO videos (id, path) VALUES (?, ?)", fileName);
+        make.bind(1, v.id).bind(2, v.path);
+        make.step();
+        Statement video(db,
+                        "UPDATE videos SET size = ?, mtime_ns = ?, digest = ?, duration = ?, fps = ?, frames = ?, "
+                        "samples = ?, state = 'done', error = '', shard = ? WHERE id = ? AND path = ?",
+                        fileName);
+        video.bind(1, v.size).bind(2, v.mtimeNs).bind(3, v.digest).bind(4, v.duration).bind(5, v.fps);
+        video.bind(6, v.frames).bind(7, v.samples).bind(8, shardId).bind(9, v.id).bind(10, v.path);
+        video.step();
+        if (sqlite3_changes(db) != 1)
+            CV_Error(cv::Error::StsError, "Cannot record the video " + v.path + " in the catalogue " + fileName +
+                                              ": its row is not where the merge expected it.");
     }
     t.commit();
 }

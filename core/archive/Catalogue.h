@@ -50,12 +50,24 @@ struct CatalogueVideo {
     VideoState state = VideoState::Pending;
     std::string error;
     std::int64_t shard = 0;  // 0: none
+    // What is wrong with the row as it was read, one phrase ("its state 'DONE' is none of
+    // pending, done, failed"), or empty; values no writer writes show damage or a hand edit.
+    // A video whose state or shard could not be read is not searched.
+    std::string flaw;
 };
 
 struct CatalogueShard {
     std::int64_t id = 0;
     std::string file;  // name inside the archive's shards folder
     std::int64_t bytes = 0;
+    // As for videos: what is wrong with the row, or empty.
+    std::string flaw;
+};
+
+// The videos and shards as one read transaction saw them.
+struct CatalogueSnapshot {
+    std::vector<CatalogueVideo> videos;  // by path
+    std::vector<CatalogueShard> shards;  // by id
 };
 
 // The archive's catalogue: a SQLite database in write-ahead-log mode, every change one
@@ -67,6 +79,9 @@ public:
     // Makes a new, empty catalogue; refuses an existing file.
     static void create(const std::string& file);
     // Opens an existing catalogue; refuses a file that is no catalogue or one of a newer version.
+    // A read-only opening needs no write access to the folder and creates no file there: it
+    // uses the write-ahead log and its index when a writer has left them, and otherwise reads
+    // the database file as it is, which then holds every committed change (see snapshot()).
     Catalogue(const std::string& file, bool writable);
     ~Catalogue();
     Catalogue(const Catalogue&) = delete;
@@ -75,6 +90,10 @@ public:
     std::vector<CatalogueVideo> videos() const;
     std::optional<CatalogueVideo> videoByPath(const std::string& path) const;
     std::vector<CatalogueShard> shards() const;
+    // Videos and shards in one read transaction: a writer's change is seen whole or not at all.
+    // On a catalogue read without the log's index (see the constructor), a writer that started
+    // meanwhile is noticed and the catalogue is read again through the log.
+    CatalogueSnapshot snapshot() const;
 
     // A value of the meta table; empty when absent.
     std::optional<std::string> meta(const std::string& key) const;
@@ -86,6 +105,12 @@ public:
     void recordAnalysed(const CatalogueVideo& video, const std::string& shardFile, std::int64_t shardBytes);
     // The same for a shard holding several videos (whose rows exist, see claimVideo).
     void recordAnalysed(const std::vector<CatalogueVideo>& videos, const std::string& shardFile, std::int64_t shardBytes);
+    // The id a new video row would get now (the writer holding the lock is the only one making rows).
+    std::int64_t nextVideoId() const;
+    // In one transaction: a new shard holding videos taken from another archive, and their rows,
+    // done, with the ids given: a row is made for a new path and replaced for a known one (its id
+    // kept).
+    void recordMerged(const std::vector<CatalogueVideo>& videos, const std::string& shardFile, std::int64_t shardBytes);
     void recordFailure(std::int64_t id, std::int64_t size, std::int64_t mtimeNs, const std::string& error);
     // The file was touched or copied but its content is the same.
     void recordUnchanged(std::int64_t id, std::int64_t size, std::int64_t mtimeNs);
@@ -105,11 +130,16 @@ public:
 
 private:
     void execute(const std::string& sql) const;
+    void openReadOnly() const;
     class Transaction;
     // One transaction at a time on the shared connection.
     mutable std::recursive_mutex mutex;
-    sqlite3* db = nullptr;
+    // A read-only opening may be opened again by snapshot() (const), see there.
+    mutable sqlite3* db = nullptr;
     std::string fileName;
+    // Read-only and read without the log (SQLite's immutable mode).
+    mutable bool plainFile = false;
+
 };
 
 }  // namespace tessaly

@@ -17,6 +17,12 @@ nlohmann::json jsonTime(int frame, double fps) {
     return std::isfinite(fps) && fps > 0.0 ? nlohmann::json(reportFrameTime(frame, fps)) : nlohmann::json(nullptr);
 }
 
+// A name that is not valid UTF-8 keeps its exact bytes beside the readable form.
+void addPathBytes(nlohmann::json& object, const std::string& path) {
+    const std::string bytes = reportNameBytes(path);
+    if (!bytes.empty()) object["pathBytes"] = bytes;
+}
+
 // Commas and quotes inside a path keep the row's columns.
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -51,6 +57,7 @@ void writeJson(std::ostream& out, const SearchReport& report) {
     const double queryFps = report.query.meta.fps;
     nlohmann::json json;
     json["query"] = {{"path", report.query.path}, {"fps", queryFps}, {"frames", report.query.meta.length}};
+    addPathBytes(json["query"], report.query.path);
     json["sensitivity"] = report.sensitivity;
     json["references"] = nlohmann::json::array();
     for (const ArchiveHit& hit : report.outcome.hits) {
@@ -60,6 +67,7 @@ void writeJson(std::ostream& out, const SearchReport& report) {
                                     {"matchedShare", hit.matchedShare},
                                     {"confidence", hit.confidence},
                                     {"segments", nlohmann::json::array()}};
+        addPathBytes(reference, hit.path);
         for (const HitSegment& s : hit.segments)
             reference["segments"].push_back({{"startRef", s.startRef},
                                              {"endRef", s.endRef},
@@ -74,7 +82,8 @@ void writeJson(std::ostream& out, const SearchReport& report) {
     }
     const SearchStatistics& stats = report.outcome.statistics;
     json["searched"] = {{"videos", stats.videosSearched}, {"hours", std::round(stats.videoSecondsSearched / 36.0) / 100.0}};
-    out << json.dump(2) << '\n';
+    // Names that are not UTF-8 are written as `compare` writes them (see reportNameBytes).
+    out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 void writeCsv(std::ostream& out, const SearchReport& report) {

@@ -135,15 +135,44 @@ std::string encodeShard(const std::vector<VideoRecord>& records) {
     return out;
 }
 
+namespace {
+
+// What a path that is not a regular file is, for the sentence that refuses it.
+const char* fileKindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+}  // namespace
+
+// A file that is gone is as good as damaged for its videos; any other failure to open may pass.
+ShardOpenError::ShardOpenError(const std::string& message, int systemError)
+    : ShardError(systemError == ENOENT ? Kind::Damaged : Kind::CannotOpen, message), systemError(systemError) {}
+
 ShardReader::ShardReader(const std::string& path) : filePath(path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; the flag changes nothing
+    // for a regular file and is cleared once the file is known to be one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        const int openError = errno;
-        raiseShard(path, std::string("cannot be opened: ") + std::strerror(openError) + ".",
-                   openError == ENOENT ? ShardError::Kind::Damaged : ShardError::Kind::CannotOpen);
+        const int error = errno;
+        throw ShardOpenError("Shard " + path + " cannot be opened: " + std::strerror(error) + ".", error);
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Head))) {
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raiseShard(path, std::string("cannot be read: ") + std::strerror(error) + ".", ShardError::Kind::CannotOpen);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        raiseShard(path, std::string("is ") + fileKindOf(info.st_mode) + ", not a regular file.");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (info.st_size < static_cast<off_t>(sizeof(Head))) {
         ::close(fd);
         raiseShard(path, "is truncated: its head is missing.");
     }
@@ -200,6 +229,12 @@ bool ShardReader::within(std::uint64_t offset, std::uint64_t bytes) const {
 
 bool ShardReader::index(std::size_t i, IndexView& view, std::string& problem) const {
     const Entry& e = entries.at(i);
+    // A sample takes more than 32 bytes of the file: a count beyond that is damage, and
+    // bounding it first keeps the size arithmetic below from wrapping.
+    if (e.samples > mappedBytes / sizeof(IndexedSample)) {
+        problem = "its index entry gives " + std::to_string(e.samples) + " samples, more than the file can hold";
+        return false;
+    }
     const std::uint64_t expected = e.samples * sizeof(IndexedSample) + bitmapWords(e.samples) * 8;
     if (e.indexBytes != expected || e.indexOffset % 8 != 0) {
         problem = "its index entry is inconsistent";
@@ -230,25 +265,31 @@ bool ShardReader::record(std::size_t i, VideoRecord& out, std::string& problem) 
         problem = "its samples fail the checksum";
         return false;
     }
+    if (recordSampleCount(base + e.detailOffset, e.detailBytes) != e.samples) {
+        problem = "its samples do not agree with its index";
+        return false;
+    }
     try {
         out = decodeRecord(base + e.detailOffset, e.detailBytes, e.videoId);
     } catch (const cv::Exception&) {
         problem = "its samples are malformed";
         return false;
     }
-    if (out.samples.size() != e.samples) {
-        problem = "its samples do not agree with its index";
-        return false;
-    }
-    return true;
+    problem = recordFlaw(out);
+    return problem.empty();
 }
 
 void ShardReader::releaseIndex(std::size_t i) const {
     const Entry& e = entries.at(i);
-    if (!base || !within(e.indexOffset, e.indexBytes)) return;
+    releaseRange(e.indexOffset, e.indexBytes);
+}
+
+// Gives whole pages of a stretch of the mapping back to the system; the file stays mapped.
+void ShardReader::releaseRange(std::uint64_t offset, std::uint64_t bytes) const {
+    if (!base || !within(offset, bytes)) return;
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + page - 1) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.indexOffset + e.indexBytes) / page * page;
+    const auto first = (reinterpret_cast<std::uintptr_t>(base) + offset + page - 1) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(base) + offset + bytes) / page * page;
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
@@ -278,11 +319,7 @@ bool ShardReader::storedParts(std::size_t i, StoredParts& out, std::string& prob
 
 void ShardReader::releaseDetail(std::size_t i) const {
     const Entry& e = entries.at(i);
-    if (!base || !within(e.detailOffset, e.detailBytes)) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(base) + e.detailOffset + page - 1) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(base) + e.detailOffset + e.detailBytes) / page * page;
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    releaseRange(e.detailOffset, e.detailBytes);
 }
 
 struct ShardBuilder::Impl {

@@ -57,9 +57,19 @@ bool hasShardMagic(const std::string& path);
 // The bytes of a shard holding `records`, in that order.
 std::string encodeShard(const std::vector<VideoRecord>& records);
 
+// A shard that cannot be opened at all; `systemError` is the errno of open(2), so that a search
+// can tell a file deleted since the catalogue was read (ENOENT) from one it may not read.
+class ShardOpenError : public ShardError {
+public:
+    ShardOpenError(const std::string& message, int systemError);
+    int systemError;
+};
+
 // A shard file mapped read-only. Opening checks the head and the table of videos; each
 // video's parts are checked when read. Raises cv::Exception naming the file when the head or
-// table is unreadable, or when the shard comes from a newer version.
+// table is unreadable, when the path is no regular file (a FIFO or device is refused without
+// waiting on it), or when the shard comes from a newer version; ShardOpenError when open(2)
+// fails.
 class ShardReader {
 public:
     explicit ShardReader(const std::string& path);
@@ -78,7 +88,8 @@ public:
     // False with `problem` set when the video's index lies beyond the file's end or fails its
     // checksum.
     bool index(std::size_t i, IndexView& view, std::string& problem) const;
-    // The whole record of video i, the same way.
+    // The whole record of video i, the same way; also false for values no analysis writes (see
+    // recordFlaw).
     bool record(std::size_t i, VideoRecord& out, std::string& problem) const;
     // Gives the pages of video i's index back to the system once it has been searched: the
     // file stays mapped, and a search of thousands of hours keeps only what it is reading.
@@ -107,6 +118,7 @@ private:
     };
     static_assert(sizeof(Entry) == 64, "a table entry is 64 bytes");
     bool within(std::uint64_t offset, std::uint64_t bytes) const;
+    void releaseRange(std::uint64_t offset, std::uint64_t bytes) const;
 
     std::string filePath;
     const unsigned char* base = nullptr;

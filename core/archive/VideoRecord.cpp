@@ -6,6 +6,7 @@
 #include "methods/robust/RobustHashDescriptor.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace tessaly {
@@ -22,6 +23,13 @@ struct DetailHead {
 static_assert(sizeof(DetailHead) == 32, "detail head is four 8-byte fields");
 
 std::size_t paddedTo8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+// "5", "nan", "1e+308": as the sentences about documents write rates.
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 [[noreturn]] void raiseMalformed() { CV_Error(cv::Error::StsParseError, "The archived video record is malformed."); }
 
@@ -73,6 +81,12 @@ VideoRecord recordFromData(const VideoSequenceData& data, std::uint64_t videoId)
     if (keyFrames.getType() != FrameDescriptor::ROBUSTHASH || !(keyFrames.getSamplingRate() > 0.0))
         CV_Error(cv::Error::StsBadArg,
                  "An archive holds robust hash documents; this one holds " + describeKeyFrameKind(keyFrames) + ".");
+    // Every search compares the archived samples with a query the robust method analysed, and
+    // the comparison refuses a pair of two sampling rates.
+    if (keyFrames.getSamplingRate() != ROBUST_SAMPLING_RATE)
+        CV_Error(cv::Error::StsBadArg, "An archive holds robust hash documents of " + numberText(ROBUST_SAMPLING_RATE) +
+                                           " samples/s, as the robust method analyses videos; this one holds " +
+                                           describeKeyFrameKind(keyFrames) + ".");
     VideoRecord record;
     record.videoId = videoId;
     record.meta = data.getMeta();
@@ -109,10 +123,29 @@ std::string encodeRecord(const VideoRecord& record) {
     return out;
 }
 
+namespace {
+
+std::size_t detailBytesFor(std::uint64_t samples) {
+    return sizeof(DetailHead) + paddedTo8(samples * 4) + samples * 104;
+}
+
+}  // namespace
+
+std::uint64_t recordSampleCount(const void* data, std::size_t bytes) {
+    if (bytes < sizeof(DetailHead)) return UINT64_MAX;
+    DetailHead head;
+    std::memcpy(&head, data, sizeof head);
+    return head.samples;
+}
+
 VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t videoId) {
     Reader r(data, bytes);
     const DetailHead head = r.get<DetailHead>();
-    if (head.samples > bytes / 8 || head.length < 0 || head.length > INT32_MAX) raiseMalformed();
+    // A sample takes 108 bytes: bounding the count first keeps the size arithmetic exact, and a
+    // block of another size than its count gives is no record.
+    if (head.samples > bytes / 8 || detailBytesFor(head.samples) != bytes || head.length < 0 ||
+        head.length > INT32_MAX)
+        raiseMalformed();
     const std::size_t n = static_cast<std::size_t>(head.samples);
     VideoRecord record;
     record.videoId = videoId;
@@ -128,6 +161,30 @@ VideoRecord decodeRecord(const void* data, std::size_t bytes, std::uint64_t vide
     for (HashSample& s : record.samples) s.between.words = r.get<std::array<std::uint64_t, 4>>();
     for (HashSample& s : record.samples) s.structure = r.get<double>();
     return record;
+}
+
+std::string recordFlaw(const VideoRecord& record) {
+    using Limits = VideoSequenceData;
+    if (!(record.meta.fps >= 0.0 && record.meta.fps <= Limits::MAX_DOCUMENT_FPS))
+        return "its frame rate " + numberText(record.meta.fps) + " lies outside 0 to " +
+               std::to_string(static_cast<long long>(Limits::MAX_DOCUMENT_FPS)) + " frames per second";
+    if (record.meta.length < 0) return "its length of " + std::to_string(record.meta.length) + " frames is negative";
+    if (record.samplingRate != ROBUST_SAMPLING_RATE)
+        return "its sampling rate " + numberText(record.samplingRate) + " is not the robust method's " +
+               numberText(ROBUST_SAMPLING_RATE) + " samples/s";
+    if (record.frameNumbers.size() != record.samples.size()) return "its frame numbers do not agree with its samples";
+    int previous = 0;
+    for (std::size_t i = 0; i < record.frameNumbers.size(); ++i) {
+        const int frame = record.frameNumbers[i];
+        if (frame < 0 || frame > Limits::MAX_DOCUMENT_FRAME)
+            return "its sample " + std::to_string(i) + " gives the frame number " + std::to_string(frame) +
+                   ", outside 0 to " + std::to_string(Limits::MAX_DOCUMENT_FRAME);
+        if (frame < previous)
+            return "its sample " + std::to_string(i) + " gives the frame number " + std::to_string(frame) +
+                   ", below the " + std::to_string(previous) + " of the sample before it";
+        previous = frame;
+    }
+    return {};
 }
 
 }  // namespace tessaly

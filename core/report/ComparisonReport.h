@@ -2,8 +2,10 @@
 
 #include "comparison/Segments.h"
 #include "comparison/TimelineItems.h"
+#include "report/PresentationTimes.h"
 #include "video/VideoSequence.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +30,10 @@ struct ComparisonReport {
     // One per segment when the method gives them (robust); JSON then adds "confidence" to each
     // segment and text ends each segment's line with it. Empty: the reports are as they were.
     std::vector<double> confidences;
+    // When set, a video's times and item durations come from these instead of frame number /
+    // frame rate (see presentationTimesOf); null: the reports are as they were.
+    std::shared_ptr<const PresentationTimes> referenceTimes;
+    std::shared_ptr<const PresentationTimes> queryTimes;
     // One per segment when the method follows copies at other speeds (robust): reference seconds
     // per query second. JSON adds "speed" to each segment, CSV a last column "speed" to the
     // segment table, text shows it at the end of a segment's line when it is not 1.00.
@@ -51,8 +57,16 @@ bool reportFormatFromName(const std::string& name, ReportFormat& format);
 std::string reportFrameTime(int frame, double fps);
 // "120-240 (00:00:04.800-00:00:09.600)": a frame range with its times, as text reports show it.
 std::string reportFrameRange(int start, int end, double fps);
+// HH:MM:SS.mmm of a moment `seconds` after the start, or "--:--:--.---" beyond any clock.
+std::string reportSecondsTime(double seconds);
 // A number with a fixed count of decimals, whatever the locale.
 std::string reportFixed(double value, int decimals);
+
+// File names are bytes, not always UTF-8. JSON reports write such a name with every byte that is
+// not part of valid UTF-8 replaced by U+FFFD (readable, but lossy), and beside it "pathBytes":
+// the name's bytes as lowercase hex, so that a program gets the exact name back. This gives
+// that hex for a name that is not valid UTF-8, and an empty string for one that is.
+std::string reportNameBytes(const std::string& name);
 
 // Writes the whole report, each line ending in '\n'.
 void writeComparisonReport(std::ostream& out, const ComparisonReport& report, ReportFormat format);

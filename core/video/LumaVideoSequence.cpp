@@ -31,7 +31,31 @@ namespace {
 // FFmpeg's own limit on the threads it starts by itself; more only cost memory.
 constexpr int MAX_DECODER_THREADS = 16;
 
-[[noreturn]] void raiseOutOfMemory() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
+// How many times slower than its container says a stream's stamps must run to be taken as a
+// broken clock rather than a variable rate (stills seconds apart in a video of 25 fps run 100
+// times slower, and agree with their container).
+constexpr double CONTRADICTING_RATES = 1000.0;
+
+[[noreturn]] void raiseOutOfMemory() { raiseOutOfMemoryWhileDecoding(); }
+
+// A library call that failed for want of memory fails the analysis: read as damage or as the
+// end of the stream, it would leave a walk cut short that looks complete.
+void refuseOutOfMemory(int result) {
+    if (result == AVERROR(ENOMEM)) raiseOutOfMemory();
+}
+
+// The same for opening the decoder, which fails with EAGAIN when it cannot start its threads.
+void refuseOutOfMemoryAtCodecOpen(int result) {
+    if (result == AVERROR(EAGAIN)) raiseOutOfMemory();
+    refuseOutOfMemory(result);
+}
+
+// The reason of a failed read as the system says it ("Input/output error").
+std::string readErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
 
 double rationalValue(AVRational r) { return r.num > 0 && r.den > 0 ? double(r.num) / r.den : 0.0; }
 
@@ -50,6 +74,17 @@ int announcedCountOf(AVFormatContext* format, AVStream* stream, double fps) {
     const double count = std::floor(seconds * fps + 0.5);
     if (!(count > 0.0)) return 0;
     return count >= double(INT_MAX) ? INT_MAX : static_cast<int>(count);
+}
+
+// Whether the stream's clock contradicts the container's count and duration by far more than any
+// variable rate could: a stream that states N frames for a duration of D seconds runs at about
+// N / D frames a second, and its stamps say a rate thousands of times slower.
+bool clockContradictsContainer(AVFormatContext* format, AVStream* stream) {
+    const double containerSeconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0;
+    const double stampedRate = rationalValue(stream->avg_frame_rate);
+    if (stream->nb_frames <= 1 || !(containerSeconds > 0.0) || !(stampedRate > 0.0)) return false;
+    const double containerRate = double(stream->nb_frames) / containerSeconds;
+    return containerRate > CONTRADICTING_RATES * stampedRate;
 }
 
 // Clockwise quarter turns for the stream's display matrix, as players and FFmpeg's own
@@ -213,7 +248,7 @@ private:
 class LumaVideoSequence::Decoder {
 public:
     Decoder(const std::string& fileName, const VideoSequence& owner, int maxWidth, double sampleInterval = 0.0)
-        : owner(owner), maxWidth(maxWidth) {
+        : owner(owner), path(fileName), maxWidth(maxWidth) {
         // A constructor that throws runs no destructor: what was opened so far is freed here.
         try {
             open(fileName);
@@ -230,9 +265,21 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    double fps() const { return frameRateOf(format, stream); }
+    double fps() const {
+        if (stampsUnusable) return double(stream->nb_frames) / (double(format->duration) / AV_TIME_BASE);
+        return frameRateOf(format, stream);
+    }
     int announcedCount() const { return announcedCountOf(format, stream, fps()); }
     int width() const { return codec->width; }
+    bool statesFrameCount() const { return stream->nb_frames > 0; }
+    double containerSeconds() const { return format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0; }
+    // Packets or frames were damaged, or failed to decode.
+    bool damageSeen() const { return damaged; }
+    // A decoded frame's size in memory, at most: 8 bits a sample, four planes.
+    std::uint64_t frameBytes() const {
+        return 4ull * static_cast<std::uint64_t>(std::max(codec->width, 0)) *
+               static_cast<std::uint64_t>(std::max(codec->height, 0));
+    }
     int height() const { return codec->height; }
 
     // Frames left out so far (see FramePlan): handed out with their times but no picture.
@@ -286,7 +333,7 @@ public:
 
 private:
     double secondsOf(const AVFrame& decoded) const {
-        if (decoded.best_effort_timestamp == AV_NOPTS_VALUE) return std::nan("");
+        if (stampsUnusable || decoded.best_effort_timestamp == AV_NOPTS_VALUE) return std::nan("");
         return double(decoded.best_effort_timestamp) * av_q2d(stream->time_base);
     }
 
@@ -296,7 +343,7 @@ private:
     // frames, and only for a file that can be opened again should a left-out frame be wanted.
     bool canLeaveOutFrames(const std::string& fileName) const {
         const bool knownCodec = codec->codec_id == AV_CODEC_ID_H264 || codec->codec_id == AV_CODEC_ID_HEVC;
-        return knownCodec && inputKindOf(fileName) == InputKind::RegularFile;
+        return knownCodec && !stampsUnusable && inputKindOf(fileName) == InputKind::RegularFile;
     }
 
     bool decodeFresh(AVFrame* into) {
@@ -317,6 +364,7 @@ private:
             if (!decoded) raiseOutOfMemory();
             const int received = avcodec_receive_frame(codec, decoded);
             if (received == 0) {
+                if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT)) damaged = true;
                 plan->noteDecoded(*decoded);
                 releaseLeftOutUpTo(decoded->best_effort_timestamp);
                 ready.push_back(decoded);
@@ -324,8 +372,11 @@ private:
             }
             av_frame_free(&decoded);
             if (received == AVERROR_EOF) break;
+            refuseOutOfMemory(received);
             if (received != AVERROR(EAGAIN)) {
+                refuseDecodingFailureWhenShortOfMemory(frameBytes());
                 ++failures;
+                damaged = true;
                 plan->stop();
                 continue;
             }
@@ -352,25 +403,51 @@ private:
 
     void open(const std::string& fileName) {
         silenceDecoderLog();
+        openContainer(fileName, nullptr);
+        // A clock that contradicts the container (an MP4 whose media time scale is 0, which
+        // FFmpeg reads as one tick a second) makes frames hours apart, and its edit list drops
+        // all but the first: the file is read again whole, and timed by frame number.
+        stampsUnusable = clockContradictsContainer(format, stream);
+        if (stampsUnusable) {
+            avformat_close_input(&format);
+            AVDictionary* options = nullptr;
+            av_dict_set(&options, "ignore_editlist", "1", 0);
+            try {
+                openContainer(fileName, &options);
+            } catch (...) {
+                av_dict_free(&options);
+                throw;
+            }
+            av_dict_free(&options);
+        }
+        const AVCodec* codecType = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codecType) raiseCannotOpen(fileName);
+        openCodec(codecType, fileName);
+        frame = av_frame_alloc();
+        if (!frame) raiseOutOfMemory();
+        quarterTurns = quarterTurnsOf(stream);
+        plan = std::make_unique<FramePlan>(stream->time_base);
+    }
+
+    // Opens the file's demuxer and picks its video stream.
+    void openContainer(const std::string& fileName, AVDictionary** options) {
         format = avformat_alloc_context();
         if (!format) raiseOutOfMemory();
         format->interrupt_callback.callback = interruptWhenStopped;
         format->interrupt_callback.opaque = const_cast<VideoSequence*>(&owner);
         // On failure avformat_open_input frees the context and clears the pointer.
-        if (avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, nullptr) < 0)
-            raiseCannotOpen(fileName);
-        if (avformat_find_stream_info(format, nullptr) < 0) raiseCannotOpen(fileName);
+        const int opened = avformat_open_input(&format, decoderNameOf(fileName).c_str(), nullptr, options);
+        refuseOutOfMemory(opened);
+        if (opened < 0) raiseCannotOpen(fileName);
+        const int found = avformat_find_stream_info(format, nullptr);
+        refuseOutOfMemory(found);
+        if (found < 0) raiseCannotOpen(fileName);
         const AVCodec* codecType = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codecType, 0);
         if (streamIndex < 0 || !codecType) raiseCannotOpen(fileName);
         stream = format->streams[streamIndex];
         // Cover art is one still picture, with the sound's length: no video.
         if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) raiseCannotOpen(OpenFailure::NotVideo);
-        openCodec(codecType, fileName);
-        frame = av_frame_alloc();
-        if (!frame) raiseOutOfMemory();
-        quarterTurns = quarterTurnsOf(stream);
-        plan = std::make_unique<FramePlan>(stream->time_base);
     }
 
     void release() {
@@ -390,7 +467,9 @@ private:
     void openCodec(const AVCodec* codecType, const std::string& fileName) {
         codec = avcodec_alloc_context3(codecType);
         if (!codec) raiseOutOfMemory();
-        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) raiseCannotOpen(OpenFailure::Damaged);
+        const int copied = avcodec_parameters_to_context(codec, stream->codecpar);
+        refuseOutOfMemory(copied);
+        if (copied < 0) raiseCannotOpen(OpenFailure::Damaged);
         // Two frames in flight per core: while this thread describes a sampled frame, the
         // decoder's threads have the next ones to work on. On two cores at 1080p this took the
         // walk from 1.22 to 1.16 times the time of decoding alone (one per core, as OpenCV and
@@ -399,7 +478,9 @@ private:
         codec->thread_count = share > 0 ? std::min(share, MAX_DECODER_THREADS)
                                         : std::clamp(2 * cv::getNumberOfCPUs(), 2, MAX_DECODER_THREADS);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(codec, codecType, nullptr) < 0) raiseCannotOpen(fileName);
+        const int codecOpened = avcodec_open2(codec, codecType, nullptr);
+        refuseOutOfMemoryAtCodecOpen(codecOpened);
+        if (codecOpened < 0) raiseCannotOpen(fileName);
     }
 
     // Hands the decoder the next packet of the video stream, or the end-of-stream mark once the
@@ -411,7 +492,7 @@ private:
             // The end of the file, a read error or a stop request: the frames still inside
             // the decoder come out before the end.
             draining = true;
-            avcodec_send_packet(codec, nullptr);
+            refuseOutOfMemory(avcodec_send_packet(codec, nullptr));
             return true;
         }
         AVPacket* next = pending.front();
@@ -422,8 +503,11 @@ private:
         if (leaveOut) leftOut.insert(next->pts);
         const int sent = avcodec_send_packet(codec, next);
         av_packet_free(&next);
+        refuseOutOfMemory(sent);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            refuseDecodingFailureWhenShortOfMemory(frameBytes());
             ++*failures;
+            damaged = true;
             plan->stop();
         }
         return true;
@@ -437,15 +521,30 @@ private:
             const int result = av_read_frame(format, read);
             if (result == AVERROR(EAGAIN)) continue;
             if (result < 0) {
-                fileEnded = true;
                 av_packet_free(&read);
+                refuseHardReadError(result);
+                fileEnded = true;
                 return;
             }
             if (read->stream_index == streamIndex) break;
             av_packet_unref(read);
         }
+        if (read->flags & AV_PKT_FLAG_CORRUPT) damaged = true;
         plan->noteRead(*read);
         pending.push_back(read);
+    }
+
+    // The end of the file, damage the demuxer cannot read past and a stop request end the
+    // stream; a failed allocation or a failed read of the file fails the analysis instead.
+    void refuseHardReadError(int result) const {
+        refuseOutOfMemory(result);
+        const int ioError = format->pb ? format->pb->error : 0;
+        if (result == AVERROR_EXIT || owner.isStopRequested()) return;
+        if (result != AVERROR_EOF) refuseDecodingFailureWhenShortOfMemory(frameBytes());
+        if (ioError < 0 && ioError != AVERROR_EOF && ioError != AVERROR_EXIT) {
+            refuseOutOfMemory(ioError);
+            CV_Error(cv::Error::StsError, "Cannot read " + path + ": " + readErrorText(ioError) + ".");
+        }
     }
 
     // The luma plane is reduced where it lies in the decoder's buffer and stretched to display
@@ -500,6 +599,7 @@ private:
     }
 
     const VideoSequence& owner;
+    const std::string path;
     const int maxWidth;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -516,7 +616,10 @@ private:
     std::set<int64_t> leftOut;
     long long leftOutCount = 0;
     bool mayLeaveOut = false;
+    // The stream's stamps contradict its container: frames are timed by their numbers.
+    bool stampsUnusable = false;
     bool fileEnded = false;
+    bool damaged = false;
     int streamIndex = -1;
     int quarterTurns = 0;
     bool draining = false;
@@ -548,7 +651,16 @@ bool LumaVideoSequence::grab() {
         if (!decoder->ensureAhead(2)) return false;
         endUnknown = true;
     }
-    return decoder->decodeNext();
+    if (!decoder->decodeNext()) return false;
+    lastFrameSeconds = decoder->frameSeconds();
+    if (position < 0) firstFrameSeconds = lastFrameSeconds;
+    return true;
+}
+
+bool LumaVideoSequence::readWholeDuration() const {
+    const double duration = decoder->containerSeconds();
+    if (decoder->statesFrameCount() || decoder->damageSeen() || !(duration > 0.0)) return false;
+    return reachesEndOfDuration(lastFrameSeconds - firstFrameSeconds, duration);
 }
 
 double LumaVideoSequence::getFrameTime() const { return decoder->frameSeconds(); }
@@ -562,6 +674,7 @@ bool LumaVideoSequence::reset() {
     decoder = std::make_unique<Decoder>(fileName, *this, maxWidth, sampleInterval);
     endUnknown = false;
     pastEndChecked = false;
+    firstFrameSeconds = lastFrameSeconds = std::nan("");
     restartPosition();
     return true;
 }

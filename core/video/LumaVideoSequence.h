@@ -2,6 +2,7 @@
 
 #include "video/VideoSequence.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,8 @@ public:
     // Frames handed out so far without being decoded.
     long long framesLeftOut() const;
 
+    bool readWholeDuration() const override;
+
 private:
     class Decoder;
 
@@ -47,6 +50,9 @@ private:
 
     bool endUnknown = false;
     bool pastEndChecked = false;
+    // When the first and the last frame grabbed are shown, by the stream's clock.
+    double firstFrameSeconds = std::nan("");
+    double lastFrameSeconds = std::nan("");
     std::string fileName;
     int maxWidth;
     double sampleInterval = 0.0;

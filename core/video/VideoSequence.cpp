@@ -3,6 +3,7 @@
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
 #include "video/PictureFormatScan.h"
+#include "util/MemoryBudget.h"
 
 #include <algorithm>
 #include <climits>
@@ -124,6 +125,23 @@ constexpr int MAX_FRAME_SIDE = 8192;
 
 }  // namespace
 
+namespace {
+
+// What a decoder may take at once beyond its frames: a thread's own heap (64 MB of address space
+// each) and its stack.
+constexpr std::uint64_t DECODER_OVERHEAD_BYTES = 128ull << 20;
+// Frames a decoder holds at once: its references and one in flight per thread.
+constexpr std::uint64_t FRAMES_HELD_BY_DECODER = 32;
+
+}  // namespace
+
+void raiseOutOfMemoryWhileDecoding() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
+
+void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes) {
+    const std::uint64_t need = DECODER_OVERHEAD_BYTES + FRAMES_HELD_BY_DECODER * frameBytes;
+    if (availableMemoryBytes() < need) raiseOutOfMemoryWhileDecoding();
+}
+
 void refuseHugeFrames(double width, double height) {
     if (!(width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)) return;
     CV_Error(cv::Error::StsOutOfRange, "Frames of " + std::to_string(static_cast<long long>(width)) + " x " +
@@ -185,6 +203,9 @@ bool CvVideoSequence::grab() {
         if (!endUnknown && !belowAnnouncedEnd()) return continuesPastAnnouncedEnd();
         const double index = capture->get(cv::CAP_PROP_POS_FRAMES);
         if (capture->grab()) {
+            if (lastGrabFailed) resumedAfterFailure = true;
+            // Frames drained from the decoder at the end come without a time (0): the latest counts.
+            lastFrameSeconds = std::max(lastFrameSeconds, capture->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
             lastGrabFailed = false;
             heldFrame.release();
             holdIfNeeded(index, capture->get(cv::CAP_PROP_FRAME_COUNT));
@@ -193,8 +214,16 @@ bool CvVideoSequence::grab() {
         lastGrabFailed = true;
         damageSeen = true;
         if (isStopRequested()) return false;
+        // The capture tells no reason: short of memory, a failure before the end is taken for one.
+        if (!endUnknown) refuseDecodingFailureWhenShortOfMemory(frameBytes());
     }
     return false;
+}
+
+std::uint64_t CvVideoSequence::frameBytes() const {
+    const double width = capture->get(cv::CAP_PROP_FRAME_WIDTH), height = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
+    // BGR as retrieved, and the decoder's own planes.
+    return width > 0.0 && height > 0.0 ? static_cast<std::uint64_t>(6.0 * width * height) : 0;
 }
 
 
@@ -223,6 +252,18 @@ bool CvVideoSequence::continuesPastAnnouncedEnd() {
     return true;
 }
 
+bool CvVideoSequence::readWholeDuration() const {
+    if (!countEstimated || resumedAfterFailure || framesLeftUnread || !(meta->fps > 0.0)) return false;
+    // The estimated count is the duration at the announced rate.
+    const double duration = announcedLength / meta->fps;
+    return reachesEndOfDuration(lastFrameSeconds, duration);
+}
+
+bool reachesEndOfDuration(double lastFrameSeconds, double durationSeconds) {
+    if (!(durationSeconds > 0.0)) return false;
+    return lastFrameSeconds >= durationSeconds - std::min(1.0, 0.1 * durationSeconds);
+}
+
 std::string CvVideoSequence::unreadFramesWarning() const {
     if (!framesLeftUnread) return std::string();
     return "the video goes on after frame " + std::to_string(std::max(0, getPosition())) +
@@ -241,6 +282,8 @@ bool CvVideoSequence::reset() {
     frameAfterAnnouncedEnd.release();
     pastEndChecked = false;
     framesLeftUnread = false;
+    resumedAfterFailure = false;
+    lastFrameSeconds = 0.0;
     endUnknown = announcedLength <= 0;
     restartPosition();
     return rewound;

@@ -4,6 +4,7 @@
 #include "descriptors/FrameDescriptorExtractor.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -45,6 +46,10 @@ public:
     virtual double getNextFrameTime();
     // Why frames the source holds were left out of a finished walk, "" when none were.
     virtual std::string unreadFramesWarning() const { return std::string(); }
+    // True once a walk has read, without damage, a stream whose container gave no frame count
+    // but a duration, up to the end of that duration: its announced length is the duration at
+    // the average rate, which a variable rate does not meet, and no frame is missing.
+    virtual bool readWholeDuration() const { return false; }
     // The walk will look only at frames that start nearest to a multiple of `seconds` of the
     // timeline, which starts at the first frame and follows the stream's own stamps: a decoder
     // may then leave the others undecoded while it can tell which those are. Frames left so still
@@ -105,8 +110,10 @@ public:
 
 private:
     bool belowAnnouncedEnd() const;
+    std::uint64_t frameBytes() const;
     bool continuesPastAnnouncedEnd();
     std::string unreadFramesWarning() const override;
+    bool readWholeDuration() const override;
     void holdIfNeeded(double index, double count);
     // The frame at `index`, decoded again sequentially by a second capture on the same file.
     cv::Mat decodeFromStart(int index);
@@ -129,6 +136,10 @@ private:
     // Frames follow the announced end that the walk could not read safely.
     bool framesLeftUnread = false;
     bool pastEndChecked = false;
+    // A grab succeeded after one that failed: frames were lost inside the stream.
+    bool resumedAfterFailure = false;
+    // The latest time a grabbed frame was shown at, in seconds from the stream's start.
+    double lastFrameSeconds = 0.0;
     // Decoded while checking whether the stream goes on past the announced end; the next grab
     // hands it out.
     cv::Mat frameAfterAnnouncedEnd;
@@ -138,8 +149,22 @@ private:
 // file), or "" when it read them all. Of N announced frames a complete walk reads N - 1.
 std::string shortReadWarning(int framesRead, int announced);
 
+// Raises CV_StsNoMem with "Not enough memory: decoding a video.".
+[[noreturn]] void raiseOutOfMemoryWhileDecoding();
+
+// A decoder that fails for want of memory often says only that the stream is damaged (a frame
+// thread that gets no buffer leaves the next frames without their references). A reader that is
+// about to take a failure for damage or for the end of the stream asks this first, and raises the
+// failure above when less memory is left than decoding frames of `frameBytes` may take at once.
+void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes);
+
 // Raises CV_StsOutOfRange for frames wider or higher than any video is read at.
 void refuseHugeFrames(double width, double height);
+
+// Whether a stream whose last frame read is shown at `lastFrameSeconds` from its start reaches
+// the end of its container's duration (see VideoSequence::readWholeDuration): within a second,
+// and within a tenth of a short video.
+bool reachesEndOfDuration(double lastFrameSeconds, double durationSeconds);
 
 // Consecutive grabs that may fail inside a damaged stretch before the walk gives up.
 constexpr int MAX_CONSECUTIVE_FAILED_GRABS = 50;

@@ -10,8 +10,15 @@
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustHashDescriptor.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +111,172 @@ TEST(ArchiveShard, ANewerFormatIsRefusedByName) {
         // The head's checksum covers the version: a changed byte reads as damage unless the
         // writer really was newer; both are refused with the file's name.
         EXPECT_NE(e.err.find(dir.file("s.shard")), std::string::npos) << e.err;
+    }
+}
+
+// A shard written as a writer writes it, then changed as damage or an attacker would change it,
+// with every checksum made valid again: the reader must find the fault from the values alone.
+class CraftedShard {
+public:
+    explicit CraftedShard(const std::vector<VideoRecord>& records) : bytes(encodeShard(records)) {}
+
+    // Entry fields: 0 id, 1 samples, 2 index offset, 3 index bytes, 4 detail offset, 5 detail bytes.
+    std::uint64_t entry(std::size_t video, int field) const { return get<std::uint64_t>(entryAt(video) + 8 * field); }
+    void setEntry(std::size_t video, int field, std::uint64_t value) { put(entryAt(video) + 8 * field, value); }
+    // Bytes of a video's detail block, from its start (fps at 0, length 8, rate 16, samples 24,
+    // frame numbers from 32).
+    template <typename T>
+    void setDetail(std::size_t video, std::size_t at, T value) {
+        put(static_cast<std::size_t>(entry(video, 4)) + at, value);
+    }
+
+    // Checksums of every detail and index block, the table and the head, as a writer makes them.
+    std::string sealed() const {
+        std::string out = bytes;
+        const auto videos = get<std::uint32_t>(12);
+        for (std::size_t i = 0; i < videos; ++i) {
+            const std::size_t at = entryAt(i);
+            const auto block = [&](int offsetField, int bytesField) -> std::uint32_t {
+                const std::uint64_t offset = entry(i, offsetField), size = entry(i, bytesField);
+                if (offset > out.size() || size > out.size() - offset) return 0;
+                return crc32c(out.data() + offset, static_cast<std::size_t>(size));
+            };
+            const std::uint32_t index = block(2, 3), detail = block(4, 5);
+            std::memcpy(&out[at + 48], &index, 4);
+            std::memcpy(&out[at + 52], &detail, 4);
+        }
+        const std::uint32_t table = crc32c(out.data() + 64, videos * 64);
+        std::memcpy(&out[32], &table, 4);
+        const std::uint32_t head = crc32c(out.data(), 36);
+        std::memcpy(&out[36], &head, 4);
+        return out;
+    }
+
+    std::string bytes;
+
+private:
+    static std::size_t entryAt(std::size_t video) { return 64 + 64 * video; }
+    template <typename T>
+    T get(std::size_t at) const {
+        T value;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        return value;
+    }
+    template <typename T>
+    void put(std::size_t at, T value) {
+        std::memcpy(&bytes[at], &value, sizeof value);
+    }
+};
+
+// Every field read from a shard is checked against the file and against what a document may
+// hold; the fault costs its own video, whose neighbours read as before.
+TEST(ArchiveShard, CraftedFieldsWithValidChecksumsCostTheirVideoAlone) {
+    const std::vector<VideoRecord> records = {randomRecord(1, 70, 1), randomRecord(2, 70, 2), randomRecord(3, 70, 3)};
+    // A count whose 32 bytes a sample plus the bitmap wraps round to 256 bytes.
+    const std::uint64_t wrapping = 64 * (((std::uint64_t(1) << 61) + 32) / 257);
+    struct Case {
+        const char* name;
+        std::function<void(CraftedShard&)> craft;
+        bool indexFails;  // or the detail
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"sample count wrapping the size arithmetic",
+         [&](CraftedShard& c) {
+             c.setEntry(1, 1, wrapping);
+             c.setEntry(1, 3, 256);
+         },
+         true, "more than the file can hold"},
+        {"sample count beyond the file", [](CraftedShard& c) { c.setEntry(1, 1, std::uint64_t(1) << 62); }, true,
+         "more than the file can hold"},
+        {"index beyond the file", [](CraftedShard& c) { c.setEntry(1, 2, ~std::uint64_t(7)); }, true, "beyond the end"},
+        {"detail beyond the file", [](CraftedShard& c) { c.setEntry(1, 4, std::uint64_t(1) << 63); }, false,
+         "beyond the end"},
+        {"detail giving fewer samples than the index", [](CraftedShard& c) { c.setDetail<std::uint64_t>(1, 24, 50); },
+         false, "do not agree with its index"},
+        {"detail block longer than its samples", [](CraftedShard& c) { c.setEntry(1, 5, c.entry(1, 5) + 8); }, false,
+         "malformed"},
+        {"frame rate NaN", [](CraftedShard& c) { c.setDetail(1, 0, std::nan("")); }, false, "frame rate nan"},
+        {"frame rate beyond any video", [](CraftedShard& c) { c.setDetail(1, 0, 1e308); }, false,
+         "frame rate 1e+308 lies outside"},
+        {"negative length", [](CraftedShard& c) { c.setDetail<std::int64_t>(1, 8, -4); }, false, "malformed"},
+        {"another sampling rate", [](CraftedShard& c) { c.setDetail(1, 16, 10.0); }, false,
+         "sampling rate 10 is not the robust method's 5 samples/s"},
+        {"sampling rate negative", [](CraftedShard& c) { c.setDetail(1, 16, -5.0); }, false, "sampling rate -5"},
+        {"negative frame number", [](CraftedShard& c) { c.setDetail<std::int32_t>(1, 32, -1000000); }, false,
+         "frame number -1000000, outside 0 to"},
+        {"frame number beyond any document", [](CraftedShard& c) { c.setDetail<std::int32_t>(1, 32, INT32_MAX); },
+         false, "outside 0 to 1073741824"},
+        {"frame numbers running backwards", [](CraftedShard& c) { c.setDetail<std::int32_t>(1, 40, 1); }, false,
+         "gives the frame number 1, below the 6"},
+    };
+    const test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedShard crafted(records);
+        c.craft(crafted);
+        const std::string path = dir.file("s.shard");
+        { std::ofstream(path, std::ios::binary) << crafted.sealed(); }
+        const ShardReader reader(path);
+        ASSERT_EQ(reader.videoCount(), 3u);
+        std::string problem;
+        IndexView view;
+        VideoRecord record;
+        const bool indexRead = reader.index(1, view, problem);
+        EXPECT_EQ(indexRead, !c.indexFails);
+        if (indexRead) {
+            EXPECT_FALSE(reader.record(1, record, problem));
+        }
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        for (const std::size_t neighbour : {std::size_t(0), std::size_t(2)}) {
+            ASSERT_TRUE(reader.index(neighbour, view, problem)) << problem;
+            ASSERT_TRUE(reader.record(neighbour, record, problem)) << problem;
+            expectSameRecord(record, records[neighbour]);
+        }
+    }
+}
+
+// A FIFO or device where a shard belongs would block open(2) or read as endless bytes: refused
+// at once, by kind; a file that is gone says so with its system error, which a search takes as
+// a shard merged away by a writer.
+TEST(ArchiveShard, OnlyRegularFilesAreOpenedAndAGoneFileSaysSo) {
+    const test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.shard").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("dir.shard"));
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {dir.file("fifo.shard"), "is a FIFO, not a regular file."},
+        {"/dev/zero", "is a character device, not a regular file."},
+        {dir.file("dir.shard"), "is a folder, not a regular file."},
+    };
+    for (const auto& [path, message] : refused) {
+        SCOPED_TRACE(path);
+        try {
+            ShardReader reader(path);
+            FAIL() << "opened";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.err, "Shard " + path + " " + message);
+        }
+    }
+    try {
+        ShardReader reader(dir.file("gone.shard"));
+        FAIL() << "opened";
+    } catch (const ShardOpenError& e) {
+        EXPECT_EQ(e.systemError, ENOENT);
+        EXPECT_NE(e.err.find("cannot be opened: No such file or directory."), std::string::npos) << e.err;
+    }
+}
+
+// Every search compares at the robust method's rate: a document of another one is refused when
+// it is added, as compare refuses the pair, instead of failing every later search.
+TEST(ArchiveShard, DocumentsOfAnotherSamplingRateAreRefused) {
+    VideoRecord record = randomRecord(3, 40, 9);
+    record.samplingRate = 10.0;
+    try {
+        recordFromData(*dataFromRecord(record), 3);
+        FAIL() << "accepted";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.err, "An archive holds robust hash documents of 5 samples/s, as the robust method analyses videos; "
+                         "this one holds robust hash (type 8, 10 samples/s).");
     }
 }
 

@@ -33,6 +33,12 @@ using tessaly::test::TempDir;
 
 const cv::Size SIZE(160, 90);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 class ArchiveStore : public ::testing::Test {
@@ -331,7 +337,9 @@ TEST_F(ArchiveStore, WriterStoppedAtAnySystemCallLosesNothing) {
     for (const std::string& call : calls) {
         const int n = counts.count(call) ? counts.at(call) : 0;
         if (n == 0) continue;
-        std::vector<int> moments = {1, std::max(1, n / 2), n};
+        // The sanitizer builds check memory, not system calls: one moment a call is enough there.
+        std::vector<int> moments = SANITIZED_BUILD ? std::vector<int>{std::max(1, n / 2)}
+                                                   : std::vector<int>{1, std::max(1, n / 2), n};
         moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
         for (const int when : moments) {
             for (const std::string fault : {"signal=KILL", "error=EIO"}) {
@@ -357,7 +365,7 @@ TEST_F(ArchiveStore, WriterStoppedAtAnySystemCallLosesNothing) {
             }
         }
     }
-    EXPECT_GE(cases, 30) << tessaly::test::readWholeFile(table);
+    EXPECT_GE(cases, SANITIZED_BUILD ? 10 : 30) << tessaly::test::readWholeFile(table);
     // Most faults must have stopped the writer, or the test tried nothing.
     EXPECT_GE(stopped, cases / 2);
 }

@@ -47,6 +47,13 @@ TEST_F(Awkward, AVideoThatDoesNotOpenSaysWhy) {
     ffmpeg("-f lavfi -i testsrc2=s=64x48:d=1 -frames:v 1", "cover.png");
     ffmpeg("-f lavfi -i sine=d=2 -i cover.png -map 0 -map 1 -c:a libmp3lame -c:v png -disposition:v attached_pic",
            "album.mp3");
+    // MP4s whose container is damaged: cut before the index at its end, and the video track's
+    // box renamed, so that the index opens without any stream.
+    const std::string whole = tessaly::test::h264Video(dir, "whole.mp4", false);
+    tessaly::test::truncatedCopy(whole, dir.file("cut index.mp4"), 0.5);
+    std::string bytes = tessaly::test::readWholeFile(whole);
+    bytes.replace(bytes.find("trak"), 4, "junk");
+    tessaly::test::writeWholeFile(dir.file("lost track.mp4"), bytes);
     const struct {
         std::string name;
         OpenFailure failure;
@@ -57,6 +64,8 @@ TEST_F(Awkward, AVideoThatDoesNotOpenSaysWhy) {
         {"sound.m4a", OpenFailure::NotVideo, "Cannot open video sequence: the file holds no video."},
         // Cover art decodes as a one-frame stream as long as the sound: still no video.
         {"album.mp3", OpenFailure::NotVideo, "Cannot open video sequence: the file holds no video."},
+        {"cut index.mp4", OpenFailure::Damaged, "Cannot open video sequence: the video is damaged."},
+        {"lost track.mp4", OpenFailure::Damaged, "Cannot open video sequence: the video is damaged."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +131,7 @@ TEST_F(Awkward, AFileCutWhileReadEndsWithTheFramesDescribed) {
 
 // Unknown times (a frame rate of 0) read as such, not as a run of dashes.
 TEST_F(Awkward, UnknownTimesReadAsUnknown) {
-    ComparisonReport report{{"ref.yml", {25.0, 300}}, {"query.yml", {0.0, 300}}, 0.5, {}, false, {}, {}, {}};
+    ComparisonReport report{{"ref.yml", {25.0, 300}}, {"query.yml", {0.0, 300}}, 0.5, {}, false, {}, {}, {}, {}, {}};
     report.segments.push_back(cv::makePtr<Segment>(0, 297, 0, 297));
     std::ostringstream text;
     writeComparisonReport(text, report, ReportFormat::Text);

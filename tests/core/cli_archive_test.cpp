@@ -2,12 +2,16 @@
 // `compare --method robust` gives for that pair; adding resumes after a kill, skips unchanged
 // files and refuses a second writer; damaged shards cost only their own videos; a full disk
 // ends an add with a clear error and loses nothing; the MPI program prints the same report
-// with any number of ranks.
+// with any number of ranks, and fills an archive as the local add does; a merge of archives
+// gives the archive one add of all their files gives.
 #include "HostileInputs.h"
 #include "SceneFootage.h"
 #include "TestSupport.h"
 
+#include "analysis/VideoAnalysis.h"
 #include "archive/Archive.h"
+#include "archive/ArchiveSearch.h"
+#include "methods/robust/RobustComparison.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +19,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -395,7 +404,7 @@ pid_t spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -492,6 +501,279 @@ TEST_F(ArchiveCli, FullDiskEndsTheAddClearlyAndLosesNothing) {
     EXPECT_EQ(fs::directory_iterator(archive + "/shards") == fs::directory_iterator(), false);
 }
 
+// The shard file of the video whose file name is `name`, as the catalogue names it.
+std::string shardFileOf(const std::string& archive, const std::string& name, const TempDir& scratch) {
+    const RunResult run = tessaly::test::runProgram(
+        {"sqlite3", archive + "/catalogue.sqlite",
+         "SELECT s.file FROM shards s JOIN videos v ON v.shard = s.id WHERE v.path LIKE '%/" + name + "'"},
+        scratch);
+    std::string file = run.out;
+    while (!file.empty() && file.back() == '\n') file.pop_back();
+    return file;
+}
+
+void sql(const std::string& archive, const std::string& statement, const TempDir& scratch) {
+    const RunResult run = tessaly::test::runProgram({"sqlite3", archive + "/catalogue.sqlite", statement}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << statement << ": " << run.err;
+}
+
+// Whatever is wrong with refA's shard or catalogue row, the search ends, finds refB, and names
+// refA in a warning: no searchable video is left out in silence, and nothing hangs.
+TEST_F(ArchiveCli, EveryVideoASearchCannotReadIsNamed) {
+    const std::string pristine = fullArchive("pristine");
+    const std::string refBShard = shardFileOf(pristine, "refB.avi", scratch);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& archive, const std::string& shardFile)> damage;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"shard replaced by a FIFO",
+         [&](const std::string& archive, const std::string& shard) {
+             fs::remove(archive + "/shards/" + shard);
+             ASSERT_EQ(::mkfifo((archive + "/shards/" + shard).c_str(), 0600), 0);
+         },
+         "is a FIFO, not a regular file. Not searched: "},
+        {"catalogue naming a FIFO outside the archive",
+         [&](const std::string& archive, const std::string&) {
+             const std::string fifo = scratch.file("outside.fifo");
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             sql(archive,
+                 "UPDATE shards SET file = '" + fifo +
+                     "' WHERE id = (SELECT shard FROM videos WHERE path LIKE '%/refA.avi')",
+                 scratch);
+         },
+         "outside.fifo, which is not a file in "},
+        {"catalogue naming a file up the tree",
+         [&](const std::string& archive, const std::string& shard) {
+             sql(archive, "UPDATE shards SET file = '../catalogue.sqlite' WHERE file = '" + shard + "'", scratch);
+         },
+         "../catalogue.sqlite, which is not a file in "},
+        {"row pointing to a shard the catalogue does not list",
+         [&](const std::string& archive, const std::string&) {
+             sql(archive, "UPDATE videos SET shard = 999 WHERE path LIKE '%/refA.avi'", scratch);
+         },
+         "in shard 999, which it does not list; that video was not searched."},
+        {"row pointing to a shard without it",
+         [&](const std::string& archive, const std::string&) {
+             sql(archive, "UPDATE videos SET shard = (SELECT id FROM shards WHERE file = '" + refBShard +
+                              "') WHERE path LIKE '%/refA.avi'",
+                 scratch);
+         },
+         "the shard's table has no entry for it; that video was not searched."},
+        {"row of a state no writer writes",
+         [&](const std::string& archive, const std::string&) {
+             sql(archive, "UPDATE videos SET state = 'DONE' WHERE path LIKE '%/refA.avi'", scratch);
+         },
+         "its state 'DONE' is none of pending, done, failed, damaged; that video was not searched."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = scratch.file(std::string("case-") + std::to_string(&c - cases.data()));
+        fs::copy(pristine, archive, fs::copy_options::recursive);
+        c.damage(archive, shardFileOf(archive, "refA.avi", scratch));
+        const RunResult run = tessaly::test::runProgram(
+            {TESSALY_CLI_PATH, "archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"},
+            scratch, std::chrono::seconds(60));
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::map<std::string, json> hits = hitsByName(json::parse(run.out));
+        EXPECT_EQ(hits.count("refB.avi"), 1u);
+        EXPECT_EQ(hits.count("refA.avi"), 0u);
+        EXPECT_NE(run.err.find("warning: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(videos->file("refA.avi")), std::string::npos) << "the warning names it: " << run.err;
+        const RunResult list = cli({"archive", "list", archive});
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+    }
+}
+
+// A document of another sampling rate than the robust method's is refused when added, with the
+// sentence that says so, and the rest of the add goes on.
+TEST_F(ArchiveCli, DocumentsOfAnotherSamplingRateAreRefusedWhenAdded) {
+    const std::string document = scratch.file("refA.yml");
+    ASSERT_EQ(cli({"analyze", videos->file("refA.avi"), "-o", document, "--method", "robust", "--quiet"}).exitCode, 0);
+    std::string text = tessaly::test::readWholeFile(document);
+    const std::size_t rate = text.find("rate: 5.");
+    ASSERT_NE(rate, std::string::npos) << text.substr(0, 400);
+    text.replace(rate, 8, "rate: 10.");
+    const std::string tenPerSecond = scratch.file("refA10.yml");
+    tessaly::test::writeWholeFile(tenPerSecond, text);
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    const RunResult add = cli({"archive", "add", archive, tenPerSecond, videos->file("refB.avi"), "--quiet"});
+    EXPECT_EQ(add.exitCode, 1);
+    EXPECT_NE(add.err.find(tenPerSecond + ": An archive holds robust hash documents of 5 samples/s, as the robust "
+                                          "method analyses videos; this one holds robust hash (type 8, 10 samples/s)."),
+              std::string::npos)
+        << add.err;
+    EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).count("refB.avi"), 1u);
+    // Nor is such a query searched against samples of another rate.
+    const RunResult query = cli({"archive", "search", archive, tenPerSecond, "--quiet"});
+    EXPECT_EQ(query.exitCode, 1);
+    EXPECT_NE(query.err.find("the query holds robust hash (type 8, 10 samples/s)."), std::string::npos) << query.err;
+}
+
+// A folder mounted read-only, a folder of another user: readers open the catalogue without
+// writing anything, see what a writer committed, and print what they print anywhere.
+TEST_F(ArchiveCli, ReadersNeedNoWriteAccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to run a reader as another user";
+    const std::string archive = fullArchive();
+    const std::string query = videos->file("query.avi");
+    const RunResult expected = cli({"archive", "search", archive, query, "--format", "json", "--quiet"});
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    const RunResult expectedList = cli({"archive", "list", archive});
+    auto leftFiles = [&] {
+        return fs::exists(archive + "/catalogue.sqlite-wal") || fs::exists(archive + "/catalogue.sqlite-shm");
+    };
+    for (const char* leftover : {"-wal", "-shm"}) fs::remove(archive + "/catalogue.sqlite" + leftover);
+
+    const std::string view = scratch.file("view");
+    fs::create_directories(view);
+    if (::system(("mount --bind " + archive + " " + view + " && mount -o remount,bind,ro " + view).c_str()) == 0) {
+        const RunResult run = cli({"archive", "search", view, query, "--format", "json", "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(json::parse(run.out)["references"], json::parse(expected.out)["references"]);
+        const RunResult list = cli({"archive", "list", view});
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_EQ(list.out, expectedList.out);
+        (void)::system(("umount " + view).c_str());
+    } else {
+        ADD_FAILURE() << "cannot bind-mount " << archive << " read-only";
+    }
+
+    // As user nobody, who may read but not write anything of the archive's.
+    for (const std::string& dir : {scratch.path(), videos->path()}) fs::permissions(dir, fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(archive))
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               TESSALY_CLI_PATH, "archive"};
+    auto nobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), asNobody.begin(), asNobody.end());
+        return tessaly::test::runProgram(args, scratch);
+    };
+    const RunResult search = nobody({"search", archive, query, "--format", "json", "--quiet"});
+    EXPECT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_EQ(search.out, expected.out);
+    EXPECT_EQ(nobody({"list", archive}).out, expectedList.out);
+    EXPECT_FALSE(leftFiles()) << "a reader made files in the archive";
+
+    // A writer's connection open with a change in its log: the reader sees the change.
+    tessaly::Archive writer(archive, true);
+    writer.catalogue().claimVideo("/nowhere/new.avi");
+    const RunResult list = nobody({"list", archive});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("pending\t0.0 s\t0 samples\t/nowhere/new.avi"), std::string::npos) << list.out;
+
+    // The same log without its index, where nothing may be written: the change cannot be read
+    // in, and the archive is refused rather than shown as it was before the change.
+    const std::string copy = scratch.file("copy");
+    fs::create_directories(copy + "/shards");
+    for (const char* name : {"/catalogue.sqlite", "/catalogue.sqlite-wal"}) fs::copy_file(archive + name, copy + name);
+    ASSERT_GT(fs::file_size(copy + "/catalogue.sqlite-wal"), 0u);
+    if (::system(("mount --bind " + copy + " " + view + " && mount -o remount,bind,ro " + view).c_str()) == 0) {
+        const RunResult refused = cli({"archive", "list", view});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("-wal holds committed changes that only a process allowed to write the folder"),
+                  std::string::npos)
+            << refused.err;
+        (void)::system(("umount " + view).c_str());
+    }
+}
+
+// File names are bytes: a JSON report writes one that is not UTF-8 readable (U+FFFD for each
+// byte that is not) and exact (its bytes in hex), as compare's JSON report does.
+TEST_F(ArchiveCli, JsonReportsKeepNamesThatAreNotUtf8) {
+    const std::string folder = scratch.file("incoming");
+    fs::create_directories(folder);
+    const std::string odd = folder + "/ref\xff" "A.avi";
+    fs::copy_file(videos->file("refA.avi"), odd);
+    const std::string archive = scratch.file("archive");
+    ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", archive, folder, "--quiet"}).exitCode, 0);
+    auto hexOf = [](const std::string& bytes) {
+        std::string hex;
+        char two[3];
+        for (const unsigned char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            hex += two;
+        }
+        return hex;
+    };
+    const json report = searchJson(archive, videos->file("query.avi"));
+    ASSERT_EQ(report["references"].size(), 1u) << report.dump();
+    const json& hit = report["references"][0];
+    EXPECT_EQ(hit["path"], folder + "/ref\xEF\xBF\xBD" "A.avi");
+    EXPECT_EQ(hit["pathBytes"], hexOf(odd));
+    EXPECT_FALSE(report["query"].contains("pathBytes")) << "only names that are not UTF-8 carry their bytes";
+    const RunResult pair =
+        cli({"compare", odd, videos->file("query.avi"), "--method", "robust", "--format", "json", "--quiet"});
+    ASSERT_EQ(pair.exitCode, 0) << pair.err;
+    const json compared = json::parse(pair.out);
+    EXPECT_EQ(compared["reference"]["path"], hit["path"]);
+    EXPECT_EQ(compared["reference"]["pathBytes"], hit["pathBytes"]);
+}
+
+// CLI::Range lets NaN through; every number an archive command takes must be a finite one.
+TEST_F(ArchiveCli, NonFiniteNumbersAreRefused) {
+    const std::string archive = fullArchive();
+    const std::vector<std::vector<std::string>> commands = {
+        {"archive", "search", archive, videos->file("query.avi"), "-s", "nan"},
+        {"archive", "search", archive, videos->file("query.avi"), "--sensitivity", "-NaN"},
+        {"archive", "add", archive, videos->file("stranger.avi"), "--shard-mb", "nan"},
+        {"archive", "compact", archive, "--shard-mb", "NAN"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[1] + " " + args[args.size() - 2]);
+        const RunResult run = cli(args);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find("must be a number from"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(cli({"archive", "list", archive}).out.find("4 videos, 4 searchable"), std::string::npos);
+}
+
+// A compaction that merges the shards between the search's reading of the catalogue and its
+// opening of the shard files (the hook runs a real `archive compact` there) costs nothing: the
+// search reads the catalogue again and finds the videos in the merged shard. A shard that is
+// gone while the catalogue still names it is reported.
+TEST_F(ArchiveCli, ASearchOverlappingACompactionMissesNothing) {
+    const cv::Ptr<tessaly::VideoSequenceData> query =
+        tessaly::analyseFile(videos->file("query.avi"), *tessaly::makeRobustDataSource()).data;
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compacted" : "deleted");
+        const std::string dir = fullArchive(compact ? "compacted" : "deleted");
+        const std::string refAShard = dir + "/shards/" + shardFileOf(dir, "refA.avi", scratch);
+        const std::vector<std::string> before = shardFiles(dir);
+        ASSERT_EQ(before.size(), 4u);
+        const tessaly::Archive archive(dir, false);
+        tessaly::SearchOptions options;
+        options.afterCatalogueRead = [&] {
+            if (compact) {
+                const RunResult run = cli({"archive", "compact", dir, "--shard-mb", "1", "--quiet"});
+                ASSERT_EQ(run.exitCode, 0) << run.err;
+                ASSERT_EQ(shardFiles(dir).size(), 1u);
+                ASSERT_FALSE(fs::exists(before[0]));
+            } else {
+                fs::remove(refAShard);
+            }
+        };
+        const tessaly::SearchOutcome outcome = tessaly::searchArchive(archive, *query, options);
+        std::set<std::string> found;
+        for (const tessaly::ArchiveHit& hit : outcome.hits) found.insert(fs::path(hit.path).filename().string());
+        if (compact) {
+            EXPECT_TRUE(outcome.problems.empty()) << outcome.problems.front();
+            EXPECT_EQ(found, (std::set<std::string>{"refA.avi", "refB.avi"}));
+            EXPECT_EQ(outcome.statistics.videosSearched, 4u);
+        } else {
+            ASSERT_EQ(outcome.problems.size(), 1u);
+            EXPECT_EQ(outcome.problems[0], "Shard " + refAShard +
+                                               " cannot be opened: No such file or directory. Not searched: " +
+                                               videos->file("refA.avi") + ".");
+            EXPECT_EQ(found, (std::set<std::string>{"refB.avi"}));
+        }
+    }
+}
+
 #ifdef TESSALY_ARCHIVE_MPI_PATH
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED_BUILD = true;
@@ -518,6 +800,236 @@ TEST_F(ArchiveCli, MpiSearchPrintsTheSameReportWithOneTwoAndFourRanks) {
             scratch);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, single.out);
+    }
+}
+
+// A damaged archive (a FIFO where a shard belongs, a row pointing to a shard the catalogue does
+// not list) gives the same report and the same warnings with any number of ranks, each
+// warning once, and no rank waits on the FIFO.
+TEST_F(ArchiveCli, MpiSearchOfADamagedArchiveWarnsAsTheCommandLineDoes) {
+    if (SANITIZED_BUILD) GTEST_SKIP() << "Open MPI ranks are not run in sanitizer builds";
+    if (tessaly::test::runProgram({"sh", "-c", "command -v mpirun"}, scratch).exitCode != 0)
+        GTEST_SKIP() << "mpirun is not installed (scripts/install-deps installs openmpi-bin)";
+    const std::string archive = fullArchive();
+    const std::string shard = archive + "/shards/" + shardFileOf(archive, "refB.avi", scratch);
+    fs::remove(shard);
+    ASSERT_EQ(::mkfifo(shard.c_str(), 0600), 0);
+    sql(archive, "UPDATE videos SET shard = 999 WHERE path LIKE '%/other1.avi'", scratch);
+    const RunResult single =
+        cli({"archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    auto warnings = [](const std::string& err, const std::string& prefix) {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+        return lines;
+    };
+    const std::vector<std::string> expected = warnings(single.err, "tessaly-cli: warning: ");
+    ASSERT_EQ(expected.size(), 2u) << single.err;
+    for (const char* ranks : {"1", "2", "4"}) {
+        SCOPED_TRACE(ranks);
+        const RunResult run = tessaly::test::runProgram(
+            {"mpirun", "--oversubscribe", "--allow-run-as-root", "-np", ranks, TESSALY_ARCHIVE_MPI_PATH, "search",
+             archive, videos->file("query.avi"), "--format", "json"},
+            scratch, std::chrono::seconds(90));
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, single.out);
+        EXPECT_EQ(warnings(run.err, "tessaly-archive-mpi: warning: "), expected) << run.err;
+    }
+}
+
+// The MPI add and the merge, beside the local add.
+class ArchiveFill : public ArchiveCli {
+protected:
+    void SetUp() override {
+        if (SANITIZED_BUILD) GTEST_SKIP() << "Open MPI ranks are not run in sanitizer builds";
+        if (tessaly::test::runProgram({"sh", "-c", "command -v mpirun"}, scratch).exitCode != 0)
+            GTEST_SKIP() << "mpirun is not installed (scripts/install-deps installs openmpi-bin)";
+    }
+
+    static std::vector<std::string> mpiArgs(const std::string& ranks, const std::string& archive,
+                                            const std::vector<std::string>& inputs) {
+        std::vector<std::string> args = {"mpirun", "--oversubscribe", "--allow-run-as-root", "-np", ranks,
+                                         TESSALY_ARCHIVE_MPI_PATH, "add", archive, "--shard-mb", "0.01"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return args;
+    }
+
+    std::vector<std::string> references() const {
+        std::vector<std::string> files;
+        for (const std::string& n : referenceNames()) files.push_back(videos->file(n));
+        return files;
+    }
+
+    // Each video's line of `archive list` (state, duration, samples, path), without the count of shards.
+    std::vector<std::string> listed(const std::string& archive) const {
+        const RunResult run = cli({"archive", "list", archive});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> lines;
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find('\t') != std::string::npos) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    std::string searchText(const std::string& archive) const {
+        const RunResult run =
+            cli({"archive", "search", archive, videos->file("query.avi"), "--format", "json", "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run.out;
+    }
+};
+
+TEST_F(ArchiveFill, MpiAddsAndAMergeOfHalvesGiveTheArchiveTheLocalAddGives) {
+    const std::string bad = scratch.file("broken.avi");
+    std::ofstream(bad) << "not a video";
+    std::vector<std::string> inputs = references();
+    inputs.push_back(bad);
+    const std::string local = scratch.file("local");
+    ASSERT_EQ(cli({"archive", "create", local}).exitCode, 0);
+    std::vector<std::string> args = {"archive", "add", local, "--quiet", "--shard-mb", "0.01"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    EXPECT_EQ(cli(args).exitCode, 1);
+    const std::vector<std::string> expectedList = listed(local);
+    ASSERT_EQ(expectedList.size(), 5u);
+    const std::string expectedSearch = searchText(local);
+
+    for (const char* ranks : {"1", "2", "4"}) {
+        SCOPED_TRACE(ranks);
+        const std::string archive = scratch.file(std::string("mpi") + ranks);
+        ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+        const RunResult run = tessaly::test::runProgram(mpiArgs(ranks, archive, inputs), scratch);
+        // A file that fails is named, the rest is added, and the status is the local add's.
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find(bad + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("4 analysed"), std::string::npos) << run.err;
+        EXPECT_EQ(listed(archive), expectedList);
+        EXPECT_EQ(searchText(archive), expectedSearch);
+        // Run again: nothing left to do.
+        const RunResult again = tessaly::test::runProgram(mpiArgs(ranks, archive, references()), scratch);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("0 analysed (0.00 h), 4 unchanged"), std::string::npos) << again.err;
+    }
+
+    // Two halves, the failed video in one: it is named and not taken, the rest comes whole.
+    const std::string first = scratch.file("first"), second = scratch.file("second"), merged = scratch.file("merged");
+    for (const std::string& dir : {first, second, merged}) ASSERT_EQ(cli({"archive", "create", dir}).exitCode, 0);
+    EXPECT_EQ(cli({"archive", "add", first, "--quiet", inputs[0], inputs[1], bad}).exitCode, 1);
+    EXPECT_EQ(cli({"archive", "add", second, "--quiet", inputs[2], inputs[3]}).exitCode, 0);
+    const RunResult merge = cli({"archive", "merge", merged, first, second});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_NE(merge.err.find(bad + ": not taken: it is failed in " + first), std::string::npos) << merge.err;
+    EXPECT_NE(merge.err.find("4 taken (0 in place of older analyses), 0 kept as they were, 1 not taken"),
+              std::string::npos)
+        << merge.err;
+    std::vector<std::string> searchable = expectedList;
+    searchable.erase(std::remove_if(searchable.begin(), searchable.end(),
+                                    [](const std::string& l) { return l.rfind("done", 0) != 0; }),
+                     searchable.end());
+    EXPECT_EQ(listed(merged), searchable);
+    EXPECT_EQ(searchText(merged), expectedSearch);
+    EXPECT_EQ(cli({"archive", "check", merged}).exitCode, 0);
+}
+
+// Where a path is in both archives, the analysis of the file as it is now wins, whichever
+// archive holds it; each choice is said.
+TEST_F(ArchiveFill, MergeKeepsTheAnalysisOfTheFileAsItIsNow) {
+    const std::string file = scratch.file("moving.avi");
+    fs::copy_file(videos->file("refA.avi"), file);
+    const std::string old = scratch.file("old"), now = scratch.file("now");
+    ASSERT_EQ(cli({"archive", "create", old}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", old, file, "--quiet"}).exitCode, 0);
+    fs::copy_file(videos->file("other1.avi"), file, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(cli({"archive", "create", now}).exitCode, 0);
+    ASSERT_EQ(cli({"archive", "add", now, file, "--quiet"}).exitCode, 0);
+    const std::vector<std::string> current = listed(now);
+
+    // The older analysis is replaced...
+    const RunResult taken = cli({"archive", "merge", old, now});
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_NE(taken.err.find(file + ": took " + now + "'s analysis in place of this archive's (it is of the file as it is now)."),
+              std::string::npos)
+        << taken.err;
+    EXPECT_EQ(listed(old), current);
+    // ...and the newer one is kept, the older archive's not taken.
+    const RunResult kept = cli({"archive", "merge", now, old});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.err.find(file + ": kept this archive's analysis, not " + old + "'s: both are of the file as it is."),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(listed(now), current);
+    // A folder that is no archive is named and the status says so.
+    const RunResult wrong = cli({"archive", "merge", now, scratch.file("nothing")});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("is not an archive"), std::string::npos) << wrong.err;
+}
+
+// The ranks of a job, by their rank number (read from their environment).
+std::map<int, pid_t> ranksOf(pid_t mpirun) {
+    std::map<int, pid_t> ranks;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        stat >> pid >> comm >> state >> parent;
+        if (parent != mpirun) continue;
+        std::ifstream environment(e.path() / "environ");
+        std::string all((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+        const std::string key = std::string("OMPI_COMM_WORLD_RANK=");
+        const std::size_t at = all.find(key);
+        if (at != std::string::npos) ranks[std::atoi(all.c_str() + at + key.size())] = std::stoi(name);
+    }
+    return ranks;
+}
+
+// Kills the whole job, or one analysing rank, once a video is done: every finished video stays
+// searchable, the job ends (rank 0 never waits for a dead rank), and the next writer removes what
+// the kill left and finishes the rest.
+TEST_F(ArchiveFill, KilledMpiAddKeepsWhatIsFinishedAndARerunDoesTheRest) {
+    for (const bool wholeJob : {true, false}) {
+        SCOPED_TRACE(wholeJob ? "whole job" : "one rank");
+        const std::string archive = scratch.file(wholeJob ? "whole" : "rank");
+        ASSERT_EQ(cli({"archive", "create", archive}).exitCode, 0);
+        const pid_t job = spawn(mpiArgs("3", archive, references()));
+        ASSERT_GT(job, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (doneCount(archive) < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::map<int, pid_t> ranks = ranksOf(job);
+        if (wholeJob) {
+            for (const auto& [rank, pid] : ranks) ::kill(pid, SIGKILL);
+            ::kill(job, SIGKILL);
+        } else if (ranks.count(1)) {
+            ::kill(ranks.at(1), SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(job, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // No rank outlives the job.
+        for (const auto& [rank, pid] : ranks) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_NE(::kill(pid, 0), 0) << "rank " << rank;
+        }
+        const int doneBefore = doneCount(archive);
+        ASSERT_GE(doneBefore, 1);
+        const RunResult early = cli({"archive", "search", archive, videos->file("query.avi"), "--quiet"});
+        EXPECT_EQ(early.exitCode, 0) << early.err;
+        EXPECT_EQ(early.err.find("warning"), std::string::npos) << early.err;
+
+        const RunResult rerun = tessaly::test::runProgram(mpiArgs("2", archive, references()), scratch);
+        ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+        EXPECT_NE(rerun.err.find(std::to_string(4 - doneBefore) + " analysed"), std::string::npos) << rerun.err;
+        EXPECT_NE(rerun.err.find(std::to_string(doneBefore) + " unchanged"), std::string::npos) << rerun.err;
+        const tessaly::Archive a(archive, false);
+        EXPECT_EQ(shardFiles(archive).size(), a.catalogue().shards().size());
+        EXPECT_EQ(hitsByName(searchJson(archive, videos->file("query.avi"))).size(), 2u);
     }
 }
 #endif

@@ -11,6 +11,8 @@
 #include "documents/VideoSequenceData.h"
 #include "methods/robust/RobustComparison.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "report/ComparisonReport.h"
+#include "report/PresentationTimes.h"
 #include "video/LumaVideoSequence.h"
 #include "video/VideoSequence.h"
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -206,6 +209,96 @@ TEST_F(StreamClocks, AWrongDurationDoesNotCutTheWalk) {
     EXPECT_EQ(framesRead<CvVideoSequence>("fast.mkv"), 225);
     EXPECT_EQ(framesRead<LumaVideoSequence>("fast.mkv"), 225);
     EXPECT_GE(robust("fast.mkv")->getKeyFrames().size(), 1u);
+}
+
+// A variable frame rate in Matroska, whose container gives only a duration: the walk reads the
+// stream to its end, and the count the duration gives at the average rate is no promise of
+// frames. Cut in half, the same file still says what it lacks.
+TEST_F(StreamClocks, AVariableRateReadToItsEndIsNoShortRead) {
+    ffmpeg("-i base.mp4 -vf \"select='if(lt(t,4.5),not(mod(n,5)),1)'\" -fps_mode vfr -c:v libx264 -preset veryfast",
+           "vfr.mkv");
+    tessaly::test::truncatedCopy(path("vfr.mkv"), path("cut.mkv"), 0.4);
+    for (int kind : {int(FrameDescriptor::COLHIST), int(FrameDescriptor::ROBUSTHASH)}) {
+        SCOPED_TRACE(kind);
+        const cv::Ptr<VideoSequenceDataSource> source =
+            kind == FrameDescriptor::ROBUSTHASH ? makeRobustDataSource() : makeDataSource(kind);
+        const VideoAnalysis vfr = analyseFile(path("vfr.mkv"), *source);
+        EXPECT_EQ(vfr.announcedLength, 225);
+        EXPECT_EQ(vfr.data->getMeta().length, 135);
+        EXPECT_EQ(vfr.shortReadWarning(), "");
+        const VideoAnalysis cut = analyseFile(path("cut.mkv"), *source);
+        EXPECT_NE(cut.shortReadWarning().find(" of the 225 frames that the video announces could be read."),
+                  std::string::npos)
+            << cut.shortReadWarning();
+    }
+}
+
+// An MP4 whose video track's time scale is 0, which FFmpeg reads as one tick a second: its
+// stamps put frames minutes apart and its edit list keeps only the first. The robust walk reads
+// every frame and times them by number at the rate the container's count and duration give.
+TEST_F(StreamClocks, AClockThatContradictsItsContainerIsTimedByFrameNumber) {
+    std::string bytes = tessaly::test::readWholeFile(path("base.mp4"));
+    const std::size_t box = bytes.find("mdhd");
+    ASSERT_NE(box, std::string::npos);
+    const std::size_t timescale = box + 8 + (bytes[box + 4] == 1 ? 16 : 8);
+    bytes.replace(timescale, 4, std::string(4, '\0'));
+    tessaly::test::writeWholeFile(path("timescale0.mp4"), bytes);
+
+    const VideoAnalysis broken = analyseFile(path("timescale0.mp4"), *makeRobustDataSource());
+    EXPECT_EQ(broken.data->getMeta().length, 224);
+    EXPECT_DOUBLE_EQ(broken.data->getMeta().fps, 25.0);
+    EXPECT_EQ(broken.shortReadWarning(), "");
+    EXPECT_TRUE(broken.data->getKeyFrames().getGaps().empty());
+    const cv::Ptr<VideoSequenceData> source = robust("base.mp4");
+    EXPECT_EQ(broken.data->getKeyFrames().size(), source->getKeyFrames().size());
+    const RobustComparison result = compareRobustly(*source, *broken.data, 0.5);
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0]->getStartQuery(), 0);
+    EXPECT_GE(result.segments[0]->getEndQuery(), 220);
+}
+
+// Reports of robust comparisons give a frame's presentation time where frame number / frame rate
+// is off by more than a frame (a variable rate, a clock that jumps), and frame / fps otherwise.
+TEST_F(StreamClocks, ReportsGivePresentationTimesWhereTheFrameRateWouldBeWrong) {
+    // 23 frames at 5 fps (0 to 4.4 s), then 25 fps from 4.52 s.
+    ffmpeg("-i base.mp4 -vf \"select='if(lt(t,4.5),not(mod(n,5)),1)'\" -fps_mode vfr -c:v libx264 -preset veryfast",
+           "vfr.mkv");
+    ffmpeg("-i base.mp4 -vf \"setpts='if(gte(N,100),PTS+36000/TB,PTS)'\" -fps_mode passthrough -c:v libx264 "
+           "-preset veryfast",
+           "jump.mp4");
+    const cv::Ptr<VideoSequenceData> steady = robust("base.mp4"), vfr = robust("vfr.mkv"), jump = robust("jump.mp4");
+    EXPECT_FALSE(presentationTimesOf(*steady));
+    const auto vfrTimes = presentationTimesOf(*vfr);
+    ASSERT_TRUE(vfrTimes);
+    // Within half a frame of the stamps where the rate holds between two samples; a frame between
+    // two samples across the change of rate is placed in proportion, within a sample interval.
+    const struct {
+        int frame;
+        double seconds;
+        double within;
+    } stamps[] = {{0, 0.0, 0.021},  {10, 2.0, 0.021},  {22, 4.4, 0.021},
+                  {23, 4.52, 0.2},  {100, 7.6, 0.021}, {vfr->getMeta().length - 1, 8.96, 0.021}};
+    for (const auto& stamp : stamps)
+        EXPECT_NEAR(vfrTimes->secondsOf(stamp.frame), stamp.seconds, stamp.within) << stamp.frame;
+    const auto jumpTimes = presentationTimesOf(*jump);
+    ASSERT_TRUE(jumpTimes);
+    // This encoding shows its frames one frame later than the source's (FFmpeg's edit list).
+    EXPECT_NEAR(jumpTimes->secondsOf(50), 2.0, 0.041);
+    EXPECT_NEAR(jumpTimes->secondsOf(150), 36006.0, 0.041);
+
+    ComparisonReport report{{"steady.yml", steady->getMeta()}, {"vfr.yml", vfr->getMeta()}, 0.5, Segments(), true,
+                            {}, {}, presentationTimesOf(*steady), vfrTimes, {}};
+    report.segments.add(cv::makePtr<Segment>(0, 200, 0, 100));
+    report.items.push_back({0, 200, 0, 100, 0.0, 0.0, TimelineItem::MATCH});
+    std::ostringstream text;
+    writeComparisonReport(text, report, ReportFormat::Text);
+    EXPECT_NE(text.str().find("reference 0-200 (00:00:00.000-00:00:08.000)  query 0-100 (00:00:00.000-" +
+                              reportSecondsTime(vfrTimes->secondsOf(100)) + ")"),
+              std::string::npos)
+        << text.str();
+    // The item lasts to the start of the frame after its last.
+    EXPECT_NE(text.str().find("query 0-100 (" + reportFixed(vfrTimes->secondsOf(101), 3) + " s)"), std::string::npos)
+        << text.str();
 }
 
 // A raw H.264 stream announces no frame count (OpenCV gives a negative one): read to its end.

@@ -1,7 +1,9 @@
-// tessaly-archive-mpi: an archive search spread over the ranks of an MPI job. Rank 0 reads or
-// analyses the query and sends its samples to every rank; each rank searches its share of the
-// shards (shard i belongs to rank i % size); rank 0 gathers the hits and prints the report
-// exactly as `tessaly-cli archive search` prints it.
+// tessaly-archive-mpi: an archive search and an archive add spread over the ranks of an MPI job.
+// search: rank 0 reads or analyses the query and sends its samples to every rank; each rank
+// searches its share of the shards (shard i belongs to rank i % size); rank 0 gathers the hits
+// and prints the report exactly as `tessaly-cli archive search` prints it.
+// add: see MpiAdd.h.
+#include "MpiAdd.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveSearch.h"
 #include "archive/SearchReport.h"
@@ -10,6 +12,7 @@
 #include "methods/robust/RobustComparison.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -85,9 +88,28 @@ int run(const Options& o, int rank, int size) {
     const tessaly::VideoRecord queryRecord = tessaly::decodeRecord(queryBytes.data() + 1, queryBytes.size() - 1, 0);
     const cv::Ptr<tessaly::VideoSequenceData> query = tessaly::dataFromRecord(queryRecord);
 
+    // Rank 0 reads the catalogue once for all: every rank then shares out the same shards, even
+    // while a writer changes the archive. "S" and the catalogue, or "E" and why it cannot be read.
+    std::string catalogueBytes;
+    if (rank == 0) {
+        try {
+            const tessaly::Archive archive(o.folder, false);
+            catalogueBytes = "S" + tessaly::encodeSnapshot(archive.catalogue().snapshot());
+        } catch (const std::exception& e) {
+            catalogueBytes = "E" + messageOf(e);
+        }
+    }
+    catalogueBytes = broadcast(catalogueBytes, rank);
+    if (catalogueBytes.empty() || catalogueBytes[0] != 'S') {
+        if (rank == 0)
+            std::cerr << "tessaly-archive-mpi: " << o.folder << ": " << catalogueBytes.substr(1) << '\n' << std::flush;
+        return 1;
+    }
+
     // "O" and an outcome, or "E" and the reason this rank could not search.
     std::string mine;
     try {
+        const tessaly::CatalogueSnapshot catalogue = tessaly::decodeSnapshot(catalogueBytes.substr(1));
         const tessaly::Archive archive(o.folder, false);
         tessaly::SearchOptions options;
         options.sensitivity = o.sensitivity;
@@ -95,6 +117,7 @@ int run(const Options& o, int rank, int size) {
         options.threads = threadsPerRank(o.threads);
         options.shareIndex = rank;
         options.shareCount = size;
+        options.catalogue = &catalogue;
         mine = "O" + tessaly::encodeOutcome(tessaly::searchArchive(archive, *query, options));
     } catch (const std::exception& e) {
         mine = "E" + messageOf(e);
@@ -138,7 +161,7 @@ int main(int argc, char** argv) {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
 
-    CLI::App app{"tessaly-archive-mpi: search an archive with the ranks of an MPI job sharing its shards."};
+    CLI::App app{"tessaly-archive-mpi: search or fill an archive with the ranks of an MPI job sharing the work."};
     app.require_subcommand(1);
     Options o;
     auto* search = app.add_subcommand("search", "Search the archive DIR for QUERY, as `tessaly-cli archive search`");
@@ -146,14 +169,33 @@ int main(int argc, char** argv) {
     search->add_option("query", o.query, "Query video or robust document (read by rank 0)")->required();
     search->add_option("-f,--format", o.format, "Output: text, json or csv")->check(CLI::IsMember({"text", "json", "csv"}));
     search->add_option("--top", o.top, "Keep the K best references (0: all)")->check(CLI::NonNegativeNumber);
+    // CLI::Range lets NaN through.
     search->add_option("-s,--sensitivity", o.sensitivity, "As compare's --sensitivity with the robust method")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+                if (end != text.c_str() + text.size() || std::isfinite(value)) return std::string();
+                return "the sensitivity must be a number from 0 to 1, not " + text;
+            },
+            "", "finite sensitivity"))
         ->check(CLI::Range(0.0, 1.0));
     search->add_option("--threads", o.threads, "Threads per rank (default: the cores shared by the ranks on a machine)")
         ->check(CLI::NonNegativeNumber);
+    tessaly::mpi::MpiAddOptions a;
+    auto* add = app.add_subcommand("add", "Add videos to the archive DIR as `tessaly-cli archive add`, the analyses "
+                                          "shared by the ranks (every rank must see the files under the same paths)");
+    add->add_option("folder", a.folder, "The archive folder (written by rank 0 only)")->required();
+    add->add_option("videos", a.inputs, "Videos, robust documents or folders (searched recursively for videos)")
+        ->required();
+    add->add_option("-j,--jobs", a.jobs, "Videos analysed at once by each rank")->check(CLI::Range(1, 256));
+    add->add_option("--shard-mb", a.shardMegabytes, "As `tessaly-cli archive add --shard-mb`")
+        ->check(CLI::Range(0.01, 65536.0));
+    add->add_flag("-q,--quiet", a.quiet, "Show no progress, only failures");
     int code = 0;
     try {
         app.parse(argc, argv);
-        code = run(o, rank, size);
+        code = add->parsed() ? tessaly::mpi::mpiAdd(a, rank, size) : run(o, rank, size);
     } catch (const CLI::ParseError& e) {
         code = rank == 0 ? app.exit(e) : 2;
         if (code == 0 && !dynamic_cast<const CLI::CallForHelp*>(&e)) code = 2;
