@@ -288,6 +288,24 @@ std::string reportSecondsTime(double seconds) {
     return clockText(seconds * 1000.0);
 }
 
+ComparisonReport reportOfComparison(const std::string& referencePath, const VideoSequenceData& reference,
+                                    const std::string& queryPath, const VideoSequenceData& query, double sensitivity,
+                                    const ComparisonResult& result, bool withItems) {
+    ComparisonReport report;
+    report.reference = {referencePath, reference.getMeta()};
+    report.query = {queryPath, query.getMeta()};
+    report.sensitivity = sensitivity;
+    report.segments = result.segments;
+    report.withItems = withItems;
+    if (withItems) report.items = buildTimelineItems(result.segments);
+    report.confidences = result.confidences;
+    // Time-sampled documents know when their frames are shown where frame / fps would be wrong.
+    report.referenceTimes = presentationTimesOf(reference);
+    report.queryTimes = presentationTimesOf(query);
+    report.speeds = result.speeds;
+    return report;
+}
+
 void writeComparisonReport(std::ostream& out, const ComparisonReport& report, ReportFormat format) {
     switch (format) {
         case ReportFormat::Json: writeJson(out, report); break;

@@ -30,6 +30,7 @@ namespace {
 using tessaly::test::TempDir;
 
 using tessaly::test::Piece;
+using tessaly::test::SpedPiece;
 using tessaly::test::Transform;
 using tessaly::test::scenePicture;
 using tessaly::test::writeClip;
@@ -296,24 +297,8 @@ TEST(RobustMatching, FindsPartsInAnyOrderAtAnotherFrameRate) {
     expectSegments(result, {{250, 374, 120, 269}, {0, 124, 360, 509}}, 8);
 }
 
-// A piece of a scene played at `speed` (reference seconds per second) for `seconds` of the query.
-struct SpedPiece {
-    int scene;
-    double from;
-    double seconds;
-    double speed;
-};
-
-// The query frames show the moments a speed change would: frame i of a piece shows its scene
-// `speed * i / fps` seconds after `from` (frames dropped when faster, repeated moments when slower).
 void writeSpedClip(const std::string& path, double fps, const std::vector<SpedPiece>& pieces) {
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, REF_SIZE);
-    ASSERT_TRUE(writer.isOpened()) << path;
-    for (const SpedPiece& piece : pieces) {
-        const int frames = static_cast<int>(std::lround(piece.seconds * fps));
-        for (int i = 0; i < frames; ++i)
-            writer.write(scenePicture(piece.scene, piece.from + piece.speed * i / fps, REF_SIZE));
-    }
+    tessaly::test::writeSpedClip(path, fps, REF_SIZE, pieces);
 }
 
 // Footage played faster or slower is one segment with both ends right and its speed, not pieces
