@@ -1020,6 +1020,14 @@ bool fail(QString* error, const QString& message) {
     return false;
 }
 
+// The analysis of a video that the method compared, whose meta and presentation times the saved
+// result gives; the selector's own for a result that came from elsewhere.
+cv::Ptr<tessaly::VideoSequenceData> comparedAnalysis(const VideoSelectorItemData* item,
+                                                     tessaly::ComparisonMethod method) {
+    const cv::Ptr<tessaly::VideoSequenceData> made = item->analysisIfMade(method);
+    return made ? made : item->getSequenceData();
+}
+
 }  // namespace
 
 // The dialog opens in the folder last saved to, with a name made from the videos.
@@ -1096,17 +1104,13 @@ bool MainWindow::exportResult(const QString& path, QString* error) {
     const ComparisonSession::Result& result = comparison->shownResult();
     const VideoSelectorItemData* ref = comparison->shownReference();
     const VideoSelectorItemData* query = comparison->shownQuery();
-    tessaly::ComparisonReport report;
-    report.reference = {ref->getPath().toStdString(), ref->getSequenceData()->getMeta()};
-    report.query = {query->getPath().toStdString(), query->getSequenceData()->getMeta()};
-    report.sensitivity = result.sensitivity;
-    report.confidences = result.confidences;
-    report.segments = result.segments;
-    report.withItems = true;
-    report.items = comparison->items();
-    // The core's writer, as for the analyses: it replaces the file whole and names the cause of
-    // a failure in words the window can put into Czech.
+    // The core's report and writer, as for the analyses: the writer replaces the file whole and
+    // names the cause of a failure in words the window can put into Czech.
     try {
+        const tessaly::ComparisonReport report = tessaly::reportOfComparison(
+            ref->getPath().toStdString(), *comparedAnalysis(ref, comparison->shownMethod()),
+            query->getPath().toStdString(), *comparedAnalysis(query, comparison->shownMethod()), result.sensitivity,
+            result, true);
         std::ostringstream text;
         tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
         tessaly::writeFileAtomically(QFile::encodeName(path).toStdString(), text.str(), "the comparison result");

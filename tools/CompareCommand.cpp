@@ -34,7 +34,6 @@ struct CompareOptions {
 struct Video {
     std::string path;
     cv::Ptr<tessaly::VideoSequenceData> data;
-    tessaly::VideoSequence::Meta meta;
 };
 
 // The descriptor kind of a read document, or the kind a video will be analysed with.
@@ -68,7 +67,6 @@ bool loadVideos(const CompareOptions& options, const tessaly::MatchingMethod& me
             const bool read = tessaly::cli::runStep(video->path, "reading the video or its document", [&] {
                 video->data = tessaly::cli::analyzeWithProgress(video->path, method.dataSource(options.descriptorType),
                                                                 options.quiet);
-                video->meta = video->data->getMeta();
             });
             if (!read) return false;
         }
@@ -80,21 +78,15 @@ int compare(const CompareOptions& options) {
     const tessaly::MatchingMethod& method = tessaly::matchingMethods().byName(options.method);
     tessaly::ComparisonSettings settings = tessaly::ComparisonSettings::forSensitivity(options.sensitivity);
     settings.method = method.id();
-    Video ref{options.reference, {}, {}}, query{options.query, {}, {}};
+    Video ref{options.reference, {}}, query{options.query, {}};
     if (!loadVideos(options, method, ref, query)) return 1;
     settings.keepMatrix = !options.matrixPicture.empty();
     tessaly::ComparisonResult result;
-    tessaly::ComparisonReport report{{ref.path, ref.meta}, {query.path, query.meta}, options.sensitivity, {},
-                                     options.items, {}, {},
-                                     // Time-sampled documents know when their frames are shown
-                                     // where frame / fps would be wrong.
-                                     tessaly::presentationTimesOf(*ref.data),
-                                     tessaly::presentationTimesOf(*query.data)};
+    tessaly::ComparisonReport report;
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         result = method.comparePair(ref.data, query.data, settings);
-        report.segments = result.segments;
-        report.confidences = result.confidences;
-        if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
+        report = tessaly::reportOfComparison(ref.path, *ref.data, query.path, *query.data, options.sensitivity, result,
+                                             options.items);
     });
     if (!compared) return 1;
 

@@ -2,6 +2,7 @@
 
 #include "comparison/Segments.h"
 #include "comparison/TimelineItems.h"
+#include "methods/MatchingMethod.h"
 #include "report/PresentationTimes.h"
 #include "video/VideoSequence.h"
 
@@ -34,6 +35,10 @@ struct ComparisonReport {
     // frame rate (see presentationTimesOf); null: the reports are as they were.
     std::shared_ptr<const PresentationTimes> referenceTimes;
     std::shared_ptr<const PresentationTimes> queryTimes;
+    // One per segment when the method follows copies at other speeds (robust): reference seconds
+    // per query second. JSON adds "speed" to each segment, CSV a last column "speed" to the
+    // segment table, text shows it at the end of a segment's line when it is not 1.00.
+    std::vector<double> speeds;
 };
 
 enum class ReportFormat {
@@ -63,6 +68,14 @@ std::string reportFixed(double value, int decimals);
 // the name's bytes as lowercase hex, so that a program gets the exact name back. This gives
 // that hex for a name that is not valid UTF-8, and an empty string for one that is.
 std::string reportNameBytes(const std::string& name);
+
+// The report of a comparison of two analysed videos, built in this one place for
+// `tessaly-cli compare` and the window's saved results alike: each video's meta from the analysis
+// compared and its presentation times where frame / fps would be wrong, the method's segments with
+// all it gives for each of them (confidences, speeds), and with `withItems` the timeline items.
+ComparisonReport reportOfComparison(const std::string& referencePath, const VideoSequenceData& reference,
+                                    const std::string& queryPath, const VideoSequenceData& query, double sensitivity,
+                                    const ComparisonResult& result, bool withItems);
 
 // Writes the whole report, each line ending in '\n'.
 void writeComparisonReport(std::ostream& out, const ComparisonReport& report, ReportFormat format);

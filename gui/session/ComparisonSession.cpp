@@ -209,8 +209,9 @@ void ComparisonSession::onWorkerFinished(ComparisonWorkerThread* thread) {
         return;
     }
     const tessaly::ComparisonSettings& ran = thread->settings();
-    cache[ran.method][keyOf(thread->reference(), thread->query())] = {thread->segments(), thread->confidences(),
-                                                                      1.0 - ran.similarityThreshold};
+    Result& kept = cache[ran.method][keyOf(thread->reference(), thread->query())];
+    static_cast<tessaly::ComparisonResult&>(kept) = thread->found();
+    kept.sensitivity = 1.0 - ran.similarityThreshold;
     show(thread->reference(), thread->query(), ran.method);
 }
 

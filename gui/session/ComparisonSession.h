@@ -25,11 +25,10 @@ public:
     enum PlaybackMode { PLAY_BOTH = 0, PLAY_REF = 1, PLAY_QUERY = 2 };
     using Side = CursorModel::Side;
 
-    // One comparison's outcome as the session keeps it.
-    struct Result {
-        tessaly::Segments segments;
-        // Per segment, for the robust method only.
-        std::vector<double> confidences;
+    // One comparison's outcome as the session keeps it: all the method found, as the core gives
+    // it (segments; with the robust method each one's confidence and speed), so that the saved
+    // reports carry whatever the command line's carry.
+    struct Result : tessaly::ComparisonResult {
         // What the comparison ran at, for the saved reports.
         double sensitivity = tessaly::ComparisonSettings::DEFAULT_SENSITIVITY;
     };

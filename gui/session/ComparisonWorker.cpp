@@ -27,7 +27,7 @@ int ComparisonWorkerThread::analysisPercent() const {
 
 ComparisonWorkerThread::~ComparisonWorkerThread() {
     stopAndWait();
-    result.clear();
+    result = tessaly::ComparisonResult();
 }
 
 void ComparisonWorkerThread::startComparison() {
@@ -74,25 +74,18 @@ tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
 
 void ComparisonWorkerThread::run() {
     takeOver(this);
-    result = tessaly::Segments();
-    resultConfidences.clear();
+    result = tessaly::ComparisonResult();
     emit comparisonStarted(this);
     if (refItem && queryItem) {
         // Nothing may escape the thread: a failure is kept for the session to report.
         try {
-            tessaly::ComparisonResult found =
-                compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
-                             [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
-            result = std::move(found.segments);
-            resultConfidences = std::move(found.confidences);
+            result = compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
+                                  [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
         } catch (...) {
             failed = true;
             error = QString::fromStdString(tessaly::currentExceptionMessage("comparing the videos"));
         }
-        if (failed) {
-            result = tessaly::Segments();
-            resultConfidences.clear();
-        }
+        if (failed) result = tessaly::ComparisonResult();
     }
     handOver(this);  // the result, for the receiver of comparisonFinished
     emit comparisonFinished(this);

@@ -51,9 +51,8 @@ public:
     const tessaly::ComparisonSettings& settings() const { return comparisonSettings; }
     VideoSelectorItemData* reference() const { return refItem; }
     VideoSelectorItemData* query() const { return queryItem; }
-    const tessaly::Segments& segments() const { return result; }
-    // The robust method's confidence in each segment; empty for the classic method.
-    const std::vector<double>& confidences() const { return resultConfidences; }
+    // All the comparison found: segments, and with the robust method each one's confidence and speed.
+    const tessaly::ComparisonResult& found() const { return result; }
 
 signals:
     void comparisonStarted(ComparisonWorkerThread* thread);
@@ -70,8 +69,7 @@ private:
     VideoSelectorItemData* const refItem;
     VideoSelectorItemData* const queryItem;
     const tessaly::ComparisonSettings comparisonSettings;
-    tessaly::Segments result;
-    std::vector<double> resultConfidences;
+    tessaly::ComparisonResult result;
     std::atomic<bool> stopRequested{false};
     mutable std::mutex walkMutex;
     cv::Ptr<tessaly::VideoSequence> walking;  // guarded by walkMutex

@@ -1507,7 +1507,7 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
 }
 
 // Saved with the robust method, the result reads as the command line's robust compare of the
-// same documents, confidences included, in JSON and in CSV.
+// same documents, confidences and speeds included, in JSON and in CSV.
 void MainWindowTest::robustResultIsSavedWithItsConfidences() {
     writeDocuments();
     MainWindow w;
@@ -1521,10 +1521,14 @@ void MainWindowTest::robustResultIsSavedWithItsConfidences() {
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(saved.readAll());
-        if (format == "json")
-            QCOMPARE(text.count("\"confidence\""), static_cast<int>(w.session()->shownResult().segments.size()));
-        else  // the segments' table and the items' table
-            QCOMPARE(text.count(",confidence\n"), 2);
+        const int segments = static_cast<int>(w.session()->shownResult().segments.size());
+        if (format == "json") {
+            QCOMPARE(text.count("\"confidence\""), segments);
+            QCOMPARE(text.count("\"speed\""), segments);
+        } else {  // the segments' table ends with the speed, the items' table with the confidence
+            QCOMPARE(text.count(",confidence,speed\n"), 1);
+            QCOMPARE(text.count(",confidence\n"), 1);
+        }
         QProcess cli;
         cli.start(QStringLiteral(TESSALY_CLI_PATH),
                   {"compare", documents.at("master robust"), documents.at("copy robust"), "--method", "robust",

@@ -55,4 +55,13 @@ void writeClip(const std::string& path, double fps, cv::Size size, const std::ve
     }
 }
 
+void writeSpedClip(const std::string& path, double fps, cv::Size size, const std::vector<SpedPiece>& pieces) {
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
+    if (!writer.isOpened()) throw std::runtime_error("cannot write " + path);
+    for (const SpedPiece& piece : pieces) {
+        const int frames = static_cast<int>(std::lround(piece.seconds * fps));
+        for (int i = 0; i < frames; ++i) writer.write(scenePicture(piece.scene, piece.from + piece.speed * i / fps, size));
+    }
+}
+
 }  // namespace tessaly::test

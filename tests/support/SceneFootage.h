@@ -27,4 +27,17 @@ using Transform = std::function<cv::Mat(const cv::Mat&)>;
 void writeClip(const std::string& path, double fps, cv::Size size, const std::vector<Piece>& pieces,
                const Transform& transform = {}, cv::Size pictureSize = {});
 
+// A piece of a scene played at `speed` (seconds of the scene per second of the clip).
+struct SpedPiece {
+    int scene;
+    double from;     // seconds into the scene
+    double seconds;  // how long it lasts in the clip
+    double speed;
+};
+
+// Writes the pieces one after another as MJPG at `fps`; frame i of a piece shows its scene
+// `speed * i / fps` seconds after `from`, as footage played faster (frames dropped) or slower
+// (moments repeated) does. Throws on failure.
+void writeSpedClip(const std::string& path, double fps, cv::Size size, const std::vector<SpedPiece>& pieces);
+
 }  // namespace tessaly::test
