@@ -1,5 +1,7 @@
 #include "archive/ArchiveSearch.h"
 
+#include "util/Failure.h"
+
 #include "archive/CandidateIndex.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
@@ -147,7 +149,7 @@ private:
     bool cancelled() const { return options.cancel && options.cancel->load(); }
 
     void giveUpIfCancelled() const {
-        if (cancelled()) CV_Error(cv::Error::StsError, "The search was cancelled.");
+        if (cancelled()) TESSALY_FAIL(cv::Error::StsError, FailureKind::SearchCancelled);
     }
 
     void reportProgress(SearchProgress::Stage stage, std::size_t total) {
@@ -394,7 +396,7 @@ public:
     explicit Unpacker(const std::string& bytes) : bytes(bytes) {}
     template <typename T>
     T get() {
-        if (bytes.size() - at < sizeof(T)) CV_Error(cv::Error::StsParseError, "A packed search outcome is truncated.");
+        if (bytes.size() - at < sizeof(T)) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::SearchOutcomeTruncated);
         T v;
         std::memcpy(&v, bytes.data() + at, sizeof v);
         at += sizeof v;
@@ -402,7 +404,7 @@ public:
     }
     std::string text() {
         const auto n = get<std::uint64_t>();
-        if (bytes.size() - at < n) CV_Error(cv::Error::StsParseError, "A packed search outcome is truncated.");
+        if (bytes.size() - at < n) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::SearchOutcomeTruncated);
         std::string s = bytes.substr(at, n);
         at += n;
         return s;

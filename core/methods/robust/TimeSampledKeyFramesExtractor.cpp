@@ -1,5 +1,7 @@
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
 
+#include "util/Failure.h"
+
 #include "methods/robust/ActivePicture.h"
 #include "methods/robust/PresentationClock.h"
 #include "methods/robust/RobustHashDescriptor.h"
@@ -11,7 +13,7 @@ namespace tessaly {
 namespace {
 
 void stopIfRequested(const VideoSequence& sequence) {
-    if (sequence.isStopRequested()) CV_Error(cv::Error::StsError, "Video analysis was cancelled.");
+    if (sequence.isStopRequested()) TESSALY_FAIL(cv::Error::StsError, FailureKind::AnalysisCancelled);
 }
 
 // Far below any frame's length, far above the rounding of a stamp.
@@ -76,7 +78,7 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
         if (!before(betweenMoment, middle)) waitingForBetween = descriptor;
     }
     stopIfRequested(*sequence);
-    if (sequence->getPosition() == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");
+    if (sequence->getPosition() == KeyFrame::UNKNOWN) TESSALY_FAIL(cv::Error::StsError, FailureKind::VideoWithoutFrames);
     keyFrames.setGaps(clock.gaps());
     return keyFrames;
 }
