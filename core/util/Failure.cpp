@@ -141,7 +141,11 @@ const std::vector<KindSentence>& sentences() {
 
 #undef KIND
 
-const KindSentence& sentenceOf(FailureKind kind) { return sentences().at(static_cast<std::size_t>(kind)); }
+const KindSentence& sentenceOf(FailureKind kind) {
+    for (const KindSentence& s : sentences())
+        if (s.kind == kind) return s;
+    CV_Error(cv::Error::StsInternal, "A failure kind has no sentence.");
+}
 
 // A sentence cut into its fixed words and its values: pieces alternate, a value is never next
 // to another one (the table's sentences are written so), and a value's piece holds its name.
@@ -167,6 +171,11 @@ std::vector<Piece> piecesOf(const std::string& sentence) {
     return pieces;
 }
 
+// A cause from the C library or SQLite is one phrase without ": "; a name before it may hold one.
+bool fitsValue(const std::string& name, const std::string& text) {
+    return name != "reason" || text.find(": ") == std::string::npos;
+}
+
 // Matches `pieces` from `piece` on against `text` from `at`, filling `values`; each value takes
 // the shortest text (never none) after which the rest still fits.
 bool matchFrom(const std::vector<Piece>& pieces, std::size_t piece, const std::string& text, std::size_t at,
@@ -178,12 +187,13 @@ bool matchFrom(const std::vector<Piece>& pieces, std::size_t piece, const std::s
         return matchFrom(pieces, piece + 1, text, at + p.text.size(), values);
     }
     if (piece + 1 == pieces.size()) {
-        if (at >= text.size()) return false;
+        if (at >= text.size() || !fitsValue(p.text, text.substr(at))) return false;
         values.emplace_back(p.text, text.substr(at));
         return true;
     }
     const std::string& next = pieces[piece + 1].text;
     for (std::size_t end = text.find(next, at + 1); end != std::string::npos; end = text.find(next, end + 1)) {
+        if (!fitsValue(p.text, text.substr(at, end - at))) continue;
         values.emplace_back(p.text, text.substr(at, end - at));
         if (matchFrom(pieces, piece + 1, text, end, values)) return true;
         values.pop_back();
