@@ -1,7 +1,5 @@
 #include "archive/Archive.h"
 
-#include "util/Failure.h"
-
 #include "archive/ArchiveCheck.h"
 #include "archive/Checksum.h"
 #include "archive/Shard.h"
@@ -11,6 +9,7 @@
 #include "util/AtomicFile.h"
 #include "util/ParallelFor.h"
 #include "video/DecoderThreadShare.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,5 @@
 #include "archive/ArchiveSearch.h"
 
-#include "util/Failure.h"
-
 #include "archive/CandidateIndex.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
@@ -9,6 +7,7 @@
 #include "methods/robust/RobustComparison.h"
 #include "util/ExceptionMessage.h"
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <atomic>
@@ -309,7 +308,8 @@ private:
     }
 
     void problem(const std::string& shardPath, const CatalogueVideo& video, const std::string& what) {
-        addProblem("Shard " + shardPath + ": " + video.path + ": " + what + "; that video was not searched.");
+        addProblem(Failure(FailureKind::ShardVideoNotSearched, {{"shard", shardPath}, {"video", video.path}, {"problem", what}})
+                       .english());
     }
 
     void scan(const CandidateIndex& index, std::size_t i) {

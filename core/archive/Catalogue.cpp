@@ -1,8 +1,7 @@
 #include "archive/Catalogue.h"
 
-#include "util/Failure.h"
-
 #include "documents/VideoSequenceData.h"
+#include "util/Failure.h"
 
 #include <sqlite3.h>
 

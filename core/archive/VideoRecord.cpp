@@ -1,11 +1,10 @@
 #include "archive/VideoRecord.h"
 
-#include "util/Failure.h"
-
 #include "descriptors/FrameDescriptor.h"
 #include "methods/MatchingMethod.h"
 #include "methods/robust/RobustComparison.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "util/Failure.h"
 
 #include <cmath>
 #include <cstdio>

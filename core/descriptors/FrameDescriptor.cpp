@@ -1,8 +1,7 @@
 #include "descriptors/FrameDescriptor.h"
 
-#include "util/Failure.h"
-
 #include "documents/DocumentLimits.h"
+#include "util/Failure.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,8 @@
 #include "descriptors/SurfExtractor.h"
 
-#include "util/Failure.h"
-
 #include "documents/DocumentLimits.h"
 #include "descriptors/SurfFeatures.h"
+#include "util/Failure.h"
 
 #include <vector>
 

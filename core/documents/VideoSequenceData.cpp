@@ -1,10 +1,9 @@
 #include "documents/VideoSequenceData.h"
 
-#include "util/Failure.h"
-
 #include "util/AtomicFile.h"
 #include "documents/DocumentLimits.h"
 #include "video/InputFiles.h"
+#include "util/Failure.h"
 
 #include <cmath>
 #include <cstdio>

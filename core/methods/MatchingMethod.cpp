@@ -1,12 +1,9 @@
 #include "methods/MatchingMethod.h"
 
-#include <cctype>
-
-#include "util/Failure.h"
-
 #include "descriptors/DescriptorKinds.h"
 #include "methods/BuiltInMethods.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 

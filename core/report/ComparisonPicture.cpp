@@ -1,10 +1,9 @@
 #include "report/ComparisonPicture.h"
 
-#include "util/Failure.h"
-
 #include "util/AtomicFile.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,10 @@
 #include "video/LumaVideoSequence.h"
 
-#include "util/Failure.h"
-
 #include "video/AreaReduction.h"
 #include "video/DecoderThreadShare.h"
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <array>

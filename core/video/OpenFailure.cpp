@@ -1,7 +1,6 @@
 #include "video/OpenFailure.h"
-
-#include "util/Failure.h"
 #include "video/InputFiles.h"
+#include "util/Failure.h"
 
 #include <fstream>
 #include <vector>

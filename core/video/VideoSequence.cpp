@@ -1,11 +1,10 @@
 #include "video/VideoSequence.h"
 
-#include "util/Failure.h"
-
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
 #include "video/PictureFormatScan.h"
 #include "util/MemoryBudget.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <climits>

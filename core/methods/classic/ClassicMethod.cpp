@@ -1,12 +1,11 @@
 #include "methods/classic/ClassicMethod.h"
 
-#include "util/Failure.h"
-
 #include "descriptors/DescriptorKinds.h"
 #include "methods/classic/StreamedComparison.h"
 #include "methods/classic/VideoComparer.h"
 #include "report/ComparisonPicture.h"
 #include "util/MemoryBudget.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,10 @@
 #include "methods/classic/StreamedComparison.h"
 
-#include "util/Failure.h"
-
 #include "methods/classic/ByteL2Kernels.h"
 #include "util/MemoryBudget.h"
 #include "util/WorkBeside.h"
 #include "methods/classic/VideoComparer.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cstdint>

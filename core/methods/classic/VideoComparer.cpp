@@ -1,8 +1,7 @@
 #include "methods/classic/VideoComparer.h"
 
-#include "util/Failure.h"
-
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,8 +1,7 @@
 #include "methods/robust/RobustComparison.h"
 
-#include "util/Failure.h"
-
 #include "methods/MatchingMethod.h"
+#include "util/Failure.h"
 
 #include "methods/robust/RobustHashDescriptor.h"
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"

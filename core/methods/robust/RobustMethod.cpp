@@ -1,9 +1,8 @@
 #include "methods/robust/RobustMethod.h"
 
-#include "util/Failure.h"
-
 #include "methods/robust/RobustComparison.h"
 #include "report/ComparisonPicture.h"
+#include "util/Failure.h"
 
 #include <utility>
 

@@ -1,10 +1,9 @@
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
 
-#include "util/Failure.h"
-
 #include "methods/robust/ActivePicture.h"
 #include "methods/robust/PresentationClock.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "util/Failure.h"
 
 #include <cmath>
 
