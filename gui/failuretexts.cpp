@@ -103,7 +103,8 @@ QString czechDocumentKind(const tessaly::Failure& failure, const std::string& si
     if (sampling == QLatin1String("keyframes by frame count"))
         sampling = QStringLiteral("klíčové snímky podle počtu snímků");
     else
-        sampling.replace(QLatin1String(" samples/s"), QStringLiteral(" vzorků/s")).replace(QLatin1Char('.'), QLatin1Char(','));
+        sampling.replace(QLatin1String(" samples/s"), QStringLiteral(" vzorků/s"))
+            .replace(QLatin1Char('.'), QLatin1Char(','));
     return QStringLiteral("%1 (typ %2, %3)").arg(names.value(descriptor, descriptor), value("type"), sampling);
 }
 
@@ -330,12 +331,14 @@ QString czechArchiveText(const tessaly::Failure& failure, const std::function<QS
                        "%3).")
                 .arg(v("catalogue"), v("format"), v("readable"));
         case K::CatalogueNotOpened:
-            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze otevřít: %2."), v("catalogue"), v("reason"));
+            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze otevřít: %2."), v("catalogue"),
+                                   v("reason"));
         case K::CatalogueNotCreated:
             return withCzechReason(QStringLiteral("Katalog archivu %1 nelze vytvořit: %2."), v("catalogue"),
                                    v("reason"));
         case K::CatalogueNotRead:
-            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze přečíst: %2."), v("catalogue"), v("reason"));
+            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze přečíst: %2."), v("catalogue"),
+                                   v("reason"));
         case K::CatalogueFailed:
             return withCzechReason(QStringLiteral("Katalog archivu %1 nelze použít: %2."), v("catalogue"), v("reason"));
         default:
@@ -392,7 +395,8 @@ QString czechFileAndMemoryText(tessaly::FailureKind kind, const std::function<QS
             return czechMemory(czechDoing(v("doing")), v("needed"), v("available"));
         case K::MemoryShortFor: {
             const QString doing = czechDoing(v("doing"));
-            return doing.isEmpty() ? QStringLiteral("Nestačí paměť.") : QStringLiteral("Na %1 nestačí paměť.").arg(doing);
+            return doing.isEmpty() ? QStringLiteral("Nestačí paměť.")
+                                   : QStringLiteral("Na %1 nestačí paměť.").arg(doing);
         }
         case K::MemoryShort:
             return QStringLiteral("Nestačí paměť.");

@@ -347,10 +347,12 @@ void createArchive(const std::string& folder) {
         if (!fs::is_empty(folder, error))
             TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveFolderNotEmpty, {{"archive", folder}});
     } else if (!fs::create_directories(folder, error)) {
-        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotCreated, {{"archive", folder}, {"reason", error.message()}});
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotCreated,
+                     {{"archive", folder}, {"reason", error.message()}});
     }
     if (!fs::create_directory(fs::path(folder) / ARCHIVE_SHARDS_FOLDER, error) && error)
-        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotCreated, {{"archive", folder}, {"reason", error.message()}});
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotCreated,
+                     {{"archive", folder}, {"reason", error.message()}});
     Catalogue::create((fs::path(folder) / ARCHIVE_CATALOGUE_FILE).string());
 }
 
@@ -362,9 +364,10 @@ Archive::Archive(const std::string& folder, bool writable) : root(folder) {
     const fs::path catalogueFile = fs::path(folder) / ARCHIVE_CATALOGUE_FILE;
     if (!fs::exists(catalogueFile, error) || !fs::is_directory(fs::path(folder) / ARCHIVE_SHARDS_FOLDER, error))
         throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive,
-                               Failure(FailureKind::ArchiveFolderNotArchive, {{"archive", folder},
-                                                                              {"catalogueFile", ARCHIVE_CATALOGUE_FILE},
-                                                                              {"shardsFolder", ARCHIVE_SHARDS_FOLDER}}));
+                               Failure(FailureKind::ArchiveFolderNotArchive,
+                                       {{"archive", folder},
+                                        {"catalogueFile", ARCHIVE_CATALOGUE_FILE},
+                                        {"shardsFolder", ARCHIVE_SHARDS_FOLDER}}));
     cat = std::make_unique<Catalogue>(catalogueFile.string(), writable);
 }
 
@@ -375,7 +378,8 @@ std::string Archive::shardPath(const std::string& file) const {
 ArchiveLock::ArchiveLock(const std::string& folder) {
     const std::string path = (fs::path(folder) / LOCK_FILE).string();
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotLocked, {{"archive", folder}, {"reason", std::strerror(errno)}});
+    if (fd < 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotLocked,
+                             {{"archive", folder}, {"reason", std::strerror(errno)}});
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveBusy, {{"archive", folder}});

@@ -308,8 +308,9 @@ private:
     }
 
     void problem(const std::string& shardPath, const CatalogueVideo& video, const std::string& what) {
-        addProblem(Failure(FailureKind::ShardVideoNotSearched, {{"shard", shardPath}, {"video", video.path}, {"problem", what}})
-                       .english());
+        const Failure failure(FailureKind::ShardVideoNotSearched,
+                              {{"shard", shardPath}, {"video", video.path}, {"problem", what}});
+        addProblem(failure.english());
     }
 
     void scan(const CandidateIndex& index, std::size_t i) {

@@ -88,7 +88,8 @@ private:
         return *this;
     }
     [[noreturn]] void fail() const {
-        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueFailed, {{"catalogue", file}, {"reason", sqlite3_errmsg(db)}});
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueFailed,
+                     {{"catalogue", file}, {"reason", sqlite3_errmsg(db)}});
     }
     sqlite3* db;
     sqlite3_stmt* stmt = nullptr;
@@ -275,7 +276,8 @@ ArchiveOpenError::ArchiveOpenError(Reason reason, Failure failure, int foundForm
 
 void Catalogue::create(const std::string& file) {
     struct stat info;
-    if (::stat(file.c_str(), &info) == 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueExists, {{"catalogue", file}});
+    if (::stat(file.c_str(), &info) == 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueExists,
+                                                       {{"catalogue", file}});
     sqlite3* db = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const std::string sql = std::string("PRAGMA journal_mode=WAL; BEGIN;") + SCHEMA +
                             "INSERT INTO meta VALUES ('format', '" + std::to_string(CATALOGUE_FORMAT_VERSION) +
@@ -327,7 +329,8 @@ void Catalogue::openReadOnly() const {
         const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         db = nullptr;
-        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueNotOpened, {{"catalogue", fileName}, {"reason", reason}});
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueNotOpened,
+                     {{"catalogue", fileName}, {"reason", reason}});
     }
     // Any other failure (not a database) shows at the first query, as for a writer.
 }

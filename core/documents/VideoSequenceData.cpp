@@ -102,7 +102,10 @@ void VideoSequenceData::refuseImpossibleValues() const {
                           {"limit", std::to_string(MAX_DOCUMENT_FRAME)}});
         if (number < previous)
             TESSALY_FAIL(cv::Error::StsParseError, FailureKind::KeyFramesOutOfOrder,
-                         {document, keyFrame, {"number", std::to_string(number)}, {"previous", std::to_string(previous)}});
+                         {document,
+                          keyFrame,
+                          {"number", std::to_string(number)},
+                          {"previous", std::to_string(previous)}});
         previous = number;
     }
 }

@@ -544,7 +544,8 @@ private:
         if (result != AVERROR_EOF) refuseDecodingFailureWhenShortOfMemory(frameBytes());
         if (ioError < 0 && ioError != AVERROR_EOF && ioError != AVERROR_EXIT) {
             refuseOutOfMemory(ioError);
-            TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotRead, {{"path", path}, {"reason", readErrorText(ioError)}});
+            TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotRead,
+                         {{"path", path}, {"reason", readErrorText(ioError)}});
         }
     }
 

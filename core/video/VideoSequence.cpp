@@ -136,7 +136,8 @@ constexpr std::uint64_t FRAMES_HELD_BY_DECODER = 32;
 
 }  // namespace
 
-void raiseOutOfMemoryWhileDecoding() { TESSALY_FAIL(cv::Error::StsNoMem, FailureKind::MemoryShortFor, {{"doing", "decoding a video"}}); }
+void raiseOutOfMemoryWhileDecoding() { TESSALY_FAIL(cv::Error::StsNoMem, FailureKind::MemoryShortFor,
+                                                    {{"doing", "decoding a video"}}); }
 
 void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes) {
     const std::uint64_t need = DECODER_OVERHEAD_BYTES + FRAMES_HELD_BY_DECODER * frameBytes;

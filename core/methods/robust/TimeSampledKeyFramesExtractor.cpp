@@ -77,7 +77,8 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
         if (!before(betweenMoment, middle)) waitingForBetween = descriptor;
     }
     stopIfRequested(*sequence);
-    if (sequence->getPosition() == KeyFrame::UNKNOWN) TESSALY_FAIL(cv::Error::StsError, FailureKind::VideoWithoutFrames);
+    if (sequence->getPosition() == KeyFrame::UNKNOWN)
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::VideoWithoutFrames);
     keyFrames.setGaps(clock.gaps());
     return keyFrames;
 }
