@@ -1,18 +1,19 @@
 #include "failuretexts.h"
 
 #include "util/ExceptionMessage.h"
+#include "util/Failure.h"
 #include "video/OpenFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <opencv2/core.hpp>
 
+#include <cctype>
 #include <exception>
 #include <functional>
-#include <vector>
+#include <optional>
 
 namespace {
 
@@ -57,8 +58,6 @@ QString czechWritten(const QString& what) {
     if (what == QLatin1String("sequence data file")) return QStringLiteral("Datový dokument");
     if (what == QLatin1String("the picture")) return QStringLiteral("Obraz porovnání");
     if (what == QLatin1String("the comparison result")) return QStringLiteral("Výsledek porovnání");
-    if (what.startsWith(QLatin1String("the shard ")))
-        return QStringLiteral("Část archivu %1").arg(what.mid(int(sizeof "the shard ") - 1));
     return QStringLiteral("Soubor");
 }
 
@@ -69,7 +68,7 @@ QString czechAmount(QString amount) {
     return amount;
 }
 
-// What needed the memory, as the object of "Na … nestačí paměť".
+// What needed the memory, as the object of "Na … nestačí paměť"; empty for work not named here.
 QString czechDoing(const QString& doing) {
     static const QHash<QString, QString> known = {
         {QStringLiteral("analysing the video"), QStringLiteral("analýzu videa")},
@@ -80,18 +79,16 @@ QString czechDoing(const QString& doing) {
         {QStringLiteral("searching the archive"), QStringLiteral("hledání v archivu")},
         {QStringLiteral("drawing the comparison picture"), QStringLiteral("kreslení obrazu porovnání")},
     };
-    if (known.contains(doing)) return known.value(doing);
-    thread_local const QRegularExpression keyFrames(QStringLiteral("^comparing (\\d+) x (\\d+) keyframes$"));
-    const QRegularExpressionMatch m = keyFrames.match(doing);
-    if (m.hasMatch()) return QStringLiteral("porovnání %1 × %2 klíčových snímků").arg(m.captured(1), m.captured(2));
-    return QString();
+    return known.value(doing);
 }
 
-// "robust hash (type 7, 2 samples/s)" → "robustní otisk (typ 7, 2 vzorky/s)".
-QString czechKind(const QString& kind) {
-    thread_local const QRegularExpression shape(QStringLiteral("^(.+) \\(type (-?\\d+), (.+)\\)$"));
-    const QRegularExpressionMatch m = shape.match(kind);
-    if (!m.hasMatch()) return kind;
+// "robust hash (type 7, 2 samples/s)" → "robustní otisk (typ 7, 2 vzorků/s)", from the values
+// `descriptor`, `type` and `sampling` of one document (`side` "reference", "query" or none).
+QString czechDocumentKind(const tessaly::Failure& failure, const std::string& side) {
+    const auto value = [&](std::string word) {
+        if (!side.empty()) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+        return QString::fromStdString(failure.value(side + word));
+    };
     static const QHash<QString, QString> names = {
         {QStringLiteral("colour histogram"), QStringLiteral("barevný histogram")},
         {QStringLiteral("gradient histogram"), QStringLiteral("histogram gradientů")},
@@ -101,14 +98,14 @@ QString czechKind(const QString& kind) {
         {QStringLiteral("robust hash"), QStringLiteral("robustní otisk")},
         {QStringLiteral("unknown descriptor"), QStringLiteral("neznámý popis snímků")},
     };
-    const QString name = names.value(m.captured(1), m.captured(1));
-    QString sampling = m.captured(3);
+    const QString descriptor = value("descriptor");
+    QString sampling = value("sampling");
     if (sampling == QLatin1String("keyframes by frame count"))
         sampling = QStringLiteral("klíčové snímky podle počtu snímků");
     else
         sampling.replace(QLatin1String(" samples/s"), QStringLiteral(" vzorků/s"))
             .replace(QLatin1Char('.'), QLatin1Char(','));
-    return QStringLiteral("%1 (typ %2, %3)").arg(name, m.captured(2), sampling);
+    return QStringLiteral("%1 (typ %2, %3)").arg(names.value(descriptor, descriptor), value("type"), sampling);
 }
 
 // ---- The sentence for a failure nobody foresaw ----
@@ -133,341 +130,311 @@ QString whatFailed(FailureContext context) {
     return QStringLiteral("Program narazil na neočekávanou chybu.");
 }
 
-// ---- The catalogue ----
+// ---- The Czech for each kind ----
 
-using Captures = QStringList;  // [0] the whole sentence, [1...] the groups
-// A rule returns the Czech sentence, or nothing where a piece it needs (a reason) is unknown.
-using Translate = std::function<QString(const Captures&)>;
-
-struct Rule {
-    QRegularExpression pattern;
-    Translate czech;
-};
-
-Rule exact(const char* english, const char* czech) {
-    const QString text = QString::fromUtf8(czech);
-    return {
-        QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(english)) + QLatin1Char('$')),
-        [text](const Captures&) { return text; }};
-}
-
-Rule pattern(const char* regex, Translate czech) {
-    return {QRegularExpression(QString::fromUtf8(regex)), std::move(czech)};
-}
-
-// "Cannot … X: REASON." with the reason put into Czech.
-Rule withReason(const char* regex, const char* czech, int reasonGroup) {
-    const QString shape = QString::fromUtf8(czech);
-    return pattern(regex, [shape, reasonGroup](const Captures& c) {
-        const QString reason = czechReason(c.at(reasonGroup));
-        if (reason.isEmpty()) return QString();
-        QString text = shape;
-        for (int i = 1; i < c.size(); ++i)
-            text.replace(QStringLiteral("%") + QString::number(i), i == reasonGroup ? reason : c.at(i));
-        return text;
-    });
-}
-
-QString damagedDocument(const QString& document, const QString& what) {
+QString czechDamagedDocument(const QString& document, const QString& what) {
     return QStringLiteral("Datový dokument %1 je poškozený: %2").arg(document, what);
 }
 
-const std::vector<Rule>& rules() {
-    // One set a thread: selectors translate their failures on their analysis threads, and a
-    // compiled expression is not shared between threads.
-    thread_local const std::vector<Rule> all = {
-        // Documents: the file is not one of ours, or a value in it is impossible.
-        exact("Invalid input file.", "Soubor není datový dokument programu Tessaly, nebo je poškozený."),
-        exact("A stored matrix is malformed: its rows, cols, dt and data disagree.",
-              "Datový dokument je poškozený: rozměry uložené matice neodpovídají jejím datům."),
-        exact("Matrix node declares more elements than its data holds.",
-              "Datový dokument je poškozený: matice udává více prvků, než kolik jich obsahuje."),
-        exact("A keyframe entry holds no keyframe map.",
-              "Datový dokument je poškozený: záznam klíčového snímku nemá správnou podobu."),
-        exact("The gaps of the data document are no list.",
-              "Datový dokument je poškozený: mezery ve videu nejsou zapsány jako seznam."),
-        exact("A gap of the data document has no frame number of 0 or more or no positive length in seconds.",
-              "Datový dokument je poškozený: mezera ve videu nemá číslo snímku 0 nebo vyšší nebo kladnou délku v "
-              "sekundách."),
-        exact("The meta node of a sequence data document is not a map.",
-              "Datový dokument je poškozený: údaje o videu (meta) nemají správnou podobu."),
-        exact("Invalid sampling rate in the data document.",
-              "Datový dokument je poškozený: vzorkovací frekvence je neplatná."),
-        exact("Invalid robust hash descriptor in the data document.",
-              "Datový dokument je poškozený: robustní otisk snímku je neplatný."),
-        pattern("^A keyframe descriptor has (?:no|empty) \"(.+)\" values\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Datový dokument je poškozený: popisu klíčového snímku chybí hodnoty „%1“.")
-                        .arg(c.at(1));
-                }),
-        pattern("^A keyframe descriptor has \"?(.+?)\"? values that are no matrix\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral(
-                               "Datový dokument je poškozený: hodnoty „%1“ popisu klíčového snímku nejsou "
-                               "matice.")
-                        .arg(c.at(1));
-                }),
-        pattern("^The sequence data document (.+) gives the frame rate \\(meta fps\\) (\\S+): a frame rate lies from 0 "
-                "to (\\d+) frames per second\\.$",
-                [](const Captures& c) {
-                    return damagedDocument(c.at(1), QStringLiteral("udává snímkovou frekvenci %1, platná je od 0 do %2 "
-                                                                   "snímků za sekundu.")
-                                                        .arg(c.at(2), c.at(3)));
-                }),
-        pattern("^The sequence data document (.+) gives the length \\(meta length\\) (-?\\d+): a length is 0 frames or "
-                "more\\.$",
-                [](const Captures& c) {
-                    return damagedDocument(
-                        c.at(1), QStringLiteral("udává délku %1 snímků, délka je 0 snímků nebo více.").arg(c.at(2)));
-                }),
-        pattern("^The sequence data document (.+) gives keyframe (\\d+) no frame number \\(keyframe number\\) that is "
-                "an integer\\.$",
-                [](const Captures& c) {
-                    return damagedDocument(c.at(1),
-                                           QStringLiteral("klíčový snímek %1 nemá celé číslo snímku.").arg(c.at(2)));
-                }),
-        pattern("^The sequence data document (.+) gives keyframe (\\d+) the frame number \\(keyframe number\\) "
-                "(-?\\d+): frame numbers run from 0 to (\\d+)\\.$",
-                [](const Captures& c) {
-                    return damagedDocument(c.at(1), QStringLiteral("klíčový snímek %1 má číslo snímku %2, čísla snímků "
-                                                                   "jsou od 0 do %3.")
-                                                        .arg(c.at(2), c.at(3), c.at(4)));
-                }),
-        pattern("^The sequence data document (.+) gives keyframe (\\d+) the frame number \\(keyframe number\\) "
-                "(-?\\d+), below the (-?\\d+) of the keyframe before it: keyframes follow the video's order\\.$",
-                [](const Captures& c) {
-                    return damagedDocument(c.at(1),
-                                           QStringLiteral("klíčový snímek %1 má číslo snímku %2, menší než %3 u "
-                                                          "předchozího klíčového snímku; klíčové snímky musí jít "
-                                                          "v pořadí videa.")
-                                               .arg(c.at(2), c.at(3), c.at(4)));
-                }),
-        exact("Sequence data file name must end in .xml or .yml.",
-              "Název datového dokumentu musí končit příponou .xml nebo .yml."),
-
-        // Comparing: documents that cannot be compared with each other or by this method.
-        exact("Descriptor type differs for both video sequences.",
-              "Videa jsou analyzována různými druhy popisu snímků, proto je nelze porovnat."),
-        exact("Query sequence contains no keyframes, no comparison is possible.",
-              "Analyzované video nemá žádné klíčové snímky, porovnání není možné."),
-        exact("Reference sequence contains no keyframes, no comparison is possible.",
-              "Kontrolní video nemá žádné klíčové snímky, porovnání není možné."),
-        exact("On of the video sequences contains no frames.", "Jedno z videí nemá žádné snímky."),
-        exact("Sequence data of both videos is required.", "K porovnání jsou potřeba analýzy obou videí."),
-        exact("Vector descriptors of different lengths cannot be compared.",
-              "Popisy snímků různé délky nelze porovnat; analyzujte obě videa znovu."),
-        exact("The reference was not built by the robust method.",
-              "Kontrolní video nebylo připraveno robustní metodou."),
-        pattern("^The classic method cannot compare these documents; the reference holds (.+), the query (.+)\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral(
-                               "Klasická metoda tyto dokumenty neporovná: kontrolní video obsahuje %1, "
-                               "analyzované video %2.")
-                        .arg(czechKind(c.at(1)), czechKind(c.at(2)));
-                }),
-        pattern("^The robust method compares robust hash documents of one sampling rate; the reference holds (.+), the "
-                "query (.+)\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral(
-                               "Robustní metoda porovnává jen dokumenty s robustními otisky se stejnou "
-                               "vzorkovací frekvencí: kontrolní video obsahuje %1, analyzované video %2.")
-                        .arg(czechKind(c.at(1)), czechKind(c.at(2)));
-                }),
-        pattern("^SURF descriptors of (\\d+) and (\\d+) values per keypoint cannot be compared: analyse both videos "
-                "again\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Body SURF s %1 a s %2 hodnotami nelze porovnat; analyzujte obě videa znovu.")
-                        .arg(c.at(1), c.at(2));
-                }),
-        pattern("^The (reference|query) video's length is negative \\((-?\\d+) frames\\)\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Délka %1 videa je záporná (%2 snímků).")
-                        .arg(c.at(1) == QLatin1String("reference") ? QStringLiteral("kontrolního")
-                                                                   : QStringLiteral("analyzovaného"),
-                             c.at(2));
-                }),
-        exact("Comparison was cancelled.", "Porovnání bylo zrušeno."),
-        exact("Video analysis was cancelled.", "Analýza videa byla zrušena."),
-        exact("The search was cancelled.", "Hledání bylo zrušeno."),
-
-        // Reading videos.
-        exact("Video sequence contains no frames.", "Video nemá žádné snímky."),
-        exact("The video changed while it was read.", "Video se během čtení změnilo."),
-        exact("Cannot convert the video's frames to pictures.", "Snímky videa se nepodařilo převést na obrázky."),
-        exact("Invalid video sequence filename.", "Název souboru s videem je neplatný."),
-        pattern("^Frames of (\\d+) x (\\d+) pixels are larger than the (\\d+) x (\\d+) pixels that are read\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Snímky videa mají %1 × %2 pixelů, program čte nejvýše %3 × %4 pixelů.")
-                        .arg(c.at(1), c.at(2), c.at(3), c.at(4));
-                }),
-        pattern(
-            "^Cannot read (a directory|a FIFO|a socket|a block device|not a regular file): only files and character "
-            "devices are read\\.$",
-            [](const Captures&) {
-                return QStringLiteral("Tento vstup nelze číst: program čte jen soubory a znaková zařízení.");
-            }),
-
-        // The comparison picture.
-        exact("The comparison kept no distance matrix to draw.",
-              "Porovnání neuchovalo matici vzdáleností, obraz nelze nakreslit."),
-        exact("There is nothing to draw: a video has no samples.", "Není co kreslit: jedno z videí nemá žádné vzorky."),
-        exact("Cannot encode the picture.", "Obraz se nepodařilo zakódovat."),
-        exact("The result does not come from the classic method.", "Výsledek nepochází z klasické metody."),
-
-        // The archive and its catalogue.
-        exact("The archived video record is malformed.", "Záznam videa v archivu je poškozený."),
-        exact("A packed search outcome is truncated.", "Výsledek hledání v archivu je neúplný."),
-        pattern("^An archive holds robust hash documents; this one holds (.+)\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Archiv uchovává jen dokumenty s robustními otisky; tento obsahuje %1.")
-                        .arg(czechKind(c.at(1)));
-                }),
-        pattern("^Cannot create the archive (.+): a file of that name exists\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Archiv %1 nelze vytvořit: soubor toho jména už existuje.").arg(c.at(1));
-                }),
-        pattern("^Cannot create the archive (.+): the folder exists and is not empty\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Archiv %1 nelze vytvořit: složka už existuje a není prázdná.").arg(c.at(1));
-                }),
-        pattern("^Another process is changing the archive (.+) \\(add or remove\\); try again when it has finished\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral(
-                               "Archiv %1 právě mění jiný proces (přidává nebo odebírá videa); zkuste to znovu, "
-                               "až skončí.")
-                        .arg(c.at(1));
-                }),
-        pattern("^The catalogue (.+) exists already\\.$",
-                [](const Captures& c) { return QStringLiteral("Katalog archivu %1 už existuje.").arg(c.at(1)); }),
-        withReason("^Cannot create the archive (.+): (.+)\\.$", "Archiv %1 nelze vytvořit: %2.", 2),
-        withReason("^Cannot lock the archive (.+): (.+)\\.$", "Archiv %1 nelze zamknout: %2.", 2),
-        withReason("^Cannot open the catalogue (.+): (.+)\\.$", "Katalog archivu %1 nelze otevřít: %2.", 2),
-        withReason("^Cannot create the catalogue (.+): (.+)\\.$", "Katalog archivu %1 nelze vytvořit: %2.", 2),
-        withReason("^Cannot read the catalogue (.+): (.+)\\.$", "Katalog archivu %1 nelze přečíst: %2.", 2),
-        withReason("^Catalogue (.+): (.+)\\.$", "Katalog archivu %1 nelze použít: %2.", 2),
-        // A search goes on past a shard it cannot read, or a video in it, and names them.
-        pattern(
-            "^Shard (\\S+) .+ Not searched: (.+)\\.$",
-            [](const Captures& c) {
-                const QString videos = c.at(2) == QLatin1String("no videos") ? QStringLiteral("žádná") : c.at(2);
-                return QStringLiteral("Část archivu %1 nelze přečíst; neprohledaná videa: %2.").arg(c.at(1), videos);
-            }),
-        pattern("^Shard (\\S+): (.+): (.+); that video was not searched\\.$",
-                [](const Captures& c) {
-                    return QStringLiteral("Záznam videa %2 v části archivu %1 je poškozený; video nebylo prohledáno.")
-                        .arg(c.at(1), c.at(2));
-                }),
-        pattern("^Shard (\\S+) (?:is not a shard file|is damaged|is truncated).*$",
-                [](const Captures& c) { return QStringLiteral("Část archivu %1 je poškozená.").arg(c.at(1)); }),
-        pattern("^Shard (\\S+) was written by a newer version of Tessaly \\(shard format (\\d+), this one reads up to "
-                "(\\d+)\\)\\.?$",
-                [](const Captures& c) {
-                    return QStringLiteral(
-                               "Část archivu %1 zapsala novější verze programu (formát %2, tato verze čte "
-                               "nejvýše formát %3).")
-                        .arg(c.at(1), c.at(2), c.at(3));
-                }),
-        withReason("^Shard (\\S+) cannot be (?:opened|mapped): (.+)\\.$", "Část archivu %1 nelze otevřít: %2.", 2),
-
-        // Files that cannot be written or read.
-        pattern(
-            "^Cannot write (.+) to (.+): (.+)\\.$",
-            [](const Captures& c) {
-                const QString reason = czechReason(c.at(3));
-                if (reason.isEmpty()) return QString();
-                return QStringLiteral("%1 se nepodařilo zapsat do %2: %3.").arg(czechWritten(c.at(1)), c.at(2), reason);
-            }),
-        pattern("^Cannot write (.+?): (.+)\\.$",
-                [](const Captures& c) {
-                    const QString reason = czechReason(c.at(2));
-                    if (reason.isEmpty()) return QString();
-                    return QStringLiteral("%1 se nepodařilo zapsat: %2.").arg(czechWritten(c.at(1)), reason);
-                }),
-        withReason("^Cannot read (.+): (.+)\\.$", "Soubor %1 se nepodařilo přečíst: %2.", 2),
-
-        // Memory, with the amounts the core measured.
-        pattern("^Not enough memory: (.+) needs (.+), only (.+) are available\\.$",
-                [](const Captures& c) {
-                    const QString doing = czechDoing(c.at(1));
-                    if (doing.isEmpty())
-                        return QStringLiteral("Nestačí paměť: je potřeba %1, volných je jen %2.")
-                            .arg(czechAmount(c.at(2)), czechAmount(c.at(3)));
-                    return QStringLiteral("Na %1 nestačí paměť: je potřeba %2, volných je jen %3.")
-                        .arg(doing, czechAmount(c.at(2)), czechAmount(c.at(3)));
-                }),
-        pattern("^Not enough memory: (.+)\\.$",
-                [](const Captures& c) {
-                    const QString doing = czechDoing(c.at(1));
-                    return doing.isEmpty() ? QStringLiteral("Nestačí paměť.")
-                                           : QStringLiteral("Na %1 nestačí paměť.").arg(doing);
-                }),
-        exact("Not enough memory.", "Nestačí paměť."),
-    };
-    return all;
+QString czechSide(const QString& side) {
+    return side == QLatin1String("reference") ? QStringLiteral("kontrolního") : QStringLiteral("analyzovaného");
 }
 
-// The text of a rule that knows the sentence; empty when none does.
-QString fromCatalogue(const QString& message) {
-    for (const Rule& rule : rules()) {
-        const QRegularExpressionMatch m = rule.pattern.match(message);
-        if (m.hasMatch()) return rule.czech(m.capturedTexts());
+// A sentence with a cause from the C library or SQLite: empty when the cause has no Czech, so
+// that nothing is half translated.
+QString withCzechReason(const QString& shape, const QString& subject, const QString& reason) {
+    const QString czech = czechReason(reason);
+    return czech.isEmpty() ? QString() : shape.arg(subject, czech);
+}
+
+QString czechMemory(const QString& doing, const QString& needed, const QString& available) {
+    if (doing.isEmpty())
+        return QStringLiteral("Nestačí paměť: je potřeba %1, volných je jen %2.")
+            .arg(czechAmount(needed), czechAmount(available));
+    return QStringLiteral("Na %1 nestačí paměť: je potřeba %2, volných je jen %3.")
+        .arg(doing, czechAmount(needed), czechAmount(available));
+}
+
+QString czechDocumentsText(tessaly::FailureKind kind, const std::function<QString(const char*)>& v) {
+    using K = tessaly::FailureKind;
+    switch (kind) {
+        case K::NotADocument:
+            return QStringLiteral("Soubor není datový dokument programu Tessaly, nebo je poškozený.");
+        case K::MatrixMalformed:
+            return QStringLiteral("Datový dokument je poškozený: rozměry uložené matice neodpovídají jejím datům.");
+        case K::MatrixShorterThanDeclared:
+            return QStringLiteral("Datový dokument je poškozený: matice udává více prvků, než kolik jich obsahuje.");
+        case K::KeyFrameEntryNotMap:
+            return QStringLiteral("Datový dokument je poškozený: záznam klíčového snímku nemá správnou podobu.");
+        case K::GapsNotList:
+            return QStringLiteral("Datový dokument je poškozený: mezery ve videu nejsou zapsány jako seznam.");
+        case K::GapInvalid:
+            return QStringLiteral(
+                "Datový dokument je poškozený: mezera ve videu nemá číslo snímku 0 nebo vyšší nebo kladnou délku v "
+                "sekundách.");
+        case K::MetaNotMap:
+            return QStringLiteral("Datový dokument je poškozený: údaje o videu (meta) nemají správnou podobu.");
+        case K::DocumentSamplingRateInvalid:
+            return QStringLiteral("Datový dokument je poškozený: vzorkovací frekvence je neplatná.");
+        case K::RobustHashInvalid:
+            return QStringLiteral("Datový dokument je poškozený: robustní otisk snímku je neplatný.");
+        case K::DescriptorValuesMissing:
+        case K::DescriptorValuesEmpty:
+            return QStringLiteral("Datový dokument je poškozený: popisu klíčového snímku chybí hodnoty „%1“.")
+                .arg(v("values"));
+        case K::DescriptorValuesNotMatrix:
+            return QStringLiteral("Datový dokument je poškozený: hodnoty „%1“ popisu klíčového snímku nejsou matice.")
+                .arg(v("values"));
+        case K::DocumentFrameRateImpossible:
+            return czechDamagedDocument(v("document"),
+                                        QStringLiteral("udává snímkovou frekvenci %1, platná je od 0 do %2 snímků za "
+                                                       "sekundu.")
+                                            .arg(v("fps"), v("limit")));
+        case K::DocumentLengthNegative:
+            return czechDamagedDocument(
+                v("document"), QStringLiteral("udává délku %1 snímků, délka je 0 snímků nebo více.").arg(v("length")));
+        case K::KeyFrameNumberNotInteger:
+            return czechDamagedDocument(
+                v("document"), QStringLiteral("klíčový snímek %1 nemá celé číslo snímku.").arg(v("keyframe")));
+        case K::KeyFrameNumberOutOfRange:
+            return czechDamagedDocument(v("document"),
+                                        QStringLiteral("klíčový snímek %1 má číslo snímku %2, čísla snímků jsou od 0 "
+                                                       "do %3.")
+                                            .arg(v("keyframe"), v("number"), v("limit")));
+        case K::KeyFramesOutOfOrder:
+            return czechDamagedDocument(v("document"),
+                                        QStringLiteral("klíčový snímek %1 má číslo snímku %2, menší než %3 u "
+                                                       "předchozího klíčového snímku; klíčové snímky musí jít v "
+                                                       "pořadí videa.")
+                                            .arg(v("keyframe"), v("number"), v("previous")));
+        case K::DocumentNameExtension:
+            return QStringLiteral("Název datového dokumentu musí končit příponou .xml nebo .yml.");
+        default:
+            return QString();
     }
-    return QString();
 }
 
-// The Czech for a video that would not open; empty for any other sentence.
-QString openFailureText(const std::string& coreMessage, const QString& path) {
-    using tessaly::OpenFailure;
-    OpenFailure failure = tessaly::openFailureOf(coreMessage);
-    const bool cannotOpen = coreMessage == tessaly::openFailureMessage(OpenFailure::None);
-    if (cannotOpen && !path.isEmpty()) failure = tessaly::diagnoseOpenFailure(QFile::encodeName(path).toStdString());
-    switch (failure) {
-        case OpenFailure::Missing:
+QString czechComparingText(const tessaly::Failure& failure, const std::function<QString(const char*)>& v) {
+    using K = tessaly::FailureKind;
+    switch (failure.kind()) {
+        case K::DescriptorTypesDiffer:
+            return QStringLiteral("Videa jsou analyzována různými druhy popisu snímků, proto je nelze porovnat.");
+        case K::QueryWithoutKeyFrames:
+            return QStringLiteral("Analyzované video nemá žádné klíčové snímky, porovnání není možné.");
+        case K::ReferenceWithoutKeyFrames:
+            return QStringLiteral("Kontrolní video nemá žádné klíčové snímky, porovnání není možné.");
+        case K::OneVideoWithoutFrames:
+            return QStringLiteral("Jedno z videí nemá žádné snímky.");
+        case K::BothDocumentsRequired:
+            return QStringLiteral("K porovnání jsou potřeba analýzy obou videí.");
+        case K::DescriptorLengthsDiffer:
+            return QStringLiteral("Popisy snímků různé délky nelze porovnat; analyzujte obě videa znovu.");
+        case K::ReferenceNotRobust:
+            return QStringLiteral("Kontrolní video nebylo připraveno robustní metodou.");
+        case K::ClassicKindsRefused:
+            return QStringLiteral(
+                       "Klasická metoda tyto dokumenty neporovná: kontrolní video obsahuje %1, analyzované video %2.")
+                .arg(czechDocumentKind(failure, "reference"), czechDocumentKind(failure, "query"));
+        case K::RobustKindsRefused:
+            return QStringLiteral(
+                       "Robustní metoda porovnává jen dokumenty s robustními otisky se stejnou vzorkovací frekvencí: "
+                       "kontrolní video obsahuje %1, analyzované video %2.")
+                .arg(czechDocumentKind(failure, "reference"), czechDocumentKind(failure, "query"));
+        case K::SurfLengthsDiffer:
+            return QStringLiteral("Body SURF s %1 a s %2 hodnotami nelze porovnat; analyzujte obě videa znovu.")
+                .arg(v("reference"), v("query"));
+        case K::VideoLengthNegative:
+            return QStringLiteral("Délka %1 videa je záporná (%2 snímků).").arg(czechSide(v("side")), v("length"));
+        case K::ComparisonCancelled:
+            return QStringLiteral("Porovnání bylo zrušeno.");
+        case K::AnalysisCancelled:
+            return QStringLiteral("Analýza videa byla zrušena.");
+        case K::SearchCancelled:
+            return QStringLiteral("Hledání bylo zrušeno.");
+        default:
+            return QString();
+    }
+}
+
+QString czechVideoText(tessaly::FailureKind kind, const std::function<QString(const char*)>& v) {
+    using K = tessaly::FailureKind;
+    switch (kind) {
+        case K::VideoMissing:
             return QStringLiteral("Soubor neexistuje.");
-        case OpenFailure::NotVideo:
+        case K::NotAVideo:
             return QStringLiteral("Soubor není video.");
-        case OpenFailure::UnsupportedCodec:
+        case K::VideoCodecUnsupported:
             return QStringLiteral("Kodek videa není podporován.");
-        case OpenFailure::Damaged:
+        case K::VideoDamaged:
             return QStringLiteral("Video je poškozené.");
-        case OpenFailure::None:
-            break;
+        case K::VideoCannotOpen:
+            return QStringLiteral("Video se nepodařilo otevřít.");
+        case K::VideoWithoutFrames:
+            return QStringLiteral("Video nemá žádné snímky.");
+        case K::VideoChangedWhileRead:
+            return QStringLiteral("Video se během čtení změnilo.");
+        case K::FramesNotConvertible:
+            return QStringLiteral("Snímky videa se nepodařilo převést na obrázky.");
+        case K::VideoFileNameInvalid:
+            return QStringLiteral("Název souboru s videem je neplatný.");
+        case K::FramesTooLarge:
+            return QStringLiteral("Snímky videa mají %1 × %2 pixelů, program čte nejvýše %3 × %4 pixelů.")
+                .arg(v("width"), v("height"), v("widthLimit"), v("heightLimit"));
+        case K::InputNotAFile:
+            return QStringLiteral("Tento vstup nelze číst: program čte jen soubory a znaková zařízení.");
+        case K::NoDistanceMatrix:
+            return QStringLiteral("Porovnání neuchovalo matici vzdáleností, obraz nelze nakreslit.");
+        case K::NothingToDraw:
+            return QStringLiteral("Není co kreslit: jedno z videí nemá žádné vzorky.");
+        case K::PictureNotEncoded:
+            return QStringLiteral("Obraz se nepodařilo zakódovat.");
+        case K::NotClassicResult:
+            return QStringLiteral("Výsledek nepochází z klasické metody.");
+        default:
+            return QString();
     }
-    if (cannotOpen) return QStringLiteral("Video se nepodařilo otevřít.");
-    return QString();
 }
 
-// A failure the catalogue does not know: what failed, in Czech, and the class's cause where the
-// error's code or the sentence's end tells it.
-FailureText unforeseen(const QString& message, FailureContext context, int cvCode) {
+QString czechArchiveText(const tessaly::Failure& failure, const std::function<QString(const char*)>& v) {
+    using K = tessaly::FailureKind;
+    switch (failure.kind()) {
+        case K::VideoRecordMalformed:
+            return QStringLiteral("Záznam videa v archivu je poškozený.");
+        case K::SearchOutcomeTruncated:
+            return QStringLiteral("Výsledek hledání v archivu je neúplný.");
+        case K::ArchiveHoldsRobustOnly:
+            return QStringLiteral("Archiv uchovává jen dokumenty s robustními otisky; tento obsahuje %1.")
+                .arg(czechDocumentKind(failure, std::string()));
+        case K::ArchiveFolderMissing:
+            return QStringLiteral("Archiv %1 nelze otevřít: taková složka neexistuje.").arg(v("archive"));
+        case K::ArchiveFolderNotArchive:
+            return QStringLiteral("Složka %1 není archiv videí (nemá katalog archivu).").arg(v("archive"));
+        case K::ArchivePathIsFile:
+            return QStringLiteral("Archiv %1 nelze vytvořit: soubor toho jména už existuje.").arg(v("archive"));
+        case K::ArchiveFolderNotEmpty:
+            return QStringLiteral("Archiv %1 nelze vytvořit: složka už existuje a není prázdná.").arg(v("archive"));
+        case K::ArchiveNotCreated:
+            return withCzechReason(QStringLiteral("Archiv %1 nelze vytvořit: %2."), v("archive"), v("reason"));
+        case K::ArchiveNotLocked:
+            return withCzechReason(QStringLiteral("Archiv %1 nelze zamknout: %2."), v("archive"), v("reason"));
+        case K::ArchiveBusy:
+            return QStringLiteral(
+                       "Archiv %1 právě mění jiný proces (přidává nebo odebírá videa); zkuste to znovu, až skončí.")
+                .arg(v("archive"));
+        case K::CatalogueExists:
+            return QStringLiteral("Katalog archivu %1 už existuje.").arg(v("catalogue"));
+        case K::CatalogueOfAnotherKind:
+            return QStringLiteral("Soubor %1 není katalog archivu videí.").arg(v("catalogue"));
+        case K::CatalogueNewerFormat:
+            return QStringLiteral(
+                       "Katalog archivu %1 vytvořila novější verze programu (formát %2, tato verze čte nejvýše formát "
+                       "%3).")
+                .arg(v("catalogue"), v("format"), v("readable"));
+        case K::CatalogueNotOpened:
+            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze otevřít: %2."), v("catalogue"),
+                                   v("reason"));
+        case K::CatalogueNotCreated:
+            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze vytvořit: %2."), v("catalogue"),
+                                   v("reason"));
+        case K::CatalogueNotRead:
+            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze přečíst: %2."), v("catalogue"),
+                                   v("reason"));
+        case K::CatalogueFailed:
+            return withCzechReason(QStringLiteral("Katalog archivu %1 nelze použít: %2."), v("catalogue"), v("reason"));
+        default:
+            return QString();
+    }
+}
+
+QString czechShardText(tessaly::FailureKind kind, const std::function<QString(const char*)>& v) {
+    using K = tessaly::FailureKind;
+    switch (kind) {
+        case K::ShardNotAShardFile:
+        case K::ShardDamaged:
+        case K::ShardTruncated:
+            return QStringLiteral("Část archivu %1 je poškozená.").arg(v("shard"));
+        case K::ShardNewerFormat:
+            return QStringLiteral(
+                       "Část archivu %1 zapsala novější verze programu (formát %2, tato verze čte nejvýše formát %3).")
+                .arg(v("shard"), v("format"), v("readable"));
+        case K::ShardNotOpened:
+        case K::ShardNotMapped:
+            return withCzechReason(QStringLiteral("Část archivu %1 nelze otevřít: %2."), v("shard"), v("reason"));
+        case K::ShardNotSearched: {
+            const QString videos = v("videos") == QLatin1String("no videos") ? QStringLiteral("žádná") : v("videos");
+            return QStringLiteral("Část archivu %1 nelze přečíst; neprohledaná videa: %2.").arg(v("shard"), videos);
+        }
+        case K::ShardVideoNotSearched:
+            return QStringLiteral("Záznam videa %2 v části archivu %1 je poškozený; video nebylo prohledáno.")
+                .arg(v("shard"), v("video"));
+        default:
+            return QString();
+    }
+}
+
+QString czechFileAndMemoryText(tessaly::FailureKind kind, const std::function<QString(const char*)>& v) {
+    using K = tessaly::FailureKind;
+    switch (kind) {
+        case K::CannotWriteTo: {
+            const QString reason = czechReason(v("reason"));
+            if (reason.isEmpty()) return QString();
+            return QStringLiteral("%1 se nepodařilo zapsat do %2: %3.").arg(czechWritten(v("what")), v("path"), reason);
+        }
+        case K::CannotWrite: {
+            const QString reason = czechReason(v("reason"));
+            if (reason.isEmpty()) return QString();
+            return QStringLiteral("%1 se nepodařilo zapsat: %2.").arg(czechWritten(v("what")), reason);
+        }
+        case K::CannotRead:
+            return withCzechReason(QStringLiteral("Soubor %1 se nepodařilo přečíst: %2."), v("path"), v("reason"));
+        case K::MemoryShortToCompare:
+            return czechMemory(QStringLiteral("porovnání %1 × %2 klíčových snímků")
+                                   .arg(v("referenceKeyFrames"), v("queryKeyFrames")),
+                               v("needed"), v("available"));
+        case K::MemoryShortBy:
+            return czechMemory(czechDoing(v("doing")), v("needed"), v("available"));
+        case K::MemoryShortFor: {
+            const QString doing = czechDoing(v("doing"));
+            return doing.isEmpty() ? QStringLiteral("Nestačí paměť.")
+                                   : QStringLiteral("Na %1 nestačí paměť.").arg(doing);
+        }
+        case K::MemoryShort:
+            return QStringLiteral("Nestačí paměť.");
+        default:
+            return QString();
+    }
+}
+
+// The Czech of a video that would not open without a named cause, from a look at the file.
+QString czechOpeningAt(const tessaly::Failure& failure, const QString& path) {
+    if (failure.kind() != tessaly::FailureKind::VideoCannotOpen || path.isEmpty()) return QString();
+    const tessaly::OpenFailure cause = tessaly::diagnoseOpenFailure(QFile::encodeName(path).toStdString());
+    return czechFailureText(tessaly::Failure(tessaly::openFailureKind(cause)));
+}
+
+// A failure without Czech of its own: what failed, in Czech, and the class's cause where the
+// error's code or the cause the sentence ends with tells it.
+FailureText unforeseen(const std::string& coreMessage, FailureContext context, int cvCode) {
+    const QString message = QString::fromStdString(coreMessage);
     if (cvCode == cv::Error::StsParseError)
         return {QStringLiteral("Datový dokument je poškozený, nebo nepochází z tohoto programu."), message};
     if (cvCode == cv::Error::StsNoMem) return {QStringLiteral("Nestačí paměť."), message};
     // "…: REASON." from the C library: the cause is known even if the sentence is not.
-    thread_local const QRegularExpression trailingReason(QStringLiteral(": ([^:]+)\\.$"));
-    const QRegularExpressionMatch m = trailingReason.match(message);
-    const QString reason = m.hasMatch() ? czechReason(m.captured(1)) : QString();
+    const QString reason = czechReason(QString::fromStdString(tessaly::trailingCause(coreMessage)));
     const QString text = whatFailed(context);
     if (reason.isEmpty()) return {text, message, true};
     return {text.chopped(1) + QStringLiteral(": ") + reason + QLatin1Char('.'), message};
 }
 
-FailureText translate(const std::string& coreMessage, FailureContext context, int cvCode, const QString& path) {
-    const QString opening = openFailureText(coreMessage, path);
-    if (!opening.isEmpty()) return {opening, QString()};
-    const QString message = QString::fromStdString(coreMessage);
-    const QString known = fromCatalogue(message);
-    if (!known.isEmpty()) return {known, QString()};
-    return unforeseen(message, context, cvCode);
+FailureText translate(const std::optional<tessaly::Failure>& failure, const std::string& coreMessage,
+                      FailureContext context, int cvCode, const QString& path) {
+    if (failure) {
+        QString czech = czechOpeningAt(*failure, path);
+        if (czech.isEmpty()) czech = czechFailureText(*failure);
+        if (!czech.isEmpty()) return {czech, QString()};
+    }
+    return unforeseen(coreMessage, context, cvCode);
 }
-
-}  // namespace
-
-FailureText czechFailure(const std::string& coreMessage, FailureContext context, int cvCode) {
-    return translate(coreMessage, context, cvCode, QString());
-}
-
-namespace {
 
 int currentErrorCode() {
     if (!std::current_exception()) return 0;
@@ -480,10 +447,30 @@ int currentErrorCode() {
     return 0;
 }
 
+// The exception being handled, as the window translates it.
+FailureText currentFailure(FailureContext context, const std::string& doing, const QString& path) {
+    const std::exception_ptr error = std::current_exception();
+    return translate(tessaly::exceptionFailure(error, doing), tessaly::exceptionMessage(error, doing), context,
+                     currentErrorCode(), path);
+}
+
 }  // namespace
 
+QString czechFailureText(const tessaly::Failure& failure) {
+    const auto v = [&failure](const char* name) { return QString::fromStdString(failure.value(name)); };
+    for (const QString& czech : {czechDocumentsText(failure.kind(), v), czechComparingText(failure, v),
+                                 czechVideoText(failure.kind(), v), czechArchiveText(failure, v),
+                                 czechShardText(failure.kind(), v), czechFileAndMemoryText(failure.kind(), v)})
+        if (!czech.isEmpty()) return czech;
+    return QString();
+}
+
+FailureText czechFailure(const std::string& coreMessage, FailureContext context, int cvCode) {
+    return translate(tessaly::failureOfSentence(coreMessage), coreMessage, context, cvCode, QString());
+}
+
 FailureText currentCzechFailure(FailureContext context, const std::string& doing) {
-    return czechFailure(tessaly::currentExceptionMessage(doing), context, currentErrorCode());
+    return currentFailure(context, doing, QString());
 }
 
 QString shownFailure(const FailureText& failure) {
@@ -505,12 +492,12 @@ QString failureUnderHeading(const QString& heading, const FailureText& failure) 
 }
 
 QString loadFailureText(const std::string& coreMessage, const QString& path, int cvCode) {
-    return failureCause(translate(coreMessage, FailureContext::Loading, cvCode, path));
+    return failureCause(
+        translate(tessaly::failureOfSentence(coreMessage), coreMessage, FailureContext::Loading, cvCode, path));
 }
 
 QString currentLoadFailureText(const QString& path) {
-    const int code = currentErrorCode();
-    QString text = loadFailureText(tessaly::currentExceptionMessage("analysing the video"), path, code);
+    QString text = failureCause(currentFailure(FailureContext::Loading, "analysing the video", path));
     // The selector names the file already; its folder would only push the cause off the page.
     if (!path.isEmpty()) text.replace(path.toHtmlEscaped(), QFileInfo(path).fileName().toHtmlEscaped());
     return text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Failure.h"
+
 #include <QString>
 
 #include <string>
@@ -17,8 +19,13 @@ struct FailureText {
     bool generic = false;  // `text` only says what failed, not why
 };
 
-// The Czech catalogue of the core's failure sentences. Names of files and values the core put in
-// its sentence come out unchanged in the Czech one. `cvCode`, where the caller still holds the
+// The Czech sentence for a failure of a kind, filled from its values: names of files and numbers
+// come out as the core gave them. Empty where a value it needs has no Czech (a cause from the C
+// library nobody has put into Czech), so that nothing is half translated.
+QString czechFailureText(const tessaly::Failure& failure);
+
+// The same for a core sentence that travelled as text, read back into its kind by the core; a
+// sentence of no kind says what failed (`context`). `cvCode`, where the caller still holds the
 // exception, names a whole class of failures (a document that does not parse) that a sentence
 // alone may not.
 FailureText czechFailure(const std::string& coreMessage, FailureContext context, int cvCode = 0);

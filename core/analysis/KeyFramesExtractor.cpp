@@ -1,11 +1,13 @@
 #include "analysis/KeyFramesExtractor.h"
 
+#include "util/Failure.h"
+
 namespace tessaly {
 
 namespace {
 
 void stopIfRequested(const VideoSequence& sequence) {
-    if (sequence.isStopRequested()) CV_Error(cv::Error::StsError, "Video analysis was cancelled.");
+    if (sequence.isStopRequested()) TESSALY_FAIL(cv::Error::StsError, FailureKind::AnalysisCancelled);
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ KeyFrames LinearKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence) {
     stopIfRequested(*sequence);
     // The last frame grabbed always closes the list, even when it already lies on the step.
     const int last = sequence->getPosition();
-    if (last == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");
+    if (last == KeyFrame::UNKNOWN) TESSALY_FAIL(cv::Error::StsError, FailureKind::VideoWithoutFrames);
     const cv::Mat lastFrame = sequence->getFrame();
     // A file cut short while it was read cannot give its last frame again; the keyframes then
     // end with the last one described, and the short read is reported as for any damage.

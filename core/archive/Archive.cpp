@@ -9,6 +9,7 @@
 #include "util/AtomicFile.h"
 #include "util/ParallelFor.h"
 #include "video/DecoderThreadShare.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -342,27 +343,31 @@ void createArchive(const std::string& folder) {
     std::error_code error;
     if (fs::exists(folder, error)) {
         if (!fs::is_directory(folder, error))
-            CV_Error(cv::Error::StsError, "Cannot create the archive " + folder + ": a file of that name exists.");
+            TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchivePathIsFile, {{"archive", folder}});
         if (!fs::is_empty(folder, error))
-            CV_Error(cv::Error::StsError,
-                     "Cannot create the archive " + folder + ": the folder exists and is not empty.");
+            TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveFolderNotEmpty, {{"archive", folder}});
     } else if (!fs::create_directories(folder, error)) {
-        CV_Error(cv::Error::StsError, "Cannot create the archive " + folder + ": " + error.message() + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotCreated,
+                     {{"archive", folder}, {"reason", error.message()}});
     }
     if (!fs::create_directory(fs::path(folder) / ARCHIVE_SHARDS_FOLDER, error) && error)
-        CV_Error(cv::Error::StsError, "Cannot create the archive " + folder + ": " + error.message() + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotCreated,
+                     {{"archive", folder}, {"reason", error.message()}});
     Catalogue::create((fs::path(folder) / ARCHIVE_CATALOGUE_FILE).string());
 }
 
 Archive::Archive(const std::string& folder, bool writable) : root(folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error))
-        throw ArchiveOpenError(ArchiveOpenError::Reason::NoFolder, folder + " is not an archive: there is no such folder.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NoFolder,
+                               Failure(FailureKind::ArchiveFolderMissing, {{"archive", folder}}));
     const fs::path catalogueFile = fs::path(folder) / ARCHIVE_CATALOGUE_FILE;
     if (!fs::exists(catalogueFile, error) || !fs::is_directory(fs::path(folder) / ARCHIVE_SHARDS_FOLDER, error))
         throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive,
-                               folder + " is not an archive (it has no " + ARCHIVE_CATALOGUE_FILE + " and " +
-                                   ARCHIVE_SHARDS_FOLDER + " folder); make one with `tessaly-cli archive create`.");
+                               Failure(FailureKind::ArchiveFolderNotArchive,
+                                       {{"archive", folder},
+                                        {"catalogueFile", ARCHIVE_CATALOGUE_FILE},
+                                        {"shardsFolder", ARCHIVE_SHARDS_FOLDER}}));
     cat = std::make_unique<Catalogue>(catalogueFile.string(), writable);
 }
 
@@ -373,11 +378,11 @@ std::string Archive::shardPath(const std::string& file) const {
 ArchiveLock::ArchiveLock(const std::string& folder) {
     const std::string path = (fs::path(folder) / LOCK_FILE).string();
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) CV_Error(cv::Error::StsError, "Cannot lock the archive " + folder + ": " + std::strerror(errno) + ".");
+    if (fd < 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveNotLocked,
+                             {{"archive", folder}, {"reason", std::strerror(errno)}});
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        CV_Error(cv::Error::StsError, "Another process is changing the archive " + folder +
-                                          " (add or remove); try again when it has finished.");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ArchiveBusy, {{"archive", folder}});
     }
 }
 

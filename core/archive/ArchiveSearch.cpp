@@ -8,6 +8,7 @@
 #include "report/PresentationTimes.h"
 #include "util/ExceptionMessage.h"
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <atomic>
@@ -172,7 +173,7 @@ private:
     bool cancelled() const { return options.cancel && options.cancel->load(); }
 
     void giveUpIfCancelled() const {
-        if (cancelled()) CV_Error(cv::Error::StsError, "The search was cancelled.");
+        if (cancelled()) TESSALY_FAIL(cv::Error::StsError, FailureKind::SearchCancelled);
     }
 
     void reportProgress(SearchProgress::Stage stage, std::size_t total) {
@@ -332,7 +333,9 @@ private:
     }
 
     void problem(const std::string& shardPath, const CatalogueVideo& video, const std::string& what) {
-        addProblem("Shard " + shardPath + ": " + video.path + ": " + what + "; that video was not searched.");
+        const Failure failure(FailureKind::ShardVideoNotSearched,
+                              {{"shard", shardPath}, {"video", video.path}, {"problem", what}});
+        addProblem(failure.english());
     }
 
     void scan(const CandidateIndex& index, std::size_t i) {
@@ -422,7 +425,7 @@ public:
     explicit Unpacker(const std::string& bytes) : bytes(bytes) {}
     template <typename T>
     T get() {
-        if (bytes.size() - at < sizeof(T)) CV_Error(cv::Error::StsParseError, "A packed search outcome is truncated.");
+        if (bytes.size() - at < sizeof(T)) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::SearchOutcomeTruncated);
         T v;
         std::memcpy(&v, bytes.data() + at, sizeof v);
         at += sizeof v;
@@ -430,7 +433,7 @@ public:
     }
     std::string text() {
         const auto n = get<std::uint64_t>();
-        if (bytes.size() - at < n) CV_Error(cv::Error::StsParseError, "A packed search outcome is truncated.");
+        if (bytes.size() - at < n) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::SearchOutcomeTruncated);
         std::string s = bytes.substr(at, n);
         at += n;
         return s;

@@ -1,6 +1,7 @@
 #include "archive/Catalogue.h"
 
 #include "documents/VideoSequenceData.h"
+#include "util/Failure.h"
 
 #include <sqlite3.h>
 
@@ -87,7 +88,8 @@ private:
         return *this;
     }
     [[noreturn]] void fail() const {
-        CV_Error(cv::Error::StsError, "Catalogue " + file + ": " + sqlite3_errmsg(db) + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueFailed,
+                     {{"catalogue", file}, {"reason", sqlite3_errmsg(db)}});
     }
     sqlite3* db;
     sqlite3_stmt* stmt = nullptr;
@@ -181,7 +183,7 @@ sqlite3* openDatabase(const std::string& file, int flags) {
     if (rc != SQLITE_OK) {
         const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        CV_Error(cv::Error::StsError, "Cannot open the catalogue " + file + ": " + reason + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueNotOpened, {{"catalogue", file}, {"reason", reason}});
     }
     // Another process writing (a second add, a remove) holds the write lock for one short
     // transaction at a time; wait for it rather than fail.
@@ -267,14 +269,15 @@ private:
     bool committed = false;
 };
 
-ArchiveOpenError::ArchiveOpenError(Reason reason, const std::string& message, int foundFormat)
-    : cv::Exception(cv::Error::StsError, message, "Archive", __FILE__, __LINE__),
+ArchiveOpenError::ArchiveOpenError(Reason reason, Failure failure, int foundFormat)
+    : FailureError(std::move(failure), cv::Error::StsError, "Archive", __FILE__, __LINE__),
       reason(reason),
       foundFormat(foundFormat) {}
 
 void Catalogue::create(const std::string& file) {
     struct stat info;
-    if (::stat(file.c_str(), &info) == 0) CV_Error(cv::Error::StsError, "The catalogue " + file + " exists already.");
+    if (::stat(file.c_str(), &info) == 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueExists,
+                                                       {{"catalogue", file}});
     sqlite3* db = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const std::string sql = std::string("PRAGMA journal_mode=WAL; BEGIN;") + SCHEMA +
                             "INSERT INTO meta VALUES ('format', '" + std::to_string(CATALOGUE_FORMAT_VERSION) +
@@ -284,7 +287,7 @@ void Catalogue::create(const std::string& file) {
         const std::string reason = error ? error : "unknown error";
         sqlite3_free(error);
         sqlite3_close(db);
-        CV_Error(cv::Error::StsError, "Cannot create the catalogue " + file + ": " + reason + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueNotCreated, {{"catalogue", file}, {"reason", reason}});
     }
     sqlite3_close(db);
 }
@@ -326,7 +329,8 @@ void Catalogue::openReadOnly() const {
         const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         db = nullptr;
-        CV_Error(cv::Error::StsError, "Cannot open the catalogue " + fileName + ": " + reason + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueNotOpened,
+                     {{"catalogue", fileName}, {"reason", reason}});
     }
     // Any other failure (not a database) shows at the first query, as for a writer.
 }
@@ -354,18 +358,20 @@ Catalogue::Catalogue(const std::string& file, bool writable) : fileName(file) {
     if (primary != SQLITE_DONE && primary != SQLITE_ERROR && primary != SQLITE_NOTADB && primary != SQLITE_OK) {
         const std::string reason = reasonOf(db);
         sqlite3_close(db);
-        CV_Error(cv::Error::StsError, "Cannot read the catalogue " + file + ": " + reason + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueNotRead, {{"catalogue", file}, {"reason", reason}});
     }
     if (kind != "tessaly-archive") {
         sqlite3_close(db);
-        throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive, file + " is not the catalogue of a Tessaly archive.");
+        throw ArchiveOpenError(ArchiveOpenError::Reason::NotAnArchive,
+                               Failure(FailureKind::CatalogueOfAnotherKind, {{"catalogue", file}}));
     }
     if (format > CATALOGUE_FORMAT_VERSION) {
         sqlite3_close(db);
         throw ArchiveOpenError(ArchiveOpenError::Reason::NewerFormat,
-                               "The catalogue " + file + " was written by a newer version of Tessaly (format " +
-                                   std::to_string(format) + "; this version reads up to " +
-                                   std::to_string(CATALOGUE_FORMAT_VERSION) + ").",
+                               Failure(FailureKind::CatalogueNewerFormat,
+                                       {{"catalogue", file},
+                                        {"format", std::to_string(format)},
+                                        {"readable", std::to_string(CATALOGUE_FORMAT_VERSION)}}),
                                format);
     }
     // Writers look videos up by shard once for every shard they merge or drop: without an index
@@ -382,7 +388,7 @@ void Catalogue::execute(const std::string& sql) const {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string reason = error ? error : sqlite3_errmsg(db);
         sqlite3_free(error);
-        CV_Error(cv::Error::StsError, "Catalogue " + fileName + ": " + reason + ".");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::CatalogueFailed, {{"catalogue", fileName}, {"reason", reason}});
     }
 }
 

@@ -9,20 +9,22 @@
 
 #include <opencv2/core.hpp>
 
+#include "util/Failure.h"
+
 struct sqlite3;
 
 namespace tessaly {
 
 // Why a folder cannot be opened as an archive, for a front end that says it in its own words;
-// `err` holds the sentence the command line prints.
-class ArchiveOpenError : public cv::Exception {
+// `err` holds the sentence the command line prints, `failure` its kind and values.
+class ArchiveOpenError : public FailureError {
 public:
     enum class Reason {
         NoFolder,      // nothing of that name, or not a folder
         NotAnArchive,  // a folder without a catalogue, or another SQLite file
         NewerFormat,   // a catalogue written by a newer version
     };
-    ArchiveOpenError(Reason reason, const std::string& message, int foundFormat = 0);
+    ArchiveOpenError(Reason reason, Failure failure, int foundFormat = 0);
 
     Reason reason;
     // The catalogue's format, for NewerFormat.

@@ -1,5 +1,7 @@
 #include "archive/Checksum.h"
 
+#include "util/Failure.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -79,7 +81,8 @@ std::uint32_t crc32c(const void* data, std::size_t bytes, std::uint32_t crc) {
 
 std::string fileDigest(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) CV_Error(cv::Error::StsError, "Cannot read " + path + ": " + std::strerror(errno) + ".");
+    if (fd < 0) TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotRead,
+                             {{"path", path}, {"reason", std::strerror(errno)}});
     // Four independent lanes of 8-byte words keep the multiplier busy; the length closes it.
     std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                               0x27D4EB2F165667C5ull};
@@ -91,7 +94,8 @@ std::string fileDigest(const std::string& path) {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            CV_Error(cv::Error::StsError, "Cannot read " + path + ": " + std::strerror(error) + ".");
+            TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotRead,
+                         {{"path", path}, {"reason", std::strerror(error)}});
         }
         if (got == 0) break;
         const std::size_t n = static_cast<std::size_t>(got);

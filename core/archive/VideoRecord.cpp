@@ -4,6 +4,7 @@
 #include "methods/MatchingMethod.h"
 #include "methods/robust/RobustComparison.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "util/Failure.h"
 
 #include <cmath>
 #include <cstdio>
@@ -38,7 +39,7 @@ std::string numberText(double value) {
     return text;
 }
 
-[[noreturn]] void raiseMalformed() { CV_Error(cv::Error::StsParseError, "The archived video record is malformed."); }
+[[noreturn]] void raiseMalformed() { TESSALY_FAIL(cv::Error::StsParseError, FailureKind::VideoRecordMalformed); }
 
 class Writer {
 public:
@@ -86,8 +87,7 @@ double VideoRecord::durationSeconds() const {
 VideoRecord recordFromData(const VideoSequenceData& data, std::uint64_t videoId) {
     const KeyFrames keyFrames = data.getKeyFrames();
     if (keyFrames.getType() != FrameDescriptor::ROBUSTHASH || !(keyFrames.getSamplingRate() > 0.0))
-        CV_Error(cv::Error::StsBadArg,
-                 "An archive holds robust hash documents; this one holds " + describeKeyFrameKind(keyFrames) + ".");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::ArchiveHoldsRobustOnly, keyFrameKindValues(keyFrames));
     // Every search compares the archived samples with a query the robust method analysed, and
     // the comparison refuses a pair of two sampling rates.
     if (keyFrames.getSamplingRate() != ROBUST_SAMPLING_RATE)

@@ -1,5 +1,7 @@
 #include "comparison/TimelineItems.h"
 
+#include "util/Failure.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -46,8 +48,8 @@ void gapRange(std::int64_t position, int nextStart, int& start, int& end) {
 
 void requireLength(const VideoSequence::Meta& meta, const char* which) {
     if (meta.length >= 0) return;
-    CV_Error(cv::Error::StsOutOfRange, std::string("The ") + which + " video's length is negative (" +
-                                           std::to_string(meta.length) + " frames).");
+    TESSALY_FAIL(cv::Error::StsOutOfRange, FailureKind::VideoLengthNegative,
+                 {{"side", which}, {"length", std::to_string(meta.length)}});
 }
 
 }  // namespace

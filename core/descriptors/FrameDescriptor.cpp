@@ -1,6 +1,7 @@
 #include "descriptors/FrameDescriptor.h"
 
 #include "documents/DocumentLimits.h"
+#include "util/Failure.h"
 
 #include <cmath>
 #include <cstdint>
@@ -45,7 +46,7 @@ void requireComparableVectors(const cv::Mat& first, const cv::Mat& second) {
                  "Vector descriptors must hold single-channel unsigned 8-bit elements.");
     }
     if (first.cols != second.cols) {
-        CV_Error(cv::Error::StsBadArg, "Vector descriptors of different lengths cannot be compared.");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::DescriptorLengthsDiffer);
     }
 }
 

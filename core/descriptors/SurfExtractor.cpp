@@ -2,6 +2,7 @@
 
 #include "documents/DocumentLimits.h"
 #include "descriptors/SurfFeatures.h"
+#include "util/Failure.h"
 
 #include <vector>
 
@@ -36,10 +37,8 @@ double SurfFrameDescriptorExtractor::SurfFrameDescriptor::distance(const FrameDe
     // Documents written before the rows grew to 128 values still load; matching their rows
     // against rows of another width would compare different quantities, so say which.
     if (desc.cols != query.cols)
-        CV_Error(cv::Error::StsBadArg,
-                 cv::format("SURF descriptors of %d and %d values per keypoint cannot be compared: "
-                            "analyse both videos again.",
-                            desc.cols, query.cols));
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::SurfLengthsDiffer,
+                     {{"reference", std::to_string(desc.cols)}, {"query", std::to_string(query.cols)}});
 
     cv::BFMatcher matcher(cv::NORM_L2, false);
     std::vector<cv::DMatch> matches;

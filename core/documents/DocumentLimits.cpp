@@ -1,5 +1,7 @@
 #include "documents/DocumentLimits.h"
 
+#include "util/Failure.h"
+
 #include <cctype>
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace tessaly {
 
 namespace {
 
-[[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
+[[noreturn]] void raiseInvalidInput() { TESSALY_FAIL(cv::Error::StsParseError, FailureKind::NotADocument); }
 
 // The shape of YAML lines that the storage layer's YAML parser can take. Once a document has
 // ended, that parser skips three characters and, on a '-' that does not start "---", loops
@@ -187,7 +189,7 @@ void checkMatrixShape(const cv::FileNode& node) {
     const uint64_t available = node["data"].size();
     bool fits = elements <= available;
     for (int side : sides) fits = fits && uint64_t(side) <= std::max(available, LONGEST_EMPTY_SIDE);
-    if (!fits) CV_Error(cv::Error::StsParseError, "Matrix node declares more elements than its data holds.");
+    if (!fits) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::MatrixShorterThanDeclared);
 }
 
 }  // namespace
@@ -210,22 +212,21 @@ void readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
     } catch (const cv::Exception& e) {
         // The storage layer states the broken rule as its source text (`s >= 0`, `!dt.empty()`).
         if (e.code == cv::Error::StsNoMem) throw;
-        CV_Error(cv::Error::StsParseError, "A stored matrix is malformed: its rows, cols, dt and data disagree.");
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::MatrixMalformed);
     }
 }
 
 cv::Mat readDescriptorValues(const cv::FileNode& descriptor, const char* name, EmptyValues empty) {
     const cv::FileNode node = descriptor.isMap() ? descriptor[name] : cv::FileNode();
     if (node.empty())
-        CV_Error(cv::Error::StsParseError, std::string("A keyframe descriptor has no \"") + name + "\" values.");
-    const std::string quoted = std::string("\"") + name + "\"";
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::DescriptorValuesMissing, {{"values", name}});
     // A sequence of numbers is no stored matrix; an empty one is merely empty.
     if (!node.isMap() && !(node.isSeq() && node.size() == 0))
-        CV_Error(cv::Error::StsParseError, "A keyframe descriptor has " + quoted + " values that are no matrix.");
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::DescriptorValuesNotMatrix, {{"values", name}});
     cv::Mat values;
     if (node.isMap()) readMatrixNode(node, values);
     if (values.empty() && empty == EmptyValues::Refused)
-        CV_Error(cv::Error::StsParseError, std::string("A keyframe descriptor has empty \"") + name + "\" values.");
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::DescriptorValuesEmpty, {{"values", name}});
     return values;
 }
 

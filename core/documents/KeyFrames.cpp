@@ -1,5 +1,7 @@
 #include "documents/KeyFrames.h"
 
+#include "util/Failure.h"
+
 #include <climits>
 #include <cmath>
 
@@ -36,7 +38,7 @@ cv::Ptr<FrameDescriptor> KeyFrame::getDescriptor() const {
 
 void KeyFrame::read(const cv::FileNode& node, cv::Ptr<FrameDescriptorExtractor> extractor) {
     const cv::FileNode keyFrameNode = node.isMap() ? node[NODE_KEYFRAME] : cv::FileNode();
-    if (!keyFrameNode.isMap()) CV_Error(cv::Error::StsParseError, "A keyframe entry holds no keyframe map.");
+    if (!keyFrameNode.isMap()) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::KeyFrameEntryNotMap);
     // The storage layer converts: a real rounds to the nearest integer, a missing node is 0.
     // Anything that is no number of int range reads as NO_NUMBER, for the document's checks.
     const cv::FileNode number = keyFrameNode[NODE_NUMBER];
@@ -74,7 +76,7 @@ void KeyFrames::readSampling(const cv::FileNode& node) {
     const cv::FileNode rate = sampling.isMap() ? sampling[NODE_RATE] : cv::FileNode();
     const double value = (rate.isReal() || rate.isInt()) ? static_cast<double>(rate) : 0.0;
     if (!(std::isfinite(value) && value > 0.0))
-        CV_Error(cv::Error::StsParseError, "Invalid sampling rate in the data document.");
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::DocumentSamplingRateInvalid);
     samplingRate = value;
 }
 
@@ -82,14 +84,13 @@ void KeyFrames::readGaps(const cv::FileNode& node) {
     gaps.clear();
     const cv::FileNode list = node[NODE_GAPS];
     if (list.empty()) return;
-    if (!list.isSeq()) CV_Error(cv::Error::StsParseError, "The gaps of the data document are no list.");
+    if (!list.isSeq()) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::GapsNotList);
     for (cv::FileNodeIterator it = list.begin(); it != list.end(); ++it) {
         const cv::FileNode frame = (*it)[NODE_FRAME], seconds = (*it)[NODE_SECONDS];
         const bool numbers = (*it).isMap() && frame.isInt() && (seconds.isReal() || seconds.isInt());
         const TimelineGap gap{numbers ? static_cast<int>(frame) : -1, numbers ? static_cast<double>(seconds) : 0.0};
         if (gap.frame < 0 || !(std::isfinite(gap.seconds) && gap.seconds > 0.0))
-            CV_Error(cv::Error::StsParseError,
-                     "A gap of the data document has no frame number of 0 or more or no positive length in seconds.");
+            TESSALY_FAIL(cv::Error::StsParseError, FailureKind::GapInvalid);
         gaps.push_back(gap);
     }
 }

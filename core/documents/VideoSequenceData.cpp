@@ -3,6 +3,7 @@
 #include "util/AtomicFile.h"
 #include "documents/DocumentLimits.h"
 #include "video/InputFiles.h"
+#include "util/Failure.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,7 @@ const char* const NODE_ADDITIONAL = "additional";
 
 namespace {
 
-[[noreturn]] void raiseInvalidInput() { CV_Error(cv::Error::StsParseError, "Invalid input file."); }
+[[noreturn]] void raiseInvalidInput() { TESSALY_FAIL(cv::Error::StsParseError, FailureKind::NotADocument); }
 
 bool endsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -78,29 +79,33 @@ VideoSequenceData::VideoSequenceData(const std::string& fileName) : readOk(false
 // Values no analysis writes would otherwise surface deep inside a comparison, as the text of an
 // internal check or as segments that run backwards.
 void VideoSequenceData::refuseImpossibleValues() const {
-    const std::string document = "The sequence data document " + fileName;
+    const Failure::Value document{"document", fileName};
     if (!(meta.fps >= 0.0 && meta.fps <= MAX_DOCUMENT_FPS))
-        CV_Error(cv::Error::StsParseError, document + " gives the frame rate (meta fps) " + numberText(meta.fps) +
-                                               ": a frame rate lies from 0 to " +
-                                               std::to_string(static_cast<long long>(MAX_DOCUMENT_FPS)) +
-                                               " frames per second.");
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::DocumentFrameRateImpossible,
+                     {document,
+                      {"fps", numberText(meta.fps)},
+                      {"limit", std::to_string(static_cast<long long>(MAX_DOCUMENT_FPS))}});
     if (meta.length < 0)
-        CV_Error(cv::Error::StsParseError, document + " gives the length (meta length) " + std::to_string(meta.length) +
-                                               ": a length is 0 frames or more.");
+        TESSALY_FAIL(cv::Error::StsParseError, FailureKind::DocumentLengthNegative,
+                     {document, {"length", std::to_string(meta.length)}});
     int previous = 0;
     for (std::size_t i = 0; i < keyFrames.size(); ++i) {
         const int number = keyFrames[i]->getStoredFrameNumber();
-        const std::string keyFrame = document + " gives keyframe " + std::to_string(i) + " ";
+        const Failure::Value keyFrame{"keyframe", std::to_string(i)};
         if (number == KeyFrame::NO_NUMBER)
-            CV_Error(cv::Error::StsParseError, keyFrame + "no frame number (keyframe number) that is an integer.");
+            TESSALY_FAIL(cv::Error::StsParseError, FailureKind::KeyFrameNumberNotInteger, {document, keyFrame});
         if (number < 0 || number > MAX_DOCUMENT_FRAME)
-            CV_Error(cv::Error::StsParseError, keyFrame + "the frame number (keyframe number) " + std::to_string(number) +
-                                                   ": frame numbers run from 0 to " + std::to_string(MAX_DOCUMENT_FRAME) +
-                                                   ".");
+            TESSALY_FAIL(cv::Error::StsParseError, FailureKind::KeyFrameNumberOutOfRange,
+                         {document,
+                          keyFrame,
+                          {"number", std::to_string(number)},
+                          {"limit", std::to_string(MAX_DOCUMENT_FRAME)}});
         if (number < previous)
-            CV_Error(cv::Error::StsParseError, keyFrame + "the frame number (keyframe number) " + std::to_string(number) +
-                                                   ", below the " + std::to_string(previous) +
-                                                   " of the keyframe before it: keyframes follow the video's order.");
+            TESSALY_FAIL(cv::Error::StsParseError, FailureKind::KeyFramesOutOfOrder,
+                         {document,
+                          keyFrame,
+                          {"number", std::to_string(number)},
+                          {"previous", std::to_string(previous)}});
         previous = number;
     }
 }
@@ -138,7 +143,7 @@ void VideoSequenceData::save(const std::string& fileName) const {
     else if (endsWith(fileName, ".yml"))
         format = cv::FileStorage::FORMAT_YAML;
     else
-        CV_Error(cv::Error::StsBadArg, "Sequence data file name must end in .xml or .yml.");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::DocumentNameExtension);
 
     writeFileAtomically(fileName, documentText(format), "sequence data file");
 }

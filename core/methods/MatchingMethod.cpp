@@ -3,6 +3,7 @@
 #include "descriptors/DescriptorKinds.h"
 #include "methods/BuiltInMethods.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -38,7 +39,7 @@ ComparisonSettings ComparisonSettings::forSensitivity(double sensitivity) {
 MethodDetail::~MethodDetail() = default;
 
 MethodReference::MethodReference(cv::Ptr<VideoSequenceData> data) : referenceData(std::move(data)) {
-    if (!referenceData) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!referenceData) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
 }
 
 MethodReference::~MethodReference() = default;
@@ -55,7 +56,7 @@ ComparisonResult MatchingMethod::comparePair(const cv::Ptr<VideoSequenceData>& r
                                              const cv::Ptr<VideoSequenceData>& query,
                                              const ComparisonSettings& settings, const std::atomic<bool>* cancel,
                                              const ComparisonProgress& progress) const {
-    if (!reference || !query) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!reference || !query) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
     requirePair(*reference, *query);
     return compare(*buildReference(reference), query, settings, cancel, progress);
 }
@@ -92,12 +93,43 @@ const MatchingMethod* MatchingMethods::readerOf(const KeyFrames& keyFrames) cons
     return nullptr;
 }
 
+namespace {
+
+std::string samplingText(const KeyFrames& keyFrames) {
+    return keyFrames.getSamplingRate() > 0.0 ? rateText(keyFrames.getSamplingRate()) + " samples/s"
+                                             : "keyframes by frame count";
+}
+
+void addKindValues(Failure::Values& values, const KeyFrames& keyFrames, const std::string& side) {
+    // "reference" + "Descriptor", or "descriptor" alone.
+    const auto name = [&side](std::string word) {
+        if (side.empty()) return word;
+        word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        return side + word;
+    };
+    values.emplace_back(name("descriptor"), descriptorDescription(keyFrames.getType()));
+    values.emplace_back(name("type"), std::to_string(keyFrames.getType()));
+    values.emplace_back(name("sampling"), samplingText(keyFrames));
+}
+
+}  // namespace
+
 std::string describeKeyFrameKind(const KeyFrames& keyFrames) {
-    const std::string sampling = keyFrames.getSamplingRate() > 0.0
-                                     ? rateText(keyFrames.getSamplingRate()) + " samples/s"
-                                     : "keyframes by frame count";
     return descriptorDescription(keyFrames.getType()) + " (type " + std::to_string(keyFrames.getType()) + ", " +
-           sampling + ")";
+           samplingText(keyFrames) + ")";
+}
+
+Failure::Values keyFrameKindValues(const KeyFrames& keyFrames) {
+    Failure::Values values;
+    addKindValues(values, keyFrames, std::string());
+    return values;
+}
+
+Failure::Values keyFrameKindValues(const KeyFrames& reference, const KeyFrames& query) {
+    Failure::Values values;
+    addKindValues(values, reference, "reference");
+    addKindValues(values, query, "query");
+    return values;
 }
 
 MatchingMethods& matchingMethods() {

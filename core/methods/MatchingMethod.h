@@ -3,6 +3,7 @@
 #include "analysis/VideoSequenceDataSource.h"
 #include "comparison/Segments.h"
 #include "documents/VideoSequenceData.h"
+#include "util/Failure.h"
 
 #include <atomic>
 #include <cstring>
@@ -189,6 +190,11 @@ private:
 // "robust hash (type 8, 5 samples/s)", "colour histogram (type 1, keyframes by frame count)":
 // how a method's error names what a document holds.
 std::string describeKeyFrameKind(const KeyFrames& keyFrames);
+
+// The same as a failure's values: "descriptor", "type" and "sampling" of one document, or of
+// both as "referenceDescriptor", ..., "querySampling".
+Failure::Values keyFrameKindValues(const KeyFrames& keyFrames);
+Failure::Values keyFrameKindValues(const KeyFrames& reference, const KeyFrames& query);
 
 // Every method the tool knows, the built-in ones registered on first use.
 MatchingMethods& matchingMethods();

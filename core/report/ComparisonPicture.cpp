@@ -3,6 +3,7 @@
 #include "util/AtomicFile.h"
 #include "methods/robust/RobustComparison.h"
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <array>
@@ -186,7 +187,7 @@ void writePicture(const std::string& fileName, const cv::Mat& picture) {
     const size_t dot = fileName.find_last_of('.');
     const std::string extension = dot == std::string::npos ? std::string(".png") : fileName.substr(dot);
     std::vector<uchar> encoded;
-    if (!cv::imencode(extension, picture, encoded)) CV_Error(cv::Error::StsError, "Cannot encode the picture.");
+    if (!cv::imencode(extension, picture, encoded)) TESSALY_FAIL(cv::Error::StsError, FailureKind::PictureNotEncoded);
     writeFileAtomically(fileName, std::string(encoded.begin(), encoded.end()), "the picture");
 }
 
@@ -213,7 +214,7 @@ cv::Mat drawRobustComparisonPicture(const VideoSequenceData& reference, const Vi
     const PictureScale scale = pictureScaleFor(longer);
     cv::Mat picture =
         robustDistancePicture(hashSamplesOf(refKeyFrames), hashSamplesOf(queryKeyFrames), scale.block);
-    if (picture.empty()) CV_Error(cv::Error::StsBadArg, "There is nothing to draw: a video has no samples.");
+    if (picture.empty()) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::NothingToDraw);
     if (scale.scale > 1) cv::resize(picture, picture, cv::Size(), scale.scale, scale.scale, cv::INTER_NEAREST);
     cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
     // The robust method has no alignment path: its segments alone are drawn, as the classic

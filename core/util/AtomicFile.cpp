@@ -1,5 +1,7 @@
 #include "util/AtomicFile.h"
 
+#include "util/Failure.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -96,7 +98,7 @@ std::string temporaryNameIn(const std::string& folder, std::mt19937& random) {
 
 [[noreturn]] void failWriting(const std::string& what) {
     const std::string reason = std::generic_category().message(errno);
-    CV_Error(cv::Error::StsError, "Cannot write " + what + ": " + reason + ".");
+    TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotWrite, {{"what", what}, {"reason", reason}});
 }
 
 void writeAllTo(int fd, const char* data, size_t left, const std::string& what) {
@@ -110,7 +112,7 @@ void writeAllTo(int fd, const char* data, size_t left, const std::string& what) 
 }
 
 [[noreturn]] void refuseTarget(const std::string& what, const std::string& path, const std::string& why) {
-    CV_Error(cv::Error::StsError, "Cannot write " + what + " to " + path + ": " + why + ".");
+    TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotWriteTo, {{"what", what}, {"path", path}, {"reason", why}});
 }
 
 // A device, a FIFO or a socket is never replaced by a regular file (renaming over /dev/null

@@ -1,5 +1,7 @@
 #include "util/ExceptionMessage.h"
 
+#include "util/Failure.h"
+
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -7,7 +9,7 @@
 namespace tessaly {
 
 std::string exceptionMessage(const std::exception_ptr& error, const std::string& doing) {
-    const std::string noMemory = "Not enough memory: " + doing + ".";
+    const std::string noMemory = Failure(FailureKind::MemoryShortFor, {{"doing", doing}}).english();
     if (!error) return "Unexpected failure while " + doing + ".";
     try {
         std::rethrow_exception(error);

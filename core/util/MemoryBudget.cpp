@@ -1,5 +1,7 @@
 #include "util/MemoryBudget.h"
 
+#include "util/Failure.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -91,8 +93,18 @@ std::string readableBytes(std::uint64_t bytes) {
 void requireMemory(std::uint64_t bytes, const std::string& doing) {
     const std::uint64_t available = availableMemoryBytes();
     if (bytes <= available) return;
-    CV_Error(cv::Error::StsNoMem, "Not enough memory: " + doing + " needs " + readableBytes(bytes) + ", only " +
-                                      readableBytes(available) + " are available.");
+    TESSALY_FAIL(cv::Error::StsNoMem, FailureKind::MemoryShortBy,
+                 {{"doing", doing}, {"needed", readableBytes(bytes)}, {"available", readableBytes(available)}});
+}
+
+void requireMemoryToCompare(std::uint64_t bytes, std::uint64_t referenceKeyFrames, std::uint64_t queryKeyFrames) {
+    const std::uint64_t available = availableMemoryBytes();
+    if (bytes <= available) return;
+    TESSALY_FAIL(cv::Error::StsNoMem, FailureKind::MemoryShortToCompare,
+                 {{"referenceKeyFrames", std::to_string(referenceKeyFrames)},
+                  {"queryKeyFrames", std::to_string(queryKeyFrames)},
+                  {"needed", readableBytes(bytes)},
+                  {"available", readableBytes(available)}});
 }
 
 }  // namespace tessaly

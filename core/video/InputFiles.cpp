@@ -1,5 +1,7 @@
 #include "video/InputFiles.h"
 
+#include "util/Failure.h"
+
 #include <opencv2/core.hpp>
 
 #include <sys/stat.h>
@@ -53,8 +55,7 @@ void refuseUnreadableInput(const std::string& path) {
     if (inputKindOf(path) != InputKind::Refused) return;
     struct stat info;
     const mode_t mode = ::stat(path.c_str(), &info) == 0 ? info.st_mode : 0;
-    CV_Error(cv::Error::StsBadArg,
-             std::string("Cannot read ") + describe(mode) + ": only files and character devices are read.");
+    TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::InputNotAFile, {{"input", describe(mode)}});
 }
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include "video/DecoderThreadShare.h"
 #include "video/InputFiles.h"
 #include "video/OpenFailure.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <array>
@@ -543,7 +544,8 @@ private:
         if (result != AVERROR_EOF) refuseDecodingFailureWhenShortOfMemory(frameBytes());
         if (ioError < 0 && ioError != AVERROR_EOF && ioError != AVERROR_EXIT) {
             refuseOutOfMemory(ioError);
-            CV_Error(cv::Error::StsError, "Cannot read " + path + ": " + readErrorText(ioError) + ".");
+            TESSALY_FAIL(cv::Error::StsError, FailureKind::CannotRead,
+                         {{"path", path}, {"reason", readErrorText(ioError)}});
         }
     }
 
@@ -581,7 +583,7 @@ private:
         scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
                                       nullptr);
-        if (!scaler) CV_Error(cv::Error::StsUnsupportedFormat, "Cannot convert the video's frames to pictures.");
+        if (!scaler) TESSALY_FAIL(cv::Error::StsUnsupportedFormat, FailureKind::FramesNotConvertible);
         cv::Mat bgr(frame->height, frame->width, CV_8UC3);
         uint8_t* planes[4] = {bgr.data, nullptr, nullptr, nullptr};
         int steps[4] = {static_cast<int>(bgr.step[0]), 0, 0, 0};
@@ -629,7 +631,7 @@ private:
 LumaVideoSequence::LumaVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor,
                                      int maxWidth)
     : VideoSequence(extractor), fileName(fileName), maxWidth(maxWidth) {
-    if (fileName.empty()) CV_Error(cv::Error::StsBadArg, "Invalid video sequence filename.");
+    if (fileName.empty()) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::VideoFileNameInvalid);
     refuseUnreadableInput(fileName);
     decoder = std::make_unique<Decoder>(fileName, *this, maxWidth);
     refuseHugeFrames(decoder->width(), decoder->height());
@@ -698,7 +700,7 @@ cv::Mat LumaVideoSequence::decodedAgain() {
     decoder->stopLeavingOut();
     Decoder whole(fileName, *this, maxWidth);
     for (int frameNumber = 0; frameNumber <= position; ++frameNumber)
-        if (!whole.decodeNext()) CV_Error(cv::Error::StsError, "The video changed while it was read.");
+        if (!whole.decodeNext()) TESSALY_FAIL(cv::Error::StsError, FailureKind::VideoChangedWhileRead);
     return whole.grey();
 }
 

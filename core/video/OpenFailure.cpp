@@ -1,6 +1,6 @@
 #include "video/OpenFailure.h"
-
 #include "video/InputFiles.h"
+#include "util/Failure.h"
 
 #include <fstream>
 #include <vector>
@@ -85,8 +85,6 @@ Diagnosis diagnoseOpened(AVFormatContext* format) {
     return {result >= 0 ? OpenFailure::None : OpenFailure::Damaged};
 }
 
-const char* const MESSAGE_START = "Cannot open video sequence";
-
 Diagnosis diagnose(const std::string& fileName) {
     const InputKind kind = inputKindOf(fileName);
     if (kind == InputKind::Missing) return {OpenFailure::Missing};
@@ -125,24 +123,26 @@ ContainerHeader readContainerHeader(const std::string& fileName) {
     return header;
 }
 
-std::string openFailureMessage(OpenFailure failure) {
-    const std::string start = MESSAGE_START;
+FailureKind openFailureKind(OpenFailure failure) {
     switch (failure) {
-        case OpenFailure::Missing: return start + ": no such file.";
-        case OpenFailure::NotVideo: return start + ": the file holds no video.";
-        case OpenFailure::UnsupportedCodec: return start + ": its video codec is not supported.";
-        case OpenFailure::Damaged: return start + ": the video is damaged.";
+        case OpenFailure::Missing: return FailureKind::VideoMissing;
+        case OpenFailure::NotVideo: return FailureKind::NotAVideo;
+        case OpenFailure::UnsupportedCodec: return FailureKind::VideoCodecUnsupported;
+        case OpenFailure::Damaged: return FailureKind::VideoDamaged;
         case OpenFailure::None: break;
     }
-    return start + ".";
+    return FailureKind::VideoCannotOpen;
 }
 
-void raiseCannotOpen(OpenFailure failure) { CV_Error(cv::Error::StsObjectNotFound, openFailureMessage(failure)); }
+std::string openFailureMessage(OpenFailure failure) { return Failure(openFailureKind(failure)).english(); }
+
+void raiseCannotOpen(OpenFailure failure) { TESSALY_FAIL(cv::Error::StsObjectNotFound, openFailureKind(failure)); }
 
 // A reader that failed to open a file for want of memory says so, whatever the file holds.
 void raiseCannotOpen(const std::string& fileName) {
     const Diagnosis diagnosis = diagnose(fileName);
-    if (diagnosis.outOfMemory) CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video.");
+    if (diagnosis.outOfMemory)
+        TESSALY_FAIL(cv::Error::StsNoMem, FailureKind::MemoryShortFor, {{"doing", "decoding a video"}});
     raiseCannotOpen(diagnosis.failure);
 }
 

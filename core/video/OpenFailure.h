@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Failure.h"
+
 #include <string>
 
 namespace tessaly {
@@ -31,7 +33,9 @@ struct ContainerHeader {
 };
 ContainerHeader readContainerHeader(const std::string& fileName);
 
-// The English sentence for a failure: "Cannot open video sequence: no such file.".
+// The failure's kind (VideoCannotOpen for None) and its English sentence: "Cannot open video
+// sequence: no such file.".
+FailureKind openFailureKind(OpenFailure failure);
 std::string openFailureMessage(OpenFailure failure);
 
 // Raises cv::Exception (CV_StsObjectNotFound) with the message of the failure diagnosed.

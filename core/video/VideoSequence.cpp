@@ -4,6 +4,7 @@
 #include "video/OpenFailure.h"
 #include "video/PictureFormatScan.h"
 #include "util/MemoryBudget.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <climits>
@@ -31,7 +32,7 @@ double realOf(const cv::FileNode& node) {
     return 1e300;
 }
 
-[[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Video analysis was cancelled."); }
+[[noreturn]] void raiseCancelled() { TESSALY_FAIL(cv::Error::StsError, FailureKind::AnalysisCancelled); }
 
 }  // namespace
 
@@ -39,7 +40,7 @@ double realOf(const cv::FileNode& node) {
 
 void VideoSequence::Meta::read(const cv::FileNode& nd) {
     CV_Assert(!nd.empty());
-    if (!nd.isMap()) CV_Error(cv::Error::StsParseError, "The meta node of a sequence data document is not a map.");
+    if (!nd.isMap()) TESSALY_FAIL(cv::Error::StsParseError, FailureKind::MetaNotMap);
     const cv::FileNode fpsNode = nd[NODE_FPS];
     if (!fpsNode.empty()) fps = realOf(fpsNode);
     const cv::FileNode lengthNode = nd[NODE_LENGTH];
@@ -135,7 +136,8 @@ constexpr std::uint64_t FRAMES_HELD_BY_DECODER = 32;
 
 }  // namespace
 
-void raiseOutOfMemoryWhileDecoding() { CV_Error(cv::Error::StsNoMem, "Not enough memory: decoding a video."); }
+void raiseOutOfMemoryWhileDecoding() { TESSALY_FAIL(cv::Error::StsNoMem, FailureKind::MemoryShortFor,
+                                                    {{"doing", "decoding a video"}}); }
 
 void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes) {
     const std::uint64_t need = DECODER_OVERHEAD_BYTES + FRAMES_HELD_BY_DECODER * frameBytes;
@@ -144,15 +146,16 @@ void refuseDecodingFailureWhenShortOfMemory(std::uint64_t frameBytes) {
 
 void refuseHugeFrames(double width, double height) {
     if (!(width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)) return;
-    CV_Error(cv::Error::StsOutOfRange, "Frames of " + std::to_string(static_cast<long long>(width)) + " x " +
-                                           std::to_string(static_cast<long long>(height)) +
-                                           " pixels are larger than the " + std::to_string(MAX_FRAME_SIDE) +
-                                           " x " + std::to_string(MAX_FRAME_SIDE) + " pixels that are read.");
+    TESSALY_FAIL(cv::Error::StsOutOfRange, FailureKind::FramesTooLarge,
+                 {{"width", std::to_string(static_cast<long long>(width))},
+                  {"height", std::to_string(static_cast<long long>(height))},
+                  {"widthLimit", std::to_string(MAX_FRAME_SIDE)},
+                  {"heightLimit", std::to_string(MAX_FRAME_SIDE)}});
 }
 
 CvVideoSequence::CvVideoSequence(const std::string& fileName, cv::Ptr<FrameDescriptorExtractor> extractor)
     : VideoSequence(extractor), fileName(fileName) {
-    if (fileName.empty()) CV_Error(cv::Error::StsBadArg, "Invalid video sequence filename.");
+    if (fileName.empty()) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::VideoFileNameInvalid);
     refuseUnreadableInput(fileName);
     const InputKind kind = inputKindOf(fileName);
     holdEveryFrame = kind == InputKind::InheritedPipe || kind == InputKind::Device;

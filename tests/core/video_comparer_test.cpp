@@ -137,8 +137,8 @@ TEST(VideoComparer, ErrorsAndTheirOrder) {
                 "Query sequence contains no keyframes, no comparison is possible.");
 
     ExposedComparer exposed;
-    expectError([&] { exposed.doCompare(some, none); }, cv::Error::StsBadArg, "On of the video sequences contains no frames.");
-    expectError([&] { exposed.doCompare(none, some); }, cv::Error::StsBadArg, "On of the video sequences contains no frames.");
+    expectError([&] { exposed.doCompare(some, none); }, cv::Error::StsBadArg, "One of the video sequences contains no frames.");
+    expectError([&] { exposed.doCompare(none, some); }, cv::Error::StsBadArg, "One of the video sequences contains no frames.");
 
     const KeyFrames otherKind = keyFramesOfRows(randomBytes(rng, 2, 16), FrameDescriptor::GRADHIST);
     expectError([&] { comparer.compare(some, otherKind); }, cv::Error::StsBadArg,

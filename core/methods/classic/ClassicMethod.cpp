@@ -5,6 +5,7 @@
 #include "methods/classic/VideoComparer.h"
 #include "report/ComparisonPicture.h"
 #include "util/MemoryBudget.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,8 +27,7 @@ void report(const ComparisonProgress& progress, ComparisonStage stage) {
 // the machine into swap, helps nobody.
 void requireMemoryFor(size_t referenceKeyFrames, size_t queryKeyFrames) {
     const std::uint64_t cells = std::uint64_t{referenceKeyFrames} * queryKeyFrames;
-    requireMemory(cells * (sizeof(float) + 1), "comparing " + std::to_string(referenceKeyFrames) + " x " +
-                                                   std::to_string(queryKeyFrames) + " keyframes");
+    requireMemoryToCompare(cells * (sizeof(float) + 1), referenceKeyFrames, queryKeyFrames);
 }
 
 NeedlemanWunschSegmentsExtractor extractorFor(const ComparisonSettings& settings, const std::atomic<bool>* cancel) {
@@ -64,7 +64,7 @@ cv::Mat matrixPicture(const SimilarityMatrix& matrix, const PictureScale& scale)
 
 const ClassicAlignment& classicAlignmentOf(const ComparisonResult& result) {
     const auto* alignment = dynamic_cast<const ClassicAlignment*>(result.detail.get());
-    if (!alignment) CV_Error(cv::Error::StsBadArg, "The result does not come from the classic method.");
+    if (!alignment) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::NotClassicResult);
     return *alignment;
 }
 
@@ -88,8 +88,7 @@ bool ClassicMethod::readsKind(const KeyFrames& keyFrames) const {
 void ClassicMethod::requirePair(const VideoSequenceData& reference, const VideoSequenceData& query) const {
     const KeyFrames ref = reference.getKeyFrames(), qry = query.getKeyFrames();
     if (readsKind(ref) && readsKind(qry)) return;
-    CV_Error(cv::Error::StsBadArg, "The classic method cannot compare these documents; the reference holds " +
-                                       describeKeyFrameKind(ref) + ", the query " + describeKeyFrameKind(qry) + ".");
+    TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::ClassicKindsRefused, keyFrameKindValues(ref, qry));
 }
 
 // The classic reference side is its keyframes as they are: the distances are computed per pair.
@@ -101,7 +100,7 @@ ComparisonResult ClassicMethod::compare(const MethodReference& referenceSide, co
                                         const ComparisonSettings& settings, const std::atomic<bool>* cancel,
                                         const ComparisonProgress& progress) const {
     const cv::Ptr<VideoSequenceData>& reference = referenceSide.data();
-    if (!query) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!query) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
     requirePair(*reference, *query);
     report(progress, ComparisonStage::ComparingKeyFrames);
     NeedlemanWunschSegmentsExtractor extractor = extractorFor(settings, cancel);
@@ -135,7 +134,7 @@ cv::Mat ClassicMethod::drawPicture(const VideoSequenceData& reference, const Vid
                                    const ComparisonResult& result) const {
     const ClassicAlignment& alignment = classicAlignmentOf(result);
     const SimilarityMatrix& matrix = alignment.matrix;
-    if (matrix.empty()) CV_Error(cv::Error::StsBadArg, "The comparison kept no distance matrix to draw.");
+    if (matrix.empty()) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::NoDistanceMatrix);
     const PictureScale scale = pictureScaleFor(std::max(matrix.rows, matrix.cols));
     cv::Mat picture = matrixPicture(matrix, scale);
 

@@ -1,5 +1,7 @@
 #include "methods/classic/SegmentsExtractor.h"
 
+#include "util/Failure.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -136,7 +138,7 @@ std::vector<Path> cutPaths(const std::vector<Path>& paths, double threshold, con
 
 void SegmentsExtractor::throwIfCancelled() const {
     if (cancelFlag && cancelFlag->load(std::memory_order_relaxed))
-        CV_Error(cv::Error::StsError, "Comparison was cancelled.");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ComparisonCancelled);
 }
 
 Segments SegmentsExtractor::extract(const SimilarityMatrix& similarity, cv::Ptr<VideoSequenceData> dataRef,
@@ -154,7 +156,7 @@ Segments SegmentsExtractor::extractWith(const SimilarityMatrix& similarity, cv::
     CV_Assert(!similarity.empty());
     std::vector<SegmentIndices> indices;
     findIndices(indices);
-    if (!dataRef || !dataQuery) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!dataRef || !dataQuery) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
     Segments segments(dataRef->getMeta(), dataQuery->getMeta());
     indicesToSegments(indices, dataRef, dataQuery, segments);
     return segments;
@@ -163,7 +165,7 @@ Segments SegmentsExtractor::extractWith(const SimilarityMatrix& similarity, cv::
 void SegmentsExtractor::indicesToSegments(const std::vector<SegmentIndices>& indices,
                                           cv::Ptr<VideoSequenceData> dataRef, cv::Ptr<VideoSequenceData> dataQuery,
                                           Segments& segments) {
-    if (!dataRef || !dataQuery) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!dataRef || !dataQuery) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
     CV_Assert(!dataRef->getKeyFrames().empty());
     CV_Assert(!dataQuery->getKeyFrames().empty());
     const KeyFrames refKeyFrames = dataRef->getKeyFrames();

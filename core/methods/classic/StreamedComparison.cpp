@@ -4,6 +4,7 @@
 #include "util/MemoryBudget.h"
 #include "util/WorkBeside.h"
 #include "methods/classic/VideoComparer.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +23,7 @@ int bandRows(int rows, int cols, std::uint64_t bandBytes) {
     return static_cast<int>(std::clamp<std::uint64_t>(byBytes, 1, std::uint64_t(rows)));
 }
 
-[[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
+[[noreturn]] void raiseCancelled() { TESSALY_FAIL(cv::Error::StsError, FailureKind::ComparisonCancelled); }
 
 // Distances of reference rows to every query vector, one band of rows at a time, asked for in
 // order. With `ahead`, the next band is computed on another thread (where one can be had) while
@@ -99,8 +100,8 @@ bool alignWithoutMatrix(const KeyFrames& reference, const KeyFrames& query,
         refLength != queryLength)
         return false;
     const int rows = static_cast<int>(refRows.size()), cols = static_cast<int>(queryRows.size());
-    requireMemory(memoryWithoutMatrix(std::uint64_t(rows), std::uint64_t(cols)),
-                  "comparing " + std::to_string(rows) + " x " + std::to_string(cols) + " keyframes");
+    requireMemoryToCompare(memoryWithoutMatrix(std::uint64_t(rows), std::uint64_t(cols)), std::uint64_t(rows),
+                           std::uint64_t(cols));
 
     DistanceNormalizer::RunningExtremes extremes;
     {

@@ -1,6 +1,7 @@
 #include "methods/classic/VideoComparer.h"
 
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -15,14 +16,14 @@ namespace tessaly {
 
 void VideoComparer::throwIfCancelled() const {
     if (cancelFlag && cancelFlag->load(std::memory_order_relaxed))
-        CV_Error(cv::Error::StsError, "Comparison was cancelled.");
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::ComparisonCancelled);
 }
 
 SimilarityMatrix VideoComparer::compare(const KeyFrames& reference, const KeyFrames& query) {
     if (reference.empty())
-        CV_Error(cv::Error::StsBadArg, "Reference sequence contains no keyframes, no comparison is possible.");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::ReferenceWithoutKeyFrames);
     if (query.empty())
-        CV_Error(cv::Error::StsBadArg, "Query sequence contains no keyframes, no comparison is possible.");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::QueryWithoutKeyFrames);
     return doCompare(reference, query);
 }
 
@@ -78,9 +79,9 @@ SimilarityMatrix BruteForceVideoComparer::doCompare(const KeyFrames& reference, 
     CV_Assert(descriptorCountA >= 0);
     CV_Assert(descriptorCountB >= 0);
     if (descriptorCountA == 0 || descriptorCountB == 0)
-        CV_Error(cv::Error::StsBadArg, "On of the video sequences contains no frames.");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::OneVideoWithoutFrames);
     if (reference.front()->getDescriptor()->getType() != query.front()->getDescriptor()->getType())
-        CV_Error(cv::Error::StsBadArg, "Descriptor type differs for both video sequences.");
+        TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::DescriptorTypesDiffer);
     throwIfCancelled();
 
     const int length = firstVectorLength(reference);

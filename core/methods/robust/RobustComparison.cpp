@@ -1,6 +1,7 @@
 #include "methods/robust/RobustComparison.h"
 
 #include "methods/MatchingMethod.h"
+#include "util/Failure.h"
 
 #include "methods/robust/RobustHashDescriptor.h"
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
@@ -84,8 +85,7 @@ void requireRobustPair(const VideoSequenceData& reference, const VideoSequenceDa
     const KeyFrames ref = reference.getKeyFrames(), qry = query.getKeyFrames();
     const bool robust = ref.getType() == FrameDescriptor::ROBUSTHASH && qry.getType() == FrameDescriptor::ROBUSTHASH;
     if (robust && ref.getSamplingRate() > 0.0 && ref.getSamplingRate() == qry.getSamplingRate()) return;
-    CV_Error(cv::Error::StsBadArg, "The robust method compares robust hash documents of one sampling rate; the reference holds " +
-                                       describeKeyFrameKind(ref) + ", the query " + describeKeyFrameKind(qry) + ".");
+    TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::RobustKindsRefused, keyFrameKindValues(ref, qry));
 }
 
 std::vector<HashSample> hashSamplesOf(const KeyFrames& keyFrames) {

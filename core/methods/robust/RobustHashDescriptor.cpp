@@ -1,5 +1,7 @@
 #include "methods/robust/RobustHashDescriptor.h"
 
+#include "util/Failure.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -16,7 +18,7 @@ const char* const NODE_STRUCTURE = "structure";
 const char* const NODE_BETWEEN = "between";
 
 [[noreturn]] void raiseInvalidDescriptor() {
-    CV_Error(cv::Error::StsParseError, "Invalid robust hash descriptor in the data document.");
+    TESSALY_FAIL(cv::Error::StsParseError, FailureKind::RobustHashInvalid);
 }
 
 PerceptualHash readHash(const cv::FileNode& node) {

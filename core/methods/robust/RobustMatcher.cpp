@@ -1,6 +1,7 @@
 #include "methods/robust/RobustMatcher.h"
 
 #include "util/ParallelFor.h"
+#include "util/Failure.h"
 
 #include <algorithm>
 #include <array>
@@ -83,7 +84,7 @@ constexpr double UNRELATED_MEAN_DISTANCE = 128.0;
 
 bool informative(const HashSample& s) { return s.structure >= RobustMatcher::MIN_STRUCTURE; }
 
-[[noreturn]] void raiseCancelled() { CV_Error(cv::Error::StsError, "Comparison was cancelled."); }
+[[noreturn]] void raiseCancelled() { TESSALY_FAIL(cv::Error::StsError, FailureKind::ComparisonCancelled); }
 
 CoarseBits coarseBitsOf(const HashSample& s) {
     return {s.whole.words[0], s.whole.words[2], s.reshaped.words[0], s.reshaped.words[2]};

@@ -2,6 +2,7 @@
 
 #include "methods/robust/RobustComparison.h"
 #include "report/ComparisonPicture.h"
+#include "util/Failure.h"
 
 #include <utility>
 
@@ -38,7 +39,7 @@ void RobustMethod::requirePair(const VideoSequenceData& reference, const VideoSe
 
 // A reference of another kind is refused before its keyframes are read as hashes.
 std::shared_ptr<const MethodReference> RobustMethod::buildReference(const cv::Ptr<VideoSequenceData>& reference) const {
-    if (!reference) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!reference) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
     requireRobustPair(*reference, *reference);
     return std::make_shared<RobustMethodReference>(reference);
 }
@@ -46,9 +47,9 @@ std::shared_ptr<const MethodReference> RobustMethod::buildReference(const cv::Pt
 ComparisonResult RobustMethod::compare(const MethodReference& reference, const cv::Ptr<VideoSequenceData>& query,
                                        const ComparisonSettings& settings, const std::atomic<bool>* cancel,
                                        const ComparisonProgress& progress) const {
-    if (!query) CV_Error(cv::Error::StsBadArg, "Sequence data of both videos is required.");
+    if (!query) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::BothDocumentsRequired);
     const auto* robust = dynamic_cast<const RobustMethodReference*>(&reference);
-    if (!robust) CV_Error(cv::Error::StsBadArg, "The reference was not built by the robust method.");
+    if (!robust) TESSALY_FAIL(cv::Error::StsBadArg, FailureKind::ReferenceNotRobust);
     report(progress, ComparisonStage::ComparingKeyFrames);
     RobustComparison comparison =
         compareRobustly(*reference.data(), robust->index(), *query, settings.sensitivity, cancel);

@@ -3,6 +3,7 @@
 #include "methods/robust/ActivePicture.h"
 #include "methods/robust/PresentationClock.h"
 #include "methods/robust/RobustHashDescriptor.h"
+#include "util/Failure.h"
 
 #include <cmath>
 
@@ -11,7 +12,7 @@ namespace tessaly {
 namespace {
 
 void stopIfRequested(const VideoSequence& sequence) {
-    if (sequence.isStopRequested()) CV_Error(cv::Error::StsError, "Video analysis was cancelled.");
+    if (sequence.isStopRequested()) TESSALY_FAIL(cv::Error::StsError, FailureKind::AnalysisCancelled);
 }
 
 // Far below any frame's length, far above the rounding of a stamp.
@@ -76,7 +77,8 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
         if (!before(betweenMoment, middle)) waitingForBetween = descriptor;
     }
     stopIfRequested(*sequence);
-    if (sequence->getPosition() == KeyFrame::UNKNOWN) CV_Error(cv::Error::StsError, "Video sequence contains no frames.");
+    if (sequence->getPosition() == KeyFrame::UNKNOWN)
+        TESSALY_FAIL(cv::Error::StsError, FailureKind::VideoWithoutFrames);
     keyFrames.setGaps(clock.gaps());
     return keyFrames;
 }
