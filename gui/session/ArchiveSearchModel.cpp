@@ -1,11 +1,11 @@
-#include "session/ArchiveSearchModel.h"
+#include "ArchiveSearchModel.h"
 
 #include "archive/Archive.h"
 #include "failuretexts.h"
 #include "methods/MatchingMethod.h"
-#include "session/ThreadHandOver.h"
+#include "ThreadHandOver.h"
 #include "util/ExceptionMessage.h"
-#include "videoselector.h"
+#include "OpenedVideo.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +47,7 @@ struct ArchiveSearchModel::Job {
     enum Stage { Starting, Analysing, Scanning, Comparing };
 
     std::string folder;
-    VideoSelectorItemData* query = nullptr;
+    OpenedVideoPtr query;
     double sensitivity = 0.5;
 
     std::atomic<bool> cancel{false};
@@ -141,7 +141,7 @@ QString ArchiveSearchModel::archiveText() const {
 
 // ---- Searching ----
 
-bool ArchiveSearchModel::search(VideoSelectorItemData* query, double sensitivity) {
+bool ArchiveSearchModel::search(OpenedVideoPtr query, double sensitivity) {
     if (isSearching()) return false;
     QString refusal;
     if (!isOpen())
@@ -157,7 +157,7 @@ bool ArchiveSearchModel::search(VideoSelectorItemData* query, double sensitivity
     }
     job = std::make_shared<Job>();
     job->folder = QFile::encodeName(archiveFolder).toStdString();
-    job->query = query;
+    job->query = std::move(query);
     job->sensitivity = sensitivity;
     const std::shared_ptr<Job> running = job;
     thread = QThread::create([this, running] { runJob(*running); });

@@ -75,7 +75,7 @@ void FrontEndParityTest::savedResultReadsAsTheCommandLines() {
         // The window compares on its own time; its result, once shown, is the command's.
         const auto savedText = [&] {
             QFile::remove(saved);
-            if (!w.exportResult(saved)) return std::string();
+            if (!w.session()->exportResult(saved)) return std::string();
             QFile file(saved);
             return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
         };
