@@ -754,8 +754,9 @@ void SessionTest::exportsWriteTheResultAndTheChosenAnalysis() {
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QByteArray text = written.readAll();
-        QVERIFY2(text.contains("ref.avi") && text.contains("query.avi"), text.constData());
-        QVERIFY2(text.contains("349") && text.contains("424"), text.constData());
+        // The JSON names the videos; both carry the match and the items around it.
+        if (path.endsWith(".json")) QVERIFY2(text.contains("ref.avi") && text.contains("query.avi"), text.constData());
+        QVERIFY2(text.contains("349") && text.contains("424") && text.contains("GAP_QUERY"), text.constData());
     }
     for (const Side side : {REF, QUERY}) {
         const std::string path = dir.file(side == REF ? "ref.yml" : "query.xml");
