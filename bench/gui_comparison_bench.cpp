@@ -83,13 +83,12 @@ QString standInVideo(const char* name) {
 const Pair& twoHourPair() {
     static const Pair pair = [] {
         Pair p;
-        p.ref = std::make_shared<OpenedVideo>(standInVideo("reference.avi"),
-                                                        video(1, [](int i) { return i / SCENE; }));
+        p.ref = std::make_shared<OpenedVideo>(standInVideo("reference.avi"), video(1, [](int i) { return i / SCENE; }));
         p.query = std::make_shared<OpenedVideo>(standInVideo("query.avi"), video(2, [](int i) {
-                                                              const int block = i / 1200;
-                                                              if (block % 2 == 1) return 100000 + i / SCENE;
-                                                              return (i + 600 * block) / SCENE;
-                                                          }));
+                                                    const int block = i / 1200;
+                                                    if (block % 2 == 1) return 100000 + i / SCENE;
+                                                    return (i + 600 * block) / SCENE;
+                                                }));
         return p;
     }();
     return pair;
