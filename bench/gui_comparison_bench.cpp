@@ -65,8 +65,8 @@ cv::Ptr<tessaly::VideoSequenceData> video(unsigned seed, SceneOf sceneOf) {
 // The query re-uses long stretches of the reference in another order, with scenes of its own
 // between them.
 struct Pair {
-    std::unique_ptr<VideoSelectorItemData> ref;
-    std::unique_ptr<VideoSelectorItemData> query;
+    OpenedVideoPtr ref;
+    OpenedVideoPtr query;
 };
 
 // The players open the files behind the item data; short stand-ins do, since only the
@@ -83,13 +83,12 @@ QString standInVideo(const char* name) {
 const Pair& twoHourPair() {
     static const Pair pair = [] {
         Pair p;
-        p.ref = std::make_unique<VideoSelectorItemData>(standInVideo("reference.avi"),
-                                                        video(1, [](int i) { return i / SCENE; }));
-        p.query = std::make_unique<VideoSelectorItemData>(standInVideo("query.avi"), video(2, [](int i) {
-                                                              const int block = i / 1200;
-                                                              if (block % 2 == 1) return 100000 + i / SCENE;
-                                                              return (i + 600 * block) / SCENE;
-                                                          }));
+        p.ref = std::make_shared<OpenedVideo>(standInVideo("reference.avi"), video(1, [](int i) { return i / SCENE; }));
+        p.query = std::make_shared<OpenedVideo>(standInVideo("query.avi"), video(2, [](int i) {
+                                                    const int block = i / 1200;
+                                                    if (block % 2 == 1) return 100000 + i / SCENE;
+                                                    return (i + 600 * block) / SCENE;
+                                                }));
         return p;
     }();
     return pair;
@@ -114,7 +113,7 @@ void ComparisonShownInWindow(benchmark::State& state) {
         sinceTick.start();
         ticker.start(5);
         ComparisonSession* session = window.session();
-        session->compare(pair.ref.get(), pair.query.get());
+        session->compare(pair.ref, pair.query);
         while (!session->hasResult()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double seconds = clock.nsecsElapsed() * 1e-9;
         ticker.stop();

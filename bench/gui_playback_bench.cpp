@@ -38,7 +38,7 @@ constexpr double FPS = 25.0;
 namespace {
 
 // Puts a result on screen without analysing or comparing: one match over the whole video.
-void showWholeMatch(MainWindow& w, VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+void showWholeMatch(MainWindow& w, const OpenedVideoPtr& ref, const OpenedVideoPtr& query) {
     tessaly::VideoSequence::Meta meta;
     meta.fps = FPS;
     meta.length = FRAMES;
@@ -83,13 +83,13 @@ void BM_CombinedPlayback(benchmark::State& state) {
     meta.length = FRAMES;
     auto data = cv::makePtr<tessaly::VideoSequenceData>(tessaly::KeyFrames(), meta,
                                                         tessaly::VideoSequenceData::Additional());
-    VideoSelectorItemData ref(path, data), query(path, data);
+    const auto ref = std::make_shared<OpenedVideo>(path, data), query = std::make_shared<OpenedVideo>(path, data);
 
     MainWindow w;
     w.resize(1960, 1000);
     w.show();
     QApplication::processEvents();
-    showWholeMatch(w, &ref, &query);
+    showWholeMatch(w, ref, query);
     CvVideoPlayer* refPlayer = w.findChild<CvVideoPlayer*>(QStringLiteral("playerRef"));
     state.counters["player_width"] = refPlayer->width();
     state.counters["player_height"] = refPlayer->height();
@@ -102,7 +102,7 @@ void BM_CombinedPlayback(benchmark::State& state) {
         QElapsedTimer clock;
         const double cpuBefore = processCpuSeconds();
         clock.start();
-        w.on_controlsMain_play();
+        w.session()->play(ComparisonSession::PLAY_BOTH);
         while (clock.elapsed() < 10000) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             const int frame = refPlayer->currentFrame();
@@ -121,7 +121,7 @@ void BM_CombinedPlayback(benchmark::State& state) {
 
         QElapsedTimer sinceStop;
         sinceStop.start();
-        w.on_controlsMain_stop();
+        w.session()->stopPlayback();
         double lastChangeMs = 0.0;
         while (sinceStop.elapsed() < 1000) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);

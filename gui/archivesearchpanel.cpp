@@ -210,12 +210,12 @@ void ArchiveSearchPanel::chooseHit(int row) {
 }
 
 void ArchiveSearchPanel::showQuery() {
-    const VideoSelectorItemData* query = querySelector ? querySelector->currentItemData() : nullptr;
+    const OpenedVideoPtr query = querySelector ? querySelector->currentItemData() : nullptr;
     labelQuery->setText(query ? QStringLiteral("Analyzované video: %1").arg(QFileInfo(query->getPath()).fileName())
                               : QStringLiteral("Analyzované video: žádné (otevřete ho v hlavním okně)"));
     if (query) labelQuery->setToolTip(QDir::toNativeSeparators(query->getPath()));
     // The hits stay, but a chosen one would be compared with the video now on screen.
-    const VideoSelectorItemData* searched = searchModel->searchedQuery();
+    const OpenedVideoPtr& searched = searchModel->searchedQuery();
     if (searched && !searchModel->isSearching() && query != searched)
         showMessage(QStringLiteral("Výsledky patří k videu %1; pro nynější analyzované video hledejte znovu.")
                         .arg(QFileInfo(searched->getPath()).fileName()),

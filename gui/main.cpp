@@ -1,5 +1,5 @@
 #include "choicememory.h"
-#include "failuretexts.h"
+#include "session/failuretexts.h"
 #include "mainwindow.h"
 #include "translations.h"
 #include "videoselector.h"

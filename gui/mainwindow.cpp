@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 
 #include "comparisonpicturemaker.h"
-#include "failuretexts.h"
+#include "session/failuretexts.h"
 #include "framepositions.h"
 #include "gotodialog.h"
 #include "comparisonpictureview.h"
@@ -18,9 +18,7 @@
 #include "videocontrols.h"
 #include "videoselector.h"
 
-#include "report/ComparisonReport.h"
 #include "session/ArchiveSearchModel.h"
-#include "util/AtomicFile.h"
 
 #include <QDebug>
 #include <QClipboard>
@@ -48,7 +46,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <sstream>
 
 using tessaly::TimelineItem;
 
@@ -110,9 +107,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Form), com
     connect(ui->paramsController, SIGNAL(methodChanged()), this, SLOT(on_paramsController_methodChanged()),
             Qt::UniqueConnection);
 
-    aloneTimer = new QTimer(this);
-    aloneTimer->setTimerType(Qt::PreciseTimer);
-    connect(aloneTimer, &QTimer::timeout, this, &MainWindow::stepAlone);
+    connectControls();
     arrangeReviewViews();
     arrangeComparisonViews();
     createReviewMenus();
@@ -340,8 +335,8 @@ void MainWindow::showFrameComparison() {
 }
 
 void MainWindow::requestPicture() {
-    VideoSelectorItemData* ref = comparison->shownReference();
-    VideoSelectorItemData* query = comparison->shownQuery();
+    const OpenedVideoPtr& ref = comparison->shownReference();
+    const OpenedVideoPtr& query = comparison->shownQuery();
     if (!ref || !query) return;
     const tessaly::ComparisonMethod method = comparison->shownMethod();
     const cv::Ptr<tessaly::VideoSequenceData> refData = ref->analysisIfMade(method);
@@ -371,8 +366,8 @@ void MainWindow::onPictureMade() {
 // Each selector opens the other's video; an entry it already has is chosen again without a
 // new analysis. The pair is compared (or shown from the kept results) once, after both.
 void MainWindow::swapVideos() {
-    VideoSelectorItemData* ref = ui->selectorRef->currentItemData();
-    VideoSelectorItemData* query = ui->selectorQry->currentItemData();
+    const OpenedVideoPtr ref = ui->selectorRef->currentItemData();
+    const OpenedVideoPtr query = ui->selectorQry->currentItemData();
     if (!ref || !query) return;
     const QString refPath = ref->getPath(), queryPath = query->getPath();
     swapping = true;
@@ -395,13 +390,7 @@ void MainWindow::goToPosition() {
     dialog->setObjectName(QStringLiteral("goToDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
-        const Side side = dialog->side() == 0 ? CursorModel::REF : CursorModel::QUERY;
-        if (comparison->hasResult())
-            comparison->toFrame(side, dialog->frame(), true);
-        else {
-            showSideFrame(playerOf(side), dialog->frame());
-            showPositions();
-        }
+        comparison->toFrame(dialog->side() == 0 ? CursorModel::REF : CursorModel::QUERY, dialog->frame(), true);
     });
     dialog->open();
 }
@@ -409,8 +398,8 @@ void MainWindow::goToPosition() {
 // The time of the frame shown on the side that has the keys (the reference unless the query's
 // picture was clicked), as the go-to dialog reads it back.
 void MainWindow::copyTimecode() {
-    const Side side = ui->playerQry->hasFocus() || mainSide() == CursorModel::QUERY ? CursorModel::QUERY
-                                                                                    : CursorModel::REF;
+    const Side side = ui->playerQry->hasFocus() || comparison->mainSide() == CursorModel::QUERY ? CursorModel::QUERY
+                                                                                                : CursorModel::REF;
     const CvVideoPlayer* videoPlayer = playerOf(side);
     if (videoPlayer->fileName().isEmpty() || videoPlayer->currentFrame() < 0) return;
     QGuiApplication::clipboard()->setText(timecodeOf(videoPlayer->currentFrame(), videoPlayer->frameRate()));
@@ -464,6 +453,7 @@ void MainWindow::connectSession() {
     connect(comparison, &ComparisonSession::cursorsMoved, this, &MainWindow::showCursors);
     connect(comparison, &ComparisonSession::playbackStarted, this, &MainWindow::onPlaybackStarted);
     connect(comparison, &ComparisonSession::playbackStopped, this, &MainWindow::onPlaybackStopped);
+    connect(comparison, &ComparisonSession::aloneFrameChanged, this, &MainWindow::showAloneFrame);
 }
 
 // ---- Archive search ----
@@ -496,7 +486,6 @@ void MainWindow::showArchiveHit(const QString& referencePath) {
 
 void MainWindow::onSelectionChanged() {
     if (swapping) return;
-    stopAlone();
     comparison->setSettings(comparisonSettingsOf(ui->paramsController));
     comparison->selectPair(ui->selectorRef->currentItemData(), ui->selectorQry->currentItemData());
     showFirstFrames();
@@ -584,25 +573,35 @@ void MainWindow::on_paramsController_methodChanged() {
 
 // Each player shows its video as soon as the video is loaded, without waiting for the other.
 void MainWindow::showFirstFrames() {
-    const std::pair<CvVideoPlayer*, VideoSelectorItemData*> sides[] = {
-        {ui->playerRef, ui->selectorRef->currentItemData()}, {ui->playerQry, ui->selectorQry->currentItemData()}};
-    for (const auto& [videoPlayer, item] : sides)
-        if (item && videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+    const std::pair<Side, OpenedVideoPtr> sides[] = {{CursorModel::REF, ui->selectorRef->currentItemData()},
+                                                      {CursorModel::QUERY, ui->selectorQry->currentItemData()}};
+    for (const auto& [side, video] : sides)
+        if (video && playerOf(side)->fileName() != video->getPath()) openInPlayer(side, video);
     showPositions();
     enableControls();
 }
 
-void MainWindow::openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item) {
+// The session browses and plays a video shown alone over the frames its player found.
+void MainWindow::openInPlayer(Side side, const OpenedVideoPtr& video) {
     // A sequence data document holds no pictures.
-    if (tessaly::isDataFileName(item->getPath().toStdString())) return;
+    if (video->isDocument()) return;
+    CvVideoPlayer* videoPlayer = playerOf(side);
     try {
-        videoPlayer->openVideo(item->getPath());
-        videoPlayer->setFrameCount(item->frameCountShown());
+        videoPlayer->openVideo(video->getPath());
+        videoPlayer->setFrameCount(video->frameCountShown());
+        comparison->videoShown(side, videoPlayer->frameCount(), videoPlayer->frameRate());
+        return;
     } catch (const std::exception& e) {
-        qWarning() << "Cannot show" << item->getPath() << ":" << e.what();
+        qWarning() << "Cannot show" << video->getPath() << ":" << e.what();
     } catch (...) {
-        qWarning() << "Cannot show" << item->getPath();
+        qWarning() << "Cannot show" << video->getPath();
     }
+    comparison->videoNotShown(side);
+}
+
+void MainWindow::showAloneFrame(Side side, int frame) {
+    showSideFrame(playerOf(side), frame);
+    showPositions();
 }
 
 void MainWindow::showPositions() {
@@ -656,8 +655,8 @@ void MainWindow::showComparisonError(const QString& message) {
 }
 
 void MainWindow::onResultShown() {
-    VideoSelectorItemData* ref = comparison->shownReference();
-    VideoSelectorItemData* query = comparison->shownQuery();
+    const OpenedVideoPtr& ref = comparison->shownReference();
+    const OpenedVideoPtr& query = comparison->shownQuery();
     const ComparisonSession::Result& result = comparison->shownResult();
     const std::vector<TimelineItem>& items = comparison->items();
     legend->show();
@@ -677,11 +676,10 @@ void MainWindow::onResultShown() {
             timeline->setVideoLengths(result.segments.getRefMeta().length, result.segments.getQueryMeta().length);
             timeline->setCursorPosition(0.0);
         }
-        const std::pair<CvVideoPlayer*, VideoSelectorItemData*> players[] = {{ui->playerRef, ref},
-                                                                             {ui->playerQry, query}};
+        const std::pair<Side, OpenedVideoPtr> players[] = {{CursorModel::REF, ref}, {CursorModel::QUERY, query}};
         // A player that already shows this video keeps its decoder and its cached frames.
-        for (const auto& [videoPlayer, item] : players)
-            if (videoPlayer->fileName() != item->getPath()) openInPlayer(videoPlayer, item);
+        for (const auto& [side, video] : players)
+            if (playerOf(side)->fileName() != video->getPath()) openInPlayer(side, video);
         prepareSegmentStarts();
         showCursors();
     }
@@ -722,7 +720,7 @@ void MainWindow::showPlayerFrames() {
 void MainWindow::checkVideoShown(Side side) {
     const bool reference = side == CursorModel::REF;
     CvVideoPlayer* videoPlayer = reference ? ui->playerRef : ui->playerQry;
-    VideoSelectorItemData* item = reference ? comparison->shownReference() : comparison->shownQuery();
+    const OpenedVideoPtr& item = reference ? comparison->shownReference() : comparison->shownQuery();
     if (!item || videoPlayer->fileName().isEmpty() || videoPlayer->fileName() != item->getPath()) return;
     QString reason;
     if (!QFileInfo::exists(item->getPath()))
@@ -731,7 +729,7 @@ void MainWindow::checkVideoShown(Side side) {
         reason = QStringLiteral("Snímek %1 videa se nepodařilo přečíst.").arg(comparison->cursors().frame(side));
     if (reason.isEmpty()) return;
     comparison->stopPlayback();
-    (reference ? ui->selectorRef : ui->selectorQry)->reportFailure(item, reason);
+    (reference ? ui->selectorRef : ui->selectorQry)->reportFailure(item.get(), reason);
 }
 
 void MainWindow::showSideFrame(CvVideoPlayer* videoPlayer, int frame) {
@@ -762,154 +760,28 @@ void MainWindow::on_timelineLocalQry_cursorMoved(int segmentIdx, double position
 
 // ---- Controls: the main row moves both videos, linked; each player's row its own video ----
 
-void MainWindow::on_controlsMain_goToStart() { command(mainSide(), ReviewCommand::ItemStart, true); }
-void MainWindow::on_controlsMain_goToEnd() { command(mainSide(), ReviewCommand::ItemEnd, true); }
-void MainWindow::on_controlsMain_goBackwards() { command(mainSide(), ReviewCommand::StepBack, true); }
-void MainWindow::on_controlsMain_goBackwardsFast() { command(mainSide(), ReviewCommand::StepBackFast, true); }
-void MainWindow::on_controlsMain_goForwards() { command(mainSide(), ReviewCommand::StepForward, true); }
-void MainWindow::on_controlsMain_goForwardsFast() { command(mainSide(), ReviewCommand::StepForwardFast, true); }
-void MainWindow::on_controlsMain_goToVideoStart() { command(mainSide(), ReviewCommand::VideoStart, true); }
-void MainWindow::on_controlsMain_goToVideoEnd() { command(mainSide(), ReviewCommand::VideoEnd, true); }
-
-void MainWindow::on_controlsRef_goToStart() { command(CursorModel::REF, ReviewCommand::ItemStart, false); }
-void MainWindow::on_controlsRef_goToEnd() { command(CursorModel::REF, ReviewCommand::ItemEnd, false); }
-void MainWindow::on_controlsRef_goBackwards() { command(CursorModel::REF, ReviewCommand::StepBack, false); }
-void MainWindow::on_controlsRef_goBackwardsFast() { command(CursorModel::REF, ReviewCommand::StepBackFast, false); }
-void MainWindow::on_controlsRef_goForwards() { command(CursorModel::REF, ReviewCommand::StepForward, false); }
-void MainWindow::on_controlsRef_goForwardsFast() { command(CursorModel::REF, ReviewCommand::StepForwardFast, false); }
-void MainWindow::on_controlsRef_goToVideoStart() { command(CursorModel::REF, ReviewCommand::VideoStart, false); }
-void MainWindow::on_controlsRef_goToVideoEnd() { command(CursorModel::REF, ReviewCommand::VideoEnd, false); }
-
-void MainWindow::on_controlsQry_goToStart() { command(CursorModel::QUERY, ReviewCommand::ItemStart, false); }
-void MainWindow::on_controlsQry_goToEnd() { command(CursorModel::QUERY, ReviewCommand::ItemEnd, false); }
-void MainWindow::on_controlsQry_goBackwards() { command(CursorModel::QUERY, ReviewCommand::StepBack, false); }
-void MainWindow::on_controlsQry_goBackwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepBackFast, false); }
-void MainWindow::on_controlsQry_goForwards() { command(CursorModel::QUERY, ReviewCommand::StepForward, false); }
-void MainWindow::on_controlsQry_goForwardsFast() { command(CursorModel::QUERY, ReviewCommand::StepForwardFast, false); }
-void MainWindow::on_controlsQry_goToVideoStart() { command(CursorModel::QUERY, ReviewCommand::VideoStart, false); }
-void MainWindow::on_controlsQry_goToVideoEnd() { command(CursorModel::QUERY, ReviewCommand::VideoEnd, false); }
-
-// Over a result the session moves the cursors; one video loaded alone is browsed in its player.
-void MainWindow::command(Side side, ReviewCommand requested, bool linked) {
-    if (comparison->hasResult())
-        sessionCommand(side, requested, linked);
-    else
-        browseAlone(side, requested);
-}
-
-void MainWindow::sessionCommand(Side side, ReviewCommand requested, bool linked) {
-    switch (requested) {
-    case ReviewCommand::ItemStart: comparison->toItemStart(side, linked); break;
-    case ReviewCommand::ItemEnd: comparison->toItemEnd(side, linked); break;
-    case ReviewCommand::StepBack: comparison->step(side, -1, linked); break;
-    case ReviewCommand::StepBackFast: comparison->step(side, -10, linked); break;
-    case ReviewCommand::StepForward: comparison->step(side, 1, linked); break;
-    case ReviewCommand::StepForwardFast: comparison->step(side, 10, linked); break;
-    case ReviewCommand::VideoStart: comparison->toFirstFrame(side, linked); break;
-    case ReviewCommand::VideoEnd: comparison->toLastFrame(side, linked); break;
-    default: break;
-    }
-}
-
-// Without items, the item's ends are the video's ends.
-void MainWindow::browseAlone(Side side, ReviewCommand requested) {
-    CvVideoPlayer* videoPlayer = playerOf(side);
-    if (videoPlayer->fileName().isEmpty()) return;
-    const int last = std::max(0, videoPlayer->frameCount() - 1);
-    const int frame = std::max(0, videoPlayer->currentFrame());
-    int target = frame;
-    switch (requested) {
-    case ReviewCommand::StepBack: target = frame - 1; break;
-    case ReviewCommand::StepBackFast: target = frame - 10; break;
-    case ReviewCommand::StepForward: target = frame + 1; break;
-    case ReviewCommand::StepForwardFast: target = frame + 10; break;
-    case ReviewCommand::ItemStart:
-    case ReviewCommand::VideoStart: target = 0; break;
-    case ReviewCommand::ItemEnd:
-    case ReviewCommand::VideoEnd: target = last; break;
-    default: return;
-    }
-    showSideFrame(videoPlayer, std::clamp(target, 0, last));
-    showPositions();
-}
-
-// The side the main row and the window's keys move: the reference, unless only the query is
-// there to browse.
-MainWindow::Side MainWindow::mainSide() const {
-    if (!comparison->hasResult() && ui->playerRef->fileName().isEmpty() && !ui->playerQry->fileName().isEmpty())
-        return CursorModel::QUERY;
-    return CursorModel::REF;
+void MainWindow::connectControls() {
+    connect(ui->controlsMain, &VideoControls::commandRequested, this,
+            [this](ReviewCommand command) { comparison->perform(comparison->mainSide(), command, true); });
+    connect(ui->controlsRef, &VideoControls::commandRequested, this,
+            [this](ReviewCommand command) { comparison->perform(CursorModel::REF, command, false); });
+    connect(ui->controlsQry, &VideoControls::commandRequested, this,
+            [this](ReviewCommand command) { comparison->perform(CursorModel::QUERY, command, false); });
 }
 
 CvVideoPlayer* MainWindow::playerOf(Side side) const { return side == CursorModel::REF ? ui->playerRef : ui->playerQry; }
 
-void MainWindow::playAlone(Side side) {
-    CvVideoPlayer* videoPlayer = playerOf(side);
-    if (videoPlayer->fileName().isEmpty()) return;
-    stopAlone();
-    aloneSide = side;
-    const double fps = videoPlayer->frameRate();
-    aloneTimer->start(fps > 0.0 ? static_cast<int>(1000.0 / fps) : 40);
-    VideoControls* playing = side == CursorModel::REF ? ui->controlsRef : ui->controlsQry;
-    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setEnabled(row == playing);
-    playing->setState(VideoControls::PLAYING);
-}
-
-void MainWindow::stopAlone() {
-    if (!aloneTimer->isActive()) return;
-    aloneTimer->stop();
-    for (VideoControls* row : {ui->controlsMain, ui->controlsRef, ui->controlsQry}) row->setState(VideoControls::STOPPED);
-    enableControls();
-}
-
-void MainWindow::stepAlone() {
-    CvVideoPlayer* videoPlayer = playerOf(aloneSide);
-    if (comparison->hasResult() || videoPlayer->fileName().isEmpty() ||
-        videoPlayer->currentFrame() >= videoPlayer->frameCount() - 1) {
-        stopAlone();
-        return;
-    }
-    showSideFrame(videoPlayer, videoPlayer->currentFrame() + 1);
-    showPositions();
-}
-
 // A row works when there is something for it to move: a result, or its own video alone.
 void MainWindow::enableControls() {
-    if (comparison->isPlaying() || aloneTimer->isActive()) return;
-    const bool result = comparison->hasResult();
-    const bool ref = result || !ui->playerRef->fileName().isEmpty();
-    const bool query = result || !ui->playerQry->fileName().isEmpty();
+    if (comparison->isPlaying()) return;
+    const bool ref = comparison->canMove(CursorModel::REF);
+    const bool query = comparison->canMove(CursorModel::QUERY);
     ui->controlsRef->setEnabled(ref);
     ui->controlsQry->setEnabled(query);
     ui->controlsMain->setEnabled(ref || query);
 }
 
 // ---- Playback ----
-
-void MainWindow::on_controlsMain_play() {
-    if (comparison->hasResult())
-        comparison->play(ComparisonSession::PLAY_BOTH);
-    else
-        playAlone(mainSide());
-}
-void MainWindow::on_controlsRef_play() {
-    if (comparison->hasResult())
-        comparison->play(ComparisonSession::PLAY_REF);
-    else
-        playAlone(CursorModel::REF);
-}
-void MainWindow::on_controlsQry_play() {
-    if (comparison->hasResult())
-        comparison->play(ComparisonSession::PLAY_QUERY);
-    else
-        playAlone(CursorModel::QUERY);
-}
-void MainWindow::on_controlsMain_stop() {
-    comparison->stopPlayback();
-    stopAlone();
-}
-void MainWindow::on_controlsRef_stop() { on_controlsMain_stop(); }
-void MainWindow::on_controlsQry_stop() { on_controlsMain_stop(); }
 
 void MainWindow::onPlaybackStarted(ComparisonSession::PlaybackMode mode) {
     VideoControls* playing = ui->controlsMain;
@@ -956,21 +828,17 @@ void MainWindow::takeKeysBackOnClick(QObject* clicked, const QPoint& at) {
 // means nothing here.
 bool MainWindow::performReviewKey(ReviewCommand command) {
     switch (command) {
+    // As the main row's buttons; Space stops whatever plays, and only when nothing plays does it
+    // start both videos.
     case ReviewCommand::PlayPause:
-        // Whatever plays, Space stops it; only when nothing plays does it start both videos.
-        if (comparison->isPlaying() || aloneTimer->isActive())
-            on_controlsMain_stop();
-        else
-            on_controlsMain_play();
-        return true;
-    case ReviewCommand::StepBack: on_controlsMain_goBackwards(); return true;
-    case ReviewCommand::StepForward: on_controlsMain_goForwards(); return true;
-    case ReviewCommand::StepBackFast: on_controlsMain_goBackwardsFast(); return true;
-    case ReviewCommand::StepForwardFast: on_controlsMain_goForwardsFast(); return true;
-    case ReviewCommand::ItemEnd: on_controlsMain_goToEnd(); return true;
-    case ReviewCommand::ItemStart: on_controlsMain_goToStart(); return true;
-    case ReviewCommand::VideoStart: on_controlsMain_goToVideoStart(); return true;
-    case ReviewCommand::VideoEnd: on_controlsMain_goToVideoEnd(); return true;
+    case ReviewCommand::StepBack:
+    case ReviewCommand::StepForward:
+    case ReviewCommand::StepBackFast:
+    case ReviewCommand::StepForwardFast:
+    case ReviewCommand::ItemEnd:
+    case ReviewCommand::ItemStart:
+    case ReviewCommand::VideoStart:
+    case ReviewCommand::VideoEnd: comparison->perform(comparison->mainSide(), command, true); return true;
     // The combined bars move together: turning one turns both.
     case ReviewCommand::ZoomIn: ui->timelineRef->zoomIn(); return true;
     case ReviewCommand::ZoomOut: ui->timelineRef->zoomOut(); return true;
@@ -1015,19 +883,6 @@ namespace {
 
 const char* const EXPORT_FOLDER_KEY = "export/lastFolder";
 
-bool fail(QString* error, const QString& message) {
-    if (error) *error = message;
-    return false;
-}
-
-// The analysis of a video that the method compared, whose meta and presentation times the saved
-// result gives; the selector's own for a result that came from elsewhere.
-cv::Ptr<tessaly::VideoSequenceData> comparedAnalysis(const VideoSelectorItemData* item,
-                                                     tessaly::ComparisonMethod method) {
-    const cv::Ptr<tessaly::VideoSequenceData> made = item->analysisIfMade(method);
-    return made ? made : item->getSequenceData();
-}
-
 }  // namespace
 
 // The dialog opens in the folder last saved to, with a name made from the videos.
@@ -1051,34 +906,16 @@ void MainWindow::reportSaveError(const QString& message) {
     box->exec();
 }
 
-bool MainWindow::exportAnalysis(bool reference, const QString& path, QString* error) {
-    VideoSelectorItemData* item =
-        reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
-    if (!item) return fail(error, QStringLiteral("Video není načteno."));
-    // The analysis the chosen method compares, so that the document can be compared with it
-    // again, here or on the command line.
-    const cv::Ptr<tessaly::VideoSequenceData> data = ui->paramsController->method() == tessaly::ComparisonMethod::Robust
-                                                         ? item->robustDataIfAnalysed()
-                                                         : item->getSequenceData();
-    if (!data) return fail(error, QStringLiteral("Analýza videa pro robustní metodu ještě není hotová."));
-    try {
-        data->save(QFile::encodeName(path).toStdString());
-    } catch (...) {
-        return fail(error, failureCause(currentCzechFailure(FailureContext::Saving, "saving the analysis")));
-    }
-    return true;
-}
-
 void MainWindow::saveAnalysisOf(bool reference) {
     const QString filters = QStringLiteral("Datové dokumenty (*.yml *.xml)");
-    const VideoSelectorItemData* item =
-        reference ? ui->selectorRef->currentItemData() : ui->selectorQry->currentItemData();
+    const Side side = reference ? CursorModel::REF : CursorModel::QUERY;
+    const OpenedVideoPtr& video = comparison->chosen(side);
     const QString path = askForFile(reference ? QStringLiteral("Uložit analýzu kontrolního videa")
                                               : QStringLiteral("Uložit analýzu analyzovaného videa"),
-                                    filters, proposedAnalysisName(item ? item->getPath() : QString(), filters));
+                                    filters, proposedAnalysisName(video ? video->getPath() : QString(), filters));
     if (path.isEmpty()) return;
     QString error;
-    if (!exportAnalysis(reference, path, &error)) reportSaveError(error);
+    if (!comparison->exportAnalysis(side, path, &error)) reportSaveError(error);
 }
 
 void MainWindow::on_actionSaveRefAnalysis_triggered() { saveAnalysisOf(true); }
@@ -1086,36 +923,12 @@ void MainWindow::on_actionSaveQueryAnalysis_triggered() { saveAnalysisOf(false);
 
 void MainWindow::on_actionSaveResult_triggered() {
     const QString filters = QStringLiteral("JSON (*.json);;CSV (*.csv)");
-    const VideoSelectorItemData* ref = comparison->shownReference();
-    const VideoSelectorItemData* query = comparison->shownQuery();
+    const OpenedVideoPtr& ref = comparison->shownReference();
+    const OpenedVideoPtr& query = comparison->shownQuery();
     const QString path = askForFile(QStringLiteral("Uložit výsledek porovnání"), filters,
                                     proposedResultName(ref ? ref->getPath() : QString(),
                                                        query ? query->getPath() : QString(), filters));
     if (path.isEmpty()) return;
     QString error;
-    if (!exportResult(path, &error)) reportSaveError(error);
-}
-
-// The same writer as the command line's compare, so that a saved result reads exactly like the
-// command's output for the pair.
-bool MainWindow::exportResult(const QString& path, QString* error) {
-    if (!comparison->hasResult()) return fail(error, QStringLiteral("Žádný výsledek porovnání."));
-    const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    const ComparisonSession::Result& result = comparison->shownResult();
-    const VideoSelectorItemData* ref = comparison->shownReference();
-    const VideoSelectorItemData* query = comparison->shownQuery();
-    // The core's report and writer, as for the analyses: the writer replaces the file whole and
-    // names the cause of a failure in words the window can put into Czech.
-    try {
-        const tessaly::ComparisonReport report = tessaly::reportOfComparison(
-            ref->getPath().toStdString(), *comparedAnalysis(ref, comparison->shownMethod()),
-            query->getPath().toStdString(), *comparedAnalysis(query, comparison->shownMethod()), result.sensitivity,
-            result, true);
-        std::ostringstream text;
-        tessaly::writeComparisonReport(text, report, csv ? tessaly::ReportFormat::Csv : tessaly::ReportFormat::Json);
-        tessaly::writeFileAtomically(QFile::encodeName(path).toStdString(), text.str(), "the comparison result");
-    } catch (...) {
-        return fail(error, failureCause(currentCzechFailure(FailureContext::Saving, "saving the result")));
-    }
-    return true;
+    if (!comparison->exportResult(path, &error)) reportSaveError(error);
 }

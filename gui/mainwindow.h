@@ -26,7 +26,6 @@ class QTimer;
 class SegmentList;
 class TimelineLegend;
 class ProgressIndicator;
-class VideoSelectorItemData;
 class QMessageBox;
 
 // The comparison settings the sensitivity row stands for (the defaults without a row).
@@ -50,15 +49,6 @@ public:
     // is opened on its side as if a person had chosen it.
     void showArchiveHit(const QString& referencePath);
 
-    // Writes the result on screen in the format of the command line's `compare --format json|csv
-    // --items`: CSV for a name ending in .csv, JSON otherwise. False, with the reason in `error`,
-    // when there is no result or the file cannot be written.
-    bool exportResult(const QString& path, QString* error = nullptr);
-    // Writes the analysis of one side's current entry as a sequence data document (.yml or .xml):
-    // the one the chosen method compares. False, with the reason in `error`, when that analysis
-    // has not been made yet or the file cannot be written.
-    bool exportAnalysis(bool reference, const QString& path, QString* error = nullptr);
-
     // "Shodné úseky: N · pokrývají …": the matched stretches and the share of each video they cover.
     static QString summaryText(const std::vector<tessaly::TimelineItem>& items, int refLength, int queryLength);
     // The summary with the robust method's confidences: " · jistota 0,82" for one segment,
@@ -70,39 +60,6 @@ public slots:
     void on_timelineQry_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
     void on_timelineLocalRef_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
     void on_timelineLocalQry_cursorMoved(int segmentIdx, double positionSegment, double positionGlobal);
-
-    void on_controlsMain_play();
-    void on_controlsMain_stop();
-    void on_controlsMain_goToStart();
-    void on_controlsMain_goToEnd();
-    void on_controlsMain_goBackwards();
-    void on_controlsMain_goBackwardsFast();
-    void on_controlsMain_goForwards();
-    void on_controlsMain_goForwardsFast();
-    void on_controlsMain_goToVideoStart();
-    void on_controlsMain_goToVideoEnd();
-
-    void on_controlsRef_play();
-    void on_controlsRef_stop();
-    void on_controlsRef_goToStart();
-    void on_controlsRef_goToEnd();
-    void on_controlsRef_goBackwards();
-    void on_controlsRef_goBackwardsFast();
-    void on_controlsRef_goForwards();
-    void on_controlsRef_goForwardsFast();
-    void on_controlsRef_goToVideoStart();
-    void on_controlsRef_goToVideoEnd();
-
-    void on_controlsQry_play();
-    void on_controlsQry_stop();
-    void on_controlsQry_goToStart();
-    void on_controlsQry_goToEnd();
-    void on_controlsQry_goBackwards();
-    void on_controlsQry_goBackwardsFast();
-    void on_controlsQry_goForwards();
-    void on_controlsQry_goForwardsFast();
-    void on_controlsQry_goToVideoStart();
-    void on_controlsQry_goToVideoEnd();
 
     void on_paramsController_paramValueChanged();
     void on_paramsController_methodChanged();
@@ -132,7 +89,7 @@ private:
     void showCursors();
     void showPlayerFrames();
     void showFirstFrames();
-    void openInPlayer(CvVideoPlayer* videoPlayer, VideoSelectorItemData* item);
+    void openInPlayer(Side side, const OpenedVideoPtr& video);
     void showSideFrame(CvVideoPlayer* videoPlayer, int frame);
     void checkVideoShown(Side side);
     void showPositions();
@@ -148,13 +105,8 @@ private:
     void swapVideos();
     void goToPosition();
     void copyTimecode();
-    void command(Side side, ReviewCommand command, bool linked);
-    void sessionCommand(Side side, ReviewCommand command, bool linked);
-    void browseAlone(Side side, ReviewCommand command);
-    void playAlone(Side side);
-    void stopAlone();
-    void stepAlone();
-    Side mainSide() const;
+    void connectControls();
+    void showAloneFrame(Side side, int frame);
     CvVideoPlayer* playerOf(Side side) const;
     void enableControls();
     void arrangeOverlay();
@@ -188,9 +140,6 @@ private:
     bool pictureCurrent = false;
     // While the selectors take each other's videos, their reports wait for the pair.
     bool swapping = false;
-    // One video browsed alone, without a result: its player plays by this timer.
-    QTimer* aloneTimer = nullptr;
-    Side aloneSide = CursorModel::REF;
     QLabel* overlayPercent = nullptr;
     QPushButton* overlayCancel = nullptr;
     QTimer* percentTimer = nullptr;

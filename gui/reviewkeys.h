@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/ReviewCommand.h"
+
 #include <QKeySequence>
 #include <QString>
 
@@ -7,36 +9,8 @@
 
 class QKeyEvent;
 
-// What a key asks of the review window. One table says which key does what, so the players,
-// the window's shortcuts and the list of keys shown to the user never disagree.
-enum class ReviewCommand {
-    None,
-    PlayPause,
-    StepBack,
-    StepForward,
-    StepBackFast,
-    StepForwardFast,
-    ItemStart,
-    ItemEnd,
-    VideoStart,
-    VideoEnd,
-    PreviousMatch,
-    NextMatch,
-    ZoomIn,
-    ZoomOut,
-    ZoomFit,
-    ScrollBack,
-    ScrollForward,
-    CompareSideBySide,
-    CompareWipe,
-    CompareDifference,
-    GoToPosition,
-    CopyTimecode,
-    SwapVideos,
-    ShowShortcuts,
-    CancelComparison,
-};
-
+// One table says which key asks which ReviewCommand, so the players, the window's shortcuts and
+// the list of keys shown to the user never disagree.
 struct ReviewKey {
     QKeySequence key;
     ReviewCommand command;

@@ -17,6 +17,8 @@ const QString TO_END_TOOLTIP = QString::fromUtf8("Na konec úseku (znovu: dalš�
 }  // namespace
 
 VideoControls::VideoControls(QWidget* parent) : QWidget(parent), ui(new Ui::VideoControls) {
+    // For queued connections and signal spies.
+    qRegisterMetaType<ReviewCommand>();
     ui->setupUi(this);
     setState(STOPPED);
     // Holding a step button keeps stepping; the go-to buttons act once per press.
@@ -56,46 +58,43 @@ void VideoControls::perform(ReviewCommand command) {
     if (!isEnabled()) return;
     switch (command) {
     case ReviewCommand::PlayPause: on_btnPlay_clicked(); break;
-    case ReviewCommand::StepBack: emit goBackwards(); break;
-    case ReviewCommand::StepForward: emit goForwards(); break;
-    case ReviewCommand::StepBackFast: emit goBackwardsFast(); break;
-    case ReviewCommand::StepForwardFast: emit goForwardsFast(); break;
-    case ReviewCommand::ItemStart: emit goToStart(); break;
-    case ReviewCommand::ItemEnd: emit goToEnd(); break;
-    case ReviewCommand::VideoStart: emit goToVideoStart(); break;
-    case ReviewCommand::VideoEnd: emit goToVideoEnd(); break;
+    case ReviewCommand::StepBack:
+    case ReviewCommand::StepForward:
+    case ReviewCommand::StepBackFast:
+    case ReviewCommand::StepForwardFast:
+    case ReviewCommand::ItemStart:
+    case ReviewCommand::ItemEnd:
+    case ReviewCommand::VideoStart:
+    case ReviewCommand::VideoEnd: emit commandRequested(command); break;
     default: break;
     }
 }
 
 void VideoControls::on_btnGoToStart_clicked() {
-    emit goToStart();
+    emit commandRequested(ReviewCommand::ItemStart);
 }
 
 void VideoControls::on_btnGoBackwardsFast_clicked() {
-    emit goBackwardsFast();
+    emit commandRequested(ReviewCommand::StepBackFast);
 }
 
 void VideoControls::on_btnGoBackwards_clicked() {
-    emit goBackwards();
+    emit commandRequested(ReviewCommand::StepBack);
 }
 
 void VideoControls::on_btnPlay_clicked() {
     // The state is left alone: it changes only once playback has really started or stopped.
-    if (currentState == STOPPED)
-        emit play();
-    else
-        emit stop();
+    emit commandRequested(currentState == STOPPED ? ReviewCommand::Play : ReviewCommand::Stop);
 }
 
 void VideoControls::on_btnGoForwards_clicked() {
-    emit goForwards();
+    emit commandRequested(ReviewCommand::StepForward);
 }
 
 void VideoControls::on_btnGoForwardsFast_clicked() {
-    emit goForwardsFast();
+    emit commandRequested(ReviewCommand::StepForwardFast);
 }
 
 void VideoControls::on_btnGoToEnd_clicked() {
-    emit goToEnd();
+    emit commandRequested(ReviewCommand::ItemEnd);
 }

@@ -8,8 +8,8 @@ namespace Ui {
 class VideoControls;
 }
 
-// A row of playback buttons. It only reports what was pressed; the owner decides what happens
-// and tells the row when playback has really started or stopped.
+// A row of playback buttons. It only reports what was pressed, as one command; the owner
+// decides what happens and tells the row when playback has really started or stopped.
 class VideoControls : public QWidget {
     Q_OBJECT
 
@@ -29,16 +29,8 @@ public slots:
     void perform(ReviewCommand command);
 
 signals:
-    void play();
-    void stop();
-    void goToStart();
-    void goToEnd();
-    void goBackwards();
-    void goBackwardsFast();
-    void goForwards();
-    void goForwardsFast();
-    void goToVideoStart();
-    void goToVideoEnd();
+    // What was pressed: Play or Stop (whichever the row shows), a step or a jump.
+    void commandRequested(ReviewCommand command);
 
 private slots:
     void on_btnGoToStart_clicked();

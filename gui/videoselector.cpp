@@ -1,6 +1,6 @@
 #include "videoselector.h"
 
-#include "failuretexts.h"
+#include "session/failuretexts.h"
 #include "openingaids.h"
 
 #include "ui_videoselector.h"
@@ -61,63 +61,11 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// VideoSelectorItemData
-
-VideoSelectorItemData::VideoSelectorItemData(const QString& path,
-                                             cv::Ptr<tessaly::VideoSequenceData> sequenceData,
-                                             int announcedLength)
-    : path(path), sequenceData(std::move(sequenceData)), announcedLength(announcedLength) {}
-
-QString VideoSelectorItemData::getPath() const { return path; }
-
-cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::getSequenceData() const {
-    return sequenceData;
-}
-
-int VideoSelectorItemData::frameCountShown() const {
-    const int read = sequenceData ? sequenceData->getMeta().length : 0;
-    return announcedLength >= 0 && read + 1 >= announcedLength ? announcedLength : read;
-}
-
-bool VideoSelectorItemData::isDocument() const { return tessaly::isDataFileName(path.toStdString()); }
-
-// The selector's analysis is the first registered method's, or a document of any kind.
-bool VideoSelectorItemData::ownAnalysisServes(tessaly::ComparisonMethod method) const {
-    return isDocument() || method == tessaly::matchingMethods().list().front()->id();
-}
-
-cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::sequenceDataFor(tessaly::ComparisonMethod method,
-                                                                           const WalkWatch& watch) {
-    if (ownAnalysisServes(method)) return sequenceData;
-    std::lock_guard<std::mutex> walking(walkMutex);
-    if (cv::Ptr<tessaly::VideoSequenceData> made = analysisIfMade(method)) return made;
-    const tessaly::MatchingMethod& matching = method.method();
-    const cv::Ptr<tessaly::VideoSequenceData> made =
-        tessaly::analyseFile(path.toStdString(), *matching.dataSource(), watch).data;
-    std::lock_guard<std::mutex> lock(dataMutex);
-    analyses[matching.name()] = made;
-    return made;
-}
-
-bool VideoSelectorItemData::canServe(tessaly::ComparisonMethod method) const {
-    if (!isDocument()) return true;
-    return sequenceData && method.method().readsKind(sequenceData->getKeyFrames());
-}
-
-cv::Ptr<tessaly::VideoSequenceData> VideoSelectorItemData::analysisIfMade(tessaly::ComparisonMethod method) const {
-    if (isDocument()) return canServe(method) ? sequenceData : cv::Ptr<tessaly::VideoSequenceData>();
-    if (ownAnalysisServes(method)) return sequenceData;
-    std::lock_guard<std::mutex> lock(dataMutex);
-    const auto made = analyses.find(method.name());
-    return made != analyses.end() ? made->second : cv::Ptr<tessaly::VideoSequenceData>();
-}
-
-// ---------------------------------------------------------------------------------------------
 // VideoSelectorItem
 
 VideoSelectorItem::VideoSelectorItem(const QString& name) : name(name) {}
 
-VideoSelectorItem::~VideoSelectorItem() { delete itemData.load(std::memory_order_acquire); }
+VideoSelectorItem::~VideoSelectorItem() = default;
 
 QString VideoSelectorItem::getName() const { return name; }
 
@@ -138,21 +86,21 @@ void VideoSelectorItem::setErrorMessage(const QString& message) {
     errorMessage = message;
 }
 
-VideoSelectorItemData* VideoSelectorItem::getItemData() const {
+OpenedVideoPtr VideoSelectorItem::getItemData() const {
     if (getStatus() != LOADED) return nullptr;
-    return itemData.load(std::memory_order_acquire);
+    return std::atomic_load_explicit(&itemData, std::memory_order_acquire);
 }
 
-void VideoSelectorItem::publishItemData(std::unique_ptr<VideoSelectorItemData> data) {
-    VideoSelectorItemData* previous = itemData.exchange(data.release(), std::memory_order_acq_rel);
-    if (previous) retiredItemData.emplace_back(previous);
+void VideoSelectorItem::publishItemData(OpenedVideoPtr data) {
+    OpenedVideoPtr previous = std::atomic_exchange_explicit(&itemData, std::move(data), std::memory_order_acq_rel);
+    if (previous) retiredItemData.push_back(std::move(previous));
 }
 
-std::vector<std::unique_ptr<VideoSelectorItemData>> VideoSelectorItem::takeAllItemData() {
-    std::vector<std::unique_ptr<VideoSelectorItemData>> all = std::move(retiredItemData);
+std::vector<OpenedVideoPtr> VideoSelectorItem::takeAllItemData() {
+    std::vector<OpenedVideoPtr> all = std::move(retiredItemData);
     retiredItemData.clear();
-    if (VideoSelectorItemData* current = itemData.exchange(nullptr, std::memory_order_acq_rel))
-        all.emplace_back(current);
+    if (OpenedVideoPtr current = std::atomic_exchange_explicit(&itemData, OpenedVideoPtr(), std::memory_order_acq_rel))
+        all.push_back(std::move(current));
     return all;
 }
 
@@ -186,7 +134,7 @@ void VideoSelectorItemPc::load() {
         }
         const tessaly::VideoAnalysis analysis = tessaly::analyseFile(
             path.toStdString(), *dataSource, [this](const cv::Ptr<tessaly::VideoSequence>& walked) { watchWalk(walked); });
-        publishItemData(std::make_unique<VideoSelectorItemData>(path, analysis.data, analysis.announcedLength));
+        publishItemData(std::make_shared<OpenedVideo>(path, analysis.data, analysis.announcedLength));
         setStatus(LOADED);
     } catch (...) {
         fail(currentLoadFailureText(path));
@@ -293,7 +241,7 @@ bool VideoSelectorWorkerThread::waitUntilFinished(unsigned long timeoutMs) {
 VideoSelector::VideoSelector(QWidget* parent)
     : QWidget(parent), ui(new Form), descriptorType(tessaly::FrameDescriptor::COLHIST) {
     qRegisterMetaType<VideoSelectorItem*>("VideoSelectorItem*");
-    qRegisterMetaType<VideoSelectorItemData*>("VideoSelectorItemData*");
+    qRegisterMetaType<OpenedVideo*>("OpenedVideo*");
 
     ui->setupUi(this);
     addOpeningAids(this, ui->btnImportPc, [this](const QString& path) { importFile(path); });
@@ -328,7 +276,7 @@ VideoSelector::~VideoSelector() {
     delete ui;
 }
 
-VideoSelectorItemData* VideoSelector::currentItemData() const {
+OpenedVideoPtr VideoSelector::currentItemData() const {
     VideoSelectorItem* item = currentItem();
     return item ? item->getItemData() : nullptr;
 }
@@ -438,10 +386,10 @@ void VideoSelector::on_btnReload_clicked() {
     showItem(item);
 }
 
-void VideoSelector::reportFailure(const VideoSelectorItemData* data, const QString& reason) {
+void VideoSelector::reportFailure(const OpenedVideo* data, const QString& reason) {
     if (!data) return;
     for (VideoSelectorItem* item : items) {
-        if (item->getItemData() != data || isAnalysing(item)) continue;
+        if (item->getItemData().get() != data || isAnalysing(item)) continue;
         item->setErrorMessage(reason);
         item->setStatus(VideoSelectorItem::FAILED);
         if (item != currentItem()) return;
@@ -512,7 +460,7 @@ void VideoSelector::showItem(VideoSelectorItem* item) {
     switch (item->getStatus()) {
     case VideoSelectorItem::LOADED:
         showInfo(item);
-        if (VideoSelectorItemData* data = item->getItemData()) emit selectionChanged(data);
+        if (OpenedVideoPtr data = item->getItemData()) emit selectionChanged(data.get());
         break;
     case VideoSelectorItem::LOADING:
         showProgress(item);
@@ -525,7 +473,7 @@ void VideoSelector::showItem(VideoSelectorItem* item) {
 
 void VideoSelector::showInfo(VideoSelectorItem* item) {
     ui->lstInfo->clear();
-    VideoSelectorItemData* data = item ? item->getItemData() : nullptr;
+    const OpenedVideoPtr data = item ? item->getItemData() : nullptr;
     if (data) {
         // The frames the file holds; the analysis itself ends a frame before the container's last.
         tessaly::VideoSequence::Meta meta = data->getSequenceData()->getMeta();

@@ -5,6 +5,7 @@
 #include "documents/VideoSequenceData.h"
 #include "analysis/VideoAnalysis.h"
 #include "analysis/VideoSequenceDataSource.h"
+#include "session/OpenedVideo.h"
 
 #include <QMetaType>
 #include <QMutex>
@@ -23,61 +24,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-
-// The result of one successful analysis: the video's path and its sequence data. The main
-// window identifies a video by the address of this record, so a selector keeps every record it
-// ever handed out alive until the selector itself is destroyed.
-class VideoSelectorItemData {
-public:
-    // `sequenceData` is the analysis of the first registered matching method (or the document
-    // read); `announcedLength` is the frame count the container claimed when it was opened, -1
-    // when unknown or for a document.
-    VideoSelectorItemData(const QString& path, cv::Ptr<tessaly::VideoSequenceData> sequenceData,
-                          int announcedLength = -1);
-
-    // Told the video sequence before a walk over it begins, so that a stop can reach the walk,
-    // and a null pointer once the walk is over, so that nobody keeps its decoder open.
-    using WalkWatch = tessaly::AnalysisWatch;
-
-    QString getPath() const;
-    // The selector's own analysis, made when the video was opened (or the document read). Its
-    // length is the number of frames the walk read (see tessaly::analyseFile).
-    cv::Ptr<tessaly::VideoSequenceData> getSequenceData() const;
-    int getAnnouncedLength() const { return announcedLength; }
-    // How many frames the file holds as far as a person is concerned: what the container
-    // announced when the walk read them all (it stops before the last), else what it read.
-    int frameCountShown() const;
-
-    // What a method compares. The first registered method takes the selector's analysis; any
-    // other analyses the video its own way, on the first request, on the calling thread (a
-    // worker's, never the interface's), and keeps it for every later comparison; a failed or
-    // stopped walk keeps nothing. A document holds the one kind it was saved with, whatever the
-    // method: the comparison then names the mismatch.
-    cv::Ptr<tessaly::VideoSequenceData> sequenceDataFor(tessaly::ComparisonMethod method,
-                                                        const WalkWatch& watch = {});
-    // False for a document of a kind the method does not read: no analysis for the method can
-    // be had from it.
-    bool canServe(tessaly::ComparisonMethod method) const;
-    // The method's analysis if one has been made or read, null otherwise; never analyses.
-    cv::Ptr<tessaly::VideoSequenceData> analysisIfMade(tessaly::ComparisonMethod method) const;
-    cv::Ptr<tessaly::VideoSequenceData> robustDataIfAnalysed() const {
-        return analysisIfMade(tessaly::ComparisonMethod::Robust);
-    }
-
-private:
-    bool isDocument() const;
-    bool ownAnalysisServes(tessaly::ComparisonMethod method) const;
-
-    QString path;
-    cv::Ptr<tessaly::VideoSequenceData> sequenceData;
-    int announcedLength;
-    // Held for a whole walk, so that two comparisons asking at once walk the video once.
-    std::mutex walkMutex;
-    // Held only to read or write `analyses`, so that the interface never waits for a walk.
-    mutable std::mutex dataMutex;
-    // The other methods' analyses by method name; guarded by dataMutex.
-    std::map<std::string, cv::Ptr<tessaly::VideoSequenceData>> analyses;
-};
 
 // One video opened in a selector. Its analysis runs on a worker thread while the interface
 // thread reads its status, item data and progress.
@@ -107,24 +53,25 @@ public:
     void setErrorMessage(const QString& message);
 
     // The item data of the last successful analysis; null unless the entry is LOADED.
-    VideoSelectorItemData* getItemData() const;
+    OpenedVideoPtr getItemData() const;
 
     // Hands over every item data record this entry ever published (the current one and those
     // replaced by later analyses), so that the owner can keep them alive after the entry is
     // gone. Only to be called while no analysis of the entry runs.
-    std::vector<std::unique_ptr<VideoSelectorItemData>> takeAllItemData();
+    std::vector<OpenedVideoPtr> takeAllItemData();
 
 protected:
     // Replaces the published item data. The previous record is retired, not destroyed: a
     // receiver of selectionChanged may still hold its address.
-    void publishItemData(std::unique_ptr<VideoSelectorItemData> data);
+    void publishItemData(OpenedVideoPtr data);
 
     QString name;
 
 private:
     std::atomic<int> status{LOADING};
-    std::atomic<VideoSelectorItemData*> itemData{nullptr};
-    std::vector<std::unique_ptr<VideoSelectorItemData>> retiredItemData;
+    // Published by the analysing thread, read by the interface: std::atomic_load/atomic_store.
+    OpenedVideoPtr itemData;
+    std::vector<OpenedVideoPtr> retiredItemData;
     // Written by the analysing thread, read by the interface thread.
     mutable QMutex errorMutex;
     QString errorMessage;
@@ -211,7 +158,6 @@ private:
 };
 
 Q_DECLARE_METATYPE(VideoSelectorItem*)
-Q_DECLARE_METATYPE(VideoSelectorItemData*)
 
 // Opens videos for one side of the comparison and shows the state of the current one.
 //
@@ -226,7 +172,7 @@ public:
     explicit VideoSelector(QWidget* parent = nullptr);
     ~VideoSelector() override;
 
-    VideoSelectorItemData* currentItemData() const;
+    OpenedVideoPtr currentItemData() const;
     void setDialogCaption(const QString& caption);
 
     // Opens a video as if it had been chosen in the file dialog. A file that already has an
@@ -238,7 +184,7 @@ public:
     // The video of `data` failed after it was loaded (its file disappeared, a frame cannot be
     // decoded): its entry turns to the error page with the reason, where "Opakovat" analyses it
     // again, and the selection is reported empty while the entry is the current one.
-    void reportFailure(const VideoSelectorItemData* data, const QString& reason);
+    void reportFailure(const OpenedVideo* data, const QString& reason);
 
     int itemCount() const { return static_cast<int>(items.size()); }
     VideoSelectorItem* itemAt(int index) const;
@@ -255,7 +201,7 @@ public:
     void on_worker_itemProgressChanged(VideoSelectorItem* item, int progress);
 
 signals:
-    void selectionChanged(VideoSelectorItemData* itemData);
+    void selectionChanged(OpenedVideo* itemData);
 
 private slots:
     void on_btnImportKv_clicked();
@@ -295,5 +241,5 @@ private:
     // Closed entries whose analysis is still winding down.
     std::vector<VideoSelectorItem*> closingItems;
     // Item data of closed entries and replaced analyses, kept for receivers of selectionChanged.
-    std::vector<std::unique_ptr<VideoSelectorItemData>> retiredItemData;
+    std::vector<OpenedVideoPtr> retiredItemData;
 };

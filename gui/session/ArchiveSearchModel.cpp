@@ -1,12 +1,12 @@
-#include "session/ArchiveSearchModel.h"
+#include "ArchiveSearchModel.h"
 
 #include "archive/Archive.h"
 #include "failuretexts.h"
 #include "methods/MatchingMethod.h"
 #include "report/ComparisonReport.h"
-#include "session/ThreadHandOver.h"
+#include "ThreadHandOver.h"
 #include "util/ExceptionMessage.h"
-#include "videoselector.h"
+#include "OpenedVideo.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +58,7 @@ struct ArchiveSearchModel::Job {
     enum Stage { Starting, Analysing, Scanning, Comparing };
 
     std::string folder;
-    VideoSelectorItemData* query = nullptr;
+    OpenedVideoPtr query;
     double sensitivity = 0.5;
 
     std::atomic<bool> cancel{false};
@@ -153,7 +153,7 @@ QString ArchiveSearchModel::archiveText() const {
 
 // ---- Searching ----
 
-bool ArchiveSearchModel::search(VideoSelectorItemData* query, double sensitivity) {
+bool ArchiveSearchModel::search(OpenedVideoPtr query, double sensitivity) {
     if (isSearching()) return false;
     QString refusal;
     if (!isOpen())
@@ -169,7 +169,7 @@ bool ArchiveSearchModel::search(VideoSelectorItemData* query, double sensitivity
     }
     job = std::make_shared<Job>();
     job->folder = QFile::encodeName(archiveFolder).toStdString();
-    job->query = query;
+    job->query = std::move(query);
     job->sensitivity = sensitivity;
     const std::shared_ptr<Job> running = job;
     thread = QThread::create([this, running] { runJob(*running); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpenedVideo.h"
 #include "archive/ArchiveSearch.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 
 class QThread;
 class QTimer;
-class VideoSelectorItemData;
 
 // A search of an archive folder with the query video on screen, without any widget: which
 // archive is open, the search that runs on a thread of its own (first the query's robust
@@ -39,8 +39,8 @@ public:
     // query's robust analysis is reused when it has been made, otherwise made now (and kept by
     // the query for its comparisons). False, with `failed`, when no search can start: no
     // archive, no query, or a query that is a document of another method; also false while a
-    // search runs. The query record must outlive the search (the selectors keep theirs).
-    bool search(VideoSelectorItemData* query, double sensitivity);
+    // search runs. The search holds the query until it ends.
+    bool search(OpenedVideoPtr query, double sensitivity);
     // Asks a running search to give up; `searchCancelled` follows once its thread has ended.
     void cancel();
     bool isSearching() const { return thread != nullptr; }
@@ -49,7 +49,7 @@ public:
     // read (one Czech sentence each), the query and the sensitivity it ran with.
     const std::vector<tessaly::ArchiveHit>& hits() const { return foundHits; }
     const QStringList& problems() const { return foundProblems; }
-    VideoSelectorItemData* searchedQuery() const { return lastQuery; }
+    const OpenedVideoPtr& searchedQuery() const { return lastQuery; }
     double searchedSensitivity() const { return lastSensitivity; }
     // The line under the list after a search: how many videos share footage with the query, or
     // that none does.
@@ -107,7 +107,7 @@ private:
 
     std::vector<tessaly::ArchiveHit> foundHits;
     QStringList foundProblems;
-    VideoSelectorItemData* lastQuery = nullptr;
+    OpenedVideoPtr lastQuery;
     double lastSensitivity = 0.5;
     double lastQueryFps = 0.0;
     tessaly::SearchStatistics lastStatistics;

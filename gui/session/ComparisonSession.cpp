@@ -1,9 +1,9 @@
-#include "session/ComparisonSession.h"
+#include "ComparisonSession.h"
 
-#include "session/ComparisonWorker.h"
+#include "ComparisonWorker.h"
 #include "util/ExceptionMessage.h"
-#include "session/ThreadHandOver.h"
-#include "videoselector.h"
+#include "ThreadHandOver.h"
+#include "OpenedVideo.h"
 
 #include <QLoggingCategory>
 
@@ -29,20 +29,25 @@ bool ComparisonSession::VideoKey::operator<(const VideoKey& other) const {
     return std::make_tuple(path, data.get()) < std::make_tuple(other.path, other.data.get());
 }
 
-ComparisonSession::VideoKey ComparisonSession::keyOf(const VideoSelectorItemData* item) {
+ComparisonSession::VideoKey ComparisonSession::keyOf(const OpenedVideo* item) {
     return {item->getPath(), item->getSequenceData()};
 }
 
-ComparisonSession::PairKey ComparisonSession::keyOf(const VideoSelectorItemData* ref,
-                                                    const VideoSelectorItemData* query) {
+ComparisonSession::PairKey ComparisonSession::keyOf(const OpenedVideo* ref,
+                                                    const OpenedVideo* query) {
     return {keyOf(ref), keyOf(query)};
 }
 
-ComparisonSession::ComparisonSession(QObject* parent) : QObject(parent), pacer(new PlaybackThread) {
+ComparisonSession::ComparisonSession(QObject* parent)
+    : QObject(parent), pacer(new PlaybackThread), alone(new AlonePlayback(this)) {
     qRegisterMetaType<ComparisonSession::PlaybackMode>();
     connect(pacer, &PlaybackThread::playbackStarted, this, &ComparisonSession::onPlaybackStarted);
     connect(pacer, &PlaybackThread::playbackStopped, this, &ComparisonSession::onPlaybackStopped);
     connect(pacer, &PlaybackThread::nextFrameRequested, this, &ComparisonSession::handleFrameRequest);
+    connect(alone, &AlonePlayback::frameChanged, this, &ComparisonSession::aloneFrameChanged);
+    connect(alone, &AlonePlayback::playbackStarted, this,
+            [this](Side side) { emit playbackStarted(side == CursorModel::REF ? PLAY_REF : PLAY_QUERY); });
+    connect(alone, &AlonePlayback::playbackStopped, this, &ComparisonSession::playbackStopped);
 }
 
 ComparisonSession::~ComparisonSession() {
@@ -60,26 +65,27 @@ ComparisonSession::~ComparisonSession() {
 
 void ComparisonSession::setSettings(const tessaly::ComparisonSettings& settings) { current = settings; }
 
-void ComparisonSession::selectPair(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+void ComparisonSession::selectPair(OpenedVideoPtr ref, OpenedVideoPtr query) {
     qCDebug(sessionTrace) << "selection" << (ref ? ref->getPath() : QString()) << (query ? query->getPath() : QString());
+    alone->stop();
     if (ref != pairRef || query != pairQuery) keepPlace = false;
-    pairRef = ref;
-    pairQuery = query;
-    if (ref && query) showOrCompare();
+    pairRef = std::move(ref);
+    pairQuery = std::move(query);
+    if (pairRef && pairQuery) showOrCompare();
 }
 
-void ComparisonSession::compare(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+void ComparisonSession::compare(OpenedVideoPtr ref, OpenedVideoPtr query) {
     keepPlace = false;
-    pairRef = ref;
-    pairQuery = query;
-    startComparison(ref, query);
+    pairRef = std::move(ref);
+    pairQuery = std::move(query);
+    startComparison(pairRef, pairQuery);
 }
 
-void ComparisonSession::adoptResult(VideoSelectorItemData* ref, VideoSelectorItemData* query, Result result) {
+void ComparisonSession::adoptResult(OpenedVideoPtr ref, OpenedVideoPtr query, Result result) {
     keepPlace = false;
-    pairRef = ref;
-    pairQuery = query;
-    cache[current.method][keyOf(ref, query)] = std::move(result);
+    pairRef = std::move(ref);
+    pairQuery = std::move(query);
+    cache[current.method][keyOf(pairRef.get(), pairQuery.get())] = std::move(result);
     showOrCompare();
 }
 
@@ -104,7 +110,7 @@ void ComparisonSession::changeSensitivity(const tessaly::ComparisonSettings& set
 }
 
 void ComparisonSession::showOrCompare() {
-    if (keptResult(current.method, pairRef, pairQuery)) {
+    if (keptResult(current.method, pairRef.get(), pairQuery.get())) {
         abandonWorker();
         emit comparisonEnded();
         show(pairRef, pairQuery, current.method);
@@ -140,8 +146,8 @@ int ComparisonSession::keptResults(ComparisonMethod method) const {
 }
 
 const ComparisonSession::Result* ComparisonSession::keptResult(ComparisonMethod method,
-                                                                const VideoSelectorItemData* ref,
-                                                                const VideoSelectorItemData* query) const {
+                                                                const OpenedVideo* ref,
+                                                                const OpenedVideo* query) const {
     if (!ref || !query) return nullptr;
     const auto perMethod = cache.find(method);
     if (perMethod == cache.end()) return nullptr;
@@ -149,7 +155,7 @@ const ComparisonSession::Result* ComparisonSession::keptResult(ComparisonMethod 
     return found == perMethod->second.end() ? nullptr : &found->second;
 }
 
-void ComparisonSession::startComparison(VideoSelectorItemData* ref, VideoSelectorItemData* query) {
+void ComparisonSession::startComparison(const OpenedVideoPtr& ref, const OpenedVideoPtr& query) {
     qCDebug(sessionTrace) << "comparison started," << tessaly::comparisonMethodName(current.method);
     abandonWorker();
     releaseWorker();
@@ -209,7 +215,7 @@ void ComparisonSession::onWorkerFinished(ComparisonWorkerThread* thread) {
         return;
     }
     const tessaly::ComparisonSettings& ran = thread->settings();
-    Result& kept = cache[ran.method][keyOf(thread->reference(), thread->query())];
+    Result& kept = cache[ran.method][keyOf(thread->reference().get(), thread->query().get())];
     static_cast<tessaly::ComparisonResult&>(kept) = thread->found();
     kept.sensitivity = 1.0 - ran.similarityThreshold;
     show(thread->reference(), thread->query(), ran.method);
@@ -219,18 +225,18 @@ void ComparisonSession::onWorkerFinished(ComparisonWorkerThread* thread) {
 
 // The analysis walk stops before a complete file's last frame, which the players still show:
 // the cursors reach every frame of the file.
-int ComparisonSession::framesOnScreen(const VideoSelectorItemData* item, int analysedLength) {
+int ComparisonSession::framesOnScreen(const OpenedVideo* item, int analysedLength) {
     const bool lastFrameUnwalked = item && item->frameCountShown() == analysedLength + 1;
     return lastFrameUnwalked ? analysedLength + 1 : analysedLength;
 }
 
-void ComparisonSession::show(VideoSelectorItemData* ref, VideoSelectorItemData* query, ComparisonMethod method) {
-    const Result* kept = keptResult(method, ref, query);
+void ComparisonSession::show(const OpenedVideoPtr& ref, const OpenedVideoPtr& query, ComparisonMethod method) {
+    const Result* kept = keptResult(method, ref.get(), query.get());
     if (!kept) return;
     try {
         CursorModel model(tessaly::buildTimelineItems(kept->segments),
-                          framesOnScreen(ref, kept->segments.getRefMeta().length),
-                          framesOnScreen(query, kept->segments.getQueryMeta().length));
+                          framesOnScreen(ref.get(), kept->segments.getRefMeta().length),
+                          framesOnScreen(query.get(), kept->segments.getQueryMeta().length));
         // Another result for the pair on screen (another method, a new sensitivity) keeps the
         // frames shown: the person does not lose their place.
         if (keepPlace && ref == shownRef && query == shownQry && !cursorModel.empty())
@@ -243,6 +249,8 @@ void ComparisonSession::show(VideoSelectorItemData* ref, VideoSelectorItemData* 
     shown = *kept;
     shownRef = ref;
     shownQry = query;
+    // A video playing alone gives way to the result.
+    alone->stop();
     shownMethodValue = method;
     qCDebug(sessionTrace) << "result shown," << cursorModel.items().size() << "items";
     emit resultShown();
@@ -276,15 +284,65 @@ void ComparisonSession::toLastFrame(Side side, bool linked) {
     moveCursors([&](CursorModel& c) { c.toLastFrame(side, linked); });
 }
 void ComparisonSession::toFrame(Side side, int frame, bool linked) {
+    if (!hasResult()) {
+        alone->toFrame(side, frame);
+        return;
+    }
     moveCursors([&](CursorModel& c) { c.toFrame(side, frame, linked); });
 }
 void ComparisonSession::toFrames(int refFrame, int queryFrame) {
     moveCursors([&](CursorModel& c) { c.toFrames(refFrame, queryFrame); });
 }
 
+// ---- Commands ----
+
+void ComparisonSession::perform(Side side, ReviewCommand command, bool linked) {
+    switch (command) {
+    case ReviewCommand::Play: play(linked ? PLAY_BOTH : side == CursorModel::REF ? PLAY_REF : PLAY_QUERY); return;
+    case ReviewCommand::Stop: stopPlayback(); return;
+    // Whatever plays, it stops; only when nothing plays does the command start.
+    case ReviewCommand::PlayPause: perform(side, isPlaying() ? ReviewCommand::Stop : ReviewCommand::Play, linked); return;
+    default: break;
+    }
+    if (hasResult())
+        commandOverResult(side, command, linked);
+    else
+        alone->browse(side, command);
+}
+
+void ComparisonSession::commandOverResult(Side side, ReviewCommand command, bool linked) {
+    switch (command) {
+    case ReviewCommand::ItemStart: toItemStart(side, linked); break;
+    case ReviewCommand::ItemEnd: toItemEnd(side, linked); break;
+    case ReviewCommand::StepBack: step(side, -1, linked); break;
+    case ReviewCommand::StepBackFast: step(side, -10, linked); break;
+    case ReviewCommand::StepForward: step(side, 1, linked); break;
+    case ReviewCommand::StepForwardFast: step(side, 10, linked); break;
+    case ReviewCommand::VideoStart: toFirstFrame(side, linked); break;
+    case ReviewCommand::VideoEnd: toLastFrame(side, linked); break;
+    default: break;
+    }
+}
+
+ComparisonSession::Side ComparisonSession::mainSide() const {
+    if (!hasResult() && !alone->isShown(CursorModel::REF) && alone->isShown(CursorModel::QUERY))
+        return CursorModel::QUERY;
+    return CursorModel::REF;
+}
+
+bool ComparisonSession::canMove(Side side) const { return hasResult() || alone->isShown(side); }
+
+void ComparisonSession::videoShown(Side side, int frameCount, double fps) { alone->show(side, frameCount, fps); }
+
+void ComparisonSession::videoNotShown(Side side) { alone->clear(side); }
+
 // ---- Playback ----
 
 void ComparisonSession::play(PlaybackMode playing) {
+    if (!hasResult()) {
+        alone->play(playing == PLAY_BOTH ? mainSide() : playing == PLAY_REF ? CursorModel::REF : CursorModel::QUERY);
+        return;
+    }
     if (cursorModel.empty()) return;
     const double refFps = shown.segments.getRefMeta().fps;
     const double queryFps = shown.segments.getQueryMeta().fps;
@@ -297,9 +355,10 @@ void ComparisonSession::play(PlaybackMode playing) {
 
 void ComparisonSession::stopPlayback() {
     if (hasResult()) pacer->stopRequested.store(true);
+    alone->stop();
 }
 
-bool ComparisonSession::isPlaying() const { return runsUnfinished > 0 || pacer->isRunning(); }
+bool ComparisonSession::isPlaying() const { return runsUnfinished > 0 || pacer->isRunning() || alone->isPlaying(); }
 
 bool ComparisonSession::advance(PlaybackMode playing, int frames) {
     if (cursorModel.empty()) return true;

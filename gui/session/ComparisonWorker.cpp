@@ -1,18 +1,18 @@
-#include "session/ComparisonWorker.h"
+#include "ComparisonWorker.h"
 
 #include <algorithm>
 
 #include "util/ExceptionMessage.h"
 
-#include "session/ThreadHandOver.h"
-#include "videoselector.h"
+#include "ThreadHandOver.h"
+#include "OpenedVideo.h"
 
 #include <exception>
 
-ComparisonWorkerThread::ComparisonWorkerThread(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+ComparisonWorkerThread::ComparisonWorkerThread(OpenedVideoPtr ref, OpenedVideoPtr query,
                                                const tessaly::ComparisonSettings& settings)
-    : QThread(nullptr), refItem(ref), queryItem(query), comparisonSettings(settings) {
-    for (const VideoSelectorItemData* item : {ref, query})
+    : QThread(nullptr), refItem(std::move(ref)), queryItem(std::move(query)), comparisonSettings(settings) {
+    for (const OpenedVideo* item : {refItem.get(), queryItem.get()})
         if (item && item->canServe(settings.method) && !item->analysisIfMade(settings.method)) ++walksNeeded;
 }
 
@@ -61,7 +61,7 @@ void ComparisonWorkerThread::watchWalk(const cv::Ptr<tessaly::VideoSequence>& se
 }
 
 tessaly::ComparisonResult ComparisonWorkerThread::compareFully(
-    VideoSelectorItemData* ref, VideoSelectorItemData* query, const tessaly::ComparisonSettings& settings,
+    OpenedVideo* ref, OpenedVideo* query, const tessaly::ComparisonSettings& settings,
     const std::atomic<bool>* stop, const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>& watch) {
     // A document of the other kind fails the comparison whatever the other side gives: the
     // pipeline names the mismatch at once, and no video is walked for nothing.
@@ -79,7 +79,7 @@ void ComparisonWorkerThread::run() {
     if (refItem && queryItem) {
         // Nothing may escape the thread: a failure is kept for the session to report.
         try {
-            result = compareFully(refItem, queryItem, comparisonSettings, &stopRequested,
+            result = compareFully(refItem.get(), queryItem.get(), comparisonSettings, &stopRequested,
                                   [this](const cv::Ptr<tessaly::VideoSequence>& sequence) { watchWalk(sequence); });
         } catch (...) {
             failed = true;

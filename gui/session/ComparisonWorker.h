@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-class VideoSelectorItemData;
+#include "OpenedVideo.h"
 
 // Compares two analysed videos on a thread of its own. A stop is cooperative: the comparer and
 // the segments extractor look at the stop flag between rows and steps, so stopping takes
@@ -19,14 +19,14 @@ class VideoSelectorItemData;
 class ComparisonWorkerThread : public QThread {
     Q_OBJECT
 public:
-    ComparisonWorkerThread(VideoSelectorItemData* ref, VideoSelectorItemData* query,
-                           const tessaly::ComparisonSettings& settings);
+    // The worker holds both videos until it is destroyed.
+    ComparisonWorkerThread(OpenedVideoPtr ref, OpenedVideoPtr query, const tessaly::ComparisonSettings& settings);
     ~ComparisonWorkerThread() override;
 
     // Everything the comparison found, after making whatever analysis the method needs and the
-    // items lack; gives up with a cv::Exception once `stop` turns true (when given). `watch` is
-    // told of each walk such an analysis makes (see VideoSelectorItemData).
-    static tessaly::ComparisonResult compareFully(VideoSelectorItemData* ref, VideoSelectorItemData* query,
+    // videos lack; gives up with a cv::Exception once `stop` turns true (when given). `watch` is
+    // told of each walk such an analysis makes (see OpenedVideo).
+    static tessaly::ComparisonResult compareFully(OpenedVideo* ref, OpenedVideo* query,
                                                   const tessaly::ComparisonSettings& settings,
                                                   const std::atomic<bool>* stop = nullptr,
                                                   const std::function<void(const cv::Ptr<tessaly::VideoSequence>&)>&
@@ -49,8 +49,8 @@ public:
     bool hasFailed() const { return failed; }
     QString errorMessage() const { return error; }
     const tessaly::ComparisonSettings& settings() const { return comparisonSettings; }
-    VideoSelectorItemData* reference() const { return refItem; }
-    VideoSelectorItemData* query() const { return queryItem; }
+    const OpenedVideoPtr& reference() const { return refItem; }
+    const OpenedVideoPtr& query() const { return queryItem; }
     // All the comparison found: segments, and with the robust method each one's confidence and speed.
     const tessaly::ComparisonResult& found() const { return result; }
 
@@ -66,8 +66,8 @@ protected:
 private:
     void watchWalk(const cv::Ptr<tessaly::VideoSequence>& sequence);
 
-    VideoSelectorItemData* const refItem;
-    VideoSelectorItemData* const queryItem;
+    const OpenedVideoPtr refItem;
+    const OpenedVideoPtr queryItem;
     const tessaly::ComparisonSettings comparisonSettings;
     tessaly::ComparisonResult result;
     std::atomic<bool> stopRequested{false};

@@ -1,4 +1,4 @@
-#include "session/CursorModel.h"
+#include "CursorModel.h"
 
 #include <algorithm>
 #include <cmath>

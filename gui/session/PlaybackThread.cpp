@@ -1,6 +1,6 @@
-#include "session/PlaybackThread.h"
+#include "PlaybackThread.h"
 
-#include "session/ThreadHandOver.h"
+#include "ThreadHandOver.h"
 
 #include <QElapsedTimer>
 

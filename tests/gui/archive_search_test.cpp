@@ -1,7 +1,7 @@
-// Searching an archive from the window: the model finds the archived video that shares footage
-// with the query and not the others; a chosen hit becomes the window's robust comparison with
-// exactly the search's segments; folders that are no archive, newer catalogues, damaged shards
-// and references moved away are said in Czech; a cancelled search leaves everything usable.
+// Searching an archive from the window: a chosen hit becomes the window's robust comparison with
+// exactly the search's segments; folders that are no archive, newer catalogues and references
+// moved away are said in Czech; a cancelled search leaves everything usable. The search model on
+// its own is tested with the session (tests/session/archive_search_model_test.cpp).
 // ctest-labels: threaded
 
 #include "ClockClips.h"
@@ -13,9 +13,7 @@
 #include "session/ArchiveSearchModel.h"
 #include "videoselector.h"
 
-#include "analysis/VideoAnalysis.h"
 #include "archive/Archive.h"
-#include "methods/MatchingMethod.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -52,13 +50,6 @@ void makeArchive(const std::string& folder, const std::vector<std::string>& vide
     QCOMPARE(summary.analysed, static_cast<int>(videos.size()));
 }
 
-// The query as a selector holds it once opened: its first method's analysis, no robust one yet.
-std::unique_ptr<VideoSelectorItemData> openedVideo(const std::string& path) {
-    const tessaly::MatchingMethod& first = *tessaly::matchingMethods().list().front();
-    const tessaly::VideoAnalysis analysis = tessaly::analyseFile(path, *first.dataSource());
-    return std::make_unique<VideoSelectorItemData>(q(path), analysis.data, analysis.announcedLength);
-}
-
 bool waitForEnd(QSignalSpy& ended) { return ended.count() > 0 || ended.wait(120000); }
 
 }  // namespace
@@ -68,11 +59,9 @@ class ArchiveSearchTest : public QObject {
 
 private slots:
     void initTestCase();
-    void modelFindsOnlyTheReferenceSharingFootage();
     void chosenHitIsComparedRobustlyWithTheSearchsSegments();
     void foldersThatCannotBeOpenedAreNamed_data();
     void foldersThatCannotBeOpenedAreNamed();
-    void damagedShardIsReportedAndTheRestSearched();
     void movedReferenceIsNamedWhenChosen();
     void hitsOfOneNameAreToldApartByTheirFolders();
     void cancelledSearchLeavesTheWindowUsable();
@@ -95,44 +84,6 @@ void ArchiveSearchTest::initTestCase() {
     writeClip(dir->file("stranger.avi"), 25.0, SIZE, {{12, 0, 4}, {13, 0, 4}});
     archive = dir->file("archive");
     makeArchive(archive, {dir->file("refA.avi"), dir->file("other.avi")});
-}
-
-void ArchiveSearchTest::modelFindsOnlyTheReferenceSharingFootage() {
-    const std::unique_ptr<VideoSelectorItemData> query = openedVideo(dir->file("query.avi"));
-    QVERIFY(!query->robustDataIfAnalysed());
-    ArchiveSearchModel model;
-    QSignalSpy finished(&model, &ArchiveSearchModel::searchFinished);
-    QSignalSpy ended(&model, &ArchiveSearchModel::searchEnded);
-    QSignalSpy failed(&model, &ArchiveSearchModel::failed);
-    QVERIFY(model.open(q(archive)));
-    QCOMPARE(model.searchableVideos(), 2);
-    QVERIFY(model.archiveText().contains(QStringLiteral("2 videa")));
-
-    QVERIFY(model.search(query.get(), 0.5));
-    QVERIFY(!model.search(query.get(), 0.5));  // one search at a time
-    QVERIFY(waitForEnd(ended));
-    QCOMPARE(failed.count(), 0);
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(static_cast<int>(model.hits().size()), 1);
-    const tessaly::ArchiveHit& hit = model.hits().front();
-    QCOMPARE(ArchiveSearchModel::fileNameText(hit), QStringLiteral("refA.avi"));
-    QVERIFY(!hit.segments.empty());
-    // Roughly the second half of the query is refA's footage.
-    QVERIFY2(hit.matchedShare > 0.35 && hit.matchedShare < 0.65, qPrintable(ArchiveSearchModel::shareText(hit)));
-    QVERIFY(ArchiveSearchModel::confidenceText(hit).contains(QLatin1Char(',')));  // "0,87": Czech decimals
-    QVERIFY(model.problems().isEmpty());
-    QVERIFY2(model.resultText().startsWith(QStringLiteral("Videa se společnými záběry: 1 (prohledáno 2 videa")),
-             qPrintable(model.resultText()));
-    // The analysis made for the search stays with the query, for the comparison that follows.
-    QVERIFY(query->robustDataIfAnalysed());
-
-    // A stranger to every archived video finds nothing, and says so.
-    const std::unique_ptr<VideoSelectorItemData> stranger = openedVideo(dir->file("stranger.avi"));
-    ended.clear();
-    QVERIFY(model.search(stranger.get(), 0.5));
-    QVERIFY(waitForEnd(ended));
-    QVERIFY(model.hits().empty());
-    QVERIFY2(model.resultText().startsWith(QStringLiteral("Žádné video v archivu nemá")), qPrintable(model.resultText()));
 }
 
 void ArchiveSearchTest::chosenHitIsComparedRobustlyWithTheSearchsSegments() {
@@ -273,38 +224,6 @@ void ArchiveSearchTest::foldersThatCannotBeOpenedAreNamed() {
     QVERIFY(!panel->findChild<QPushButton*>("buttonSearch")->isEnabled());
 }
 
-void ArchiveSearchTest::damagedShardIsReportedAndTheRestSearched() {
-    TempDir scratch;
-    const std::string damaged = scratch.file("archive");
-    makeArchive(damaged, {dir->file("refA.avi"), dir->file("other.avi")});
-    // Damage the distractor's shard: refA must still be found.
-    {
-        const tessaly::Archive opened(damaged, false);
-        std::int64_t shardId = 0;
-        for (const tessaly::CatalogueVideo& v : opened.catalogue().videos())
-            if (fs::path(v.path).filename() == "other.avi") shardId = v.shard;
-        for (const tessaly::CatalogueShard& s : opened.catalogue().shards()) {
-            if (s.id != shardId) continue;
-            const std::string file = opened.shardPath(s.file);
-            std::string bytes = tessaly::test::readWholeFile(file);
-            bytes[64 + 64 + 100] ^= 0x5A;
-            tessaly::test::writeWholeFile(file, bytes);
-        }
-    }
-    const std::unique_ptr<VideoSelectorItemData> query = openedVideo(dir->file("query.avi"));
-    ArchiveSearchModel model;
-    QSignalSpy ended(&model, &ArchiveSearchModel::searchEnded);
-    QVERIFY(model.open(q(damaged)));
-    QVERIFY(model.search(query.get(), 0.5));
-    QVERIFY(waitForEnd(ended));
-    QCOMPARE(static_cast<int>(model.hits().size()), 1);
-    QCOMPARE(ArchiveSearchModel::fileNameText(model.hits().front()), QStringLiteral("refA.avi"));
-    QCOMPARE(model.problems().size(), 1);
-    QVERIFY2(model.problems().front().startsWith(QStringLiteral("Část archivu je poškozená")) &&
-                 model.problems().front().contains(QStringLiteral("other.avi")),
-             qPrintable(model.problems().front()));
-}
-
 void ArchiveSearchTest::movedReferenceIsNamedWhenChosen() {
     TempDir scratch;
     const std::string moved = scratch.file("moved.avi");
@@ -370,7 +289,6 @@ void ArchiveSearchTest::cancelledSearchLeavesTheWindowUsable() {
     QVERIFY(!w.session()->shownResult().segments.empty());
 }
 
-QTEST_MAIN(ArchiveSearchTest)
 // A query at a variable frame rate against an archive of the same footage with a clock that jumps
 // ten hours and of its steady source: each row shows its best segment at the moments
 // `tessaly-cli compare` prints for the pair, which frame / fps would get wrong on both sides.
@@ -419,4 +337,5 @@ void ArchiveSearchTest::hitsAreTimedAsTheCommandLineTimesThem() {
     }
 }
 
+QTEST_MAIN(ArchiveSearchTest)
 #include "archive_search_test.moc"

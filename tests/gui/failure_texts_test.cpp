@@ -3,7 +3,7 @@
 // says in Czech what failed and keeps the core's words only as detail, and an archive that is
 // not one is reported in Czech on the panel a person reads.
 #include "archivesearchpanel.h"
-#include "failuretexts.h"
+#include "session/failuretexts.h"
 #include "mainwindow.h"
 
 #include "TestSupport.h"

@@ -115,7 +115,7 @@ void FrontEndParityTest::savedResultReadsAsTheCommandLines() {
         // The window compares on its own time; the result it can save, once it has one, is the
         // command's. Compared once: a result that differs fails at once instead of being saved
         // again and again until the time runs out.
-        QTRY_VERIFY_WITH_TIMEOUT(w.exportResult(saved), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.session()->exportResult(saved), 120000);
         QFile file(saved);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), QString::fromStdString(cli.out));

@@ -54,8 +54,8 @@ bool waitUntilIdle(const VideoSelector& selector) {
     return QTest::qWaitFor([&] { return selector.runningAnalyses() == 0; }, ANALYSIS_TIMEOUT_MS);
 }
 
-VideoSelectorItemData* lastSelection(const QSignalSpy& spy) {
-    return spy.isEmpty() ? nullptr : spy.last().at(0).value<VideoSelectorItemData*>();
+OpenedVideo* lastSelection(const QSignalSpy& spy) {
+    return spy.isEmpty() ? nullptr : spy.last().at(0).value<OpenedVideo*>();
 }
 
 }  // namespace
@@ -83,9 +83,9 @@ private:
             QVERIFY(lastSelection(spy) == nullptr);
             return;
         }
-        VideoSelectorItemData* data = selector.currentItemData();
+        const OpenedVideoPtr data = selector.currentItemData();
         QVERIFY(data != nullptr);
-        QCOMPARE(lastSelection(spy), data);
+        QCOMPARE(lastSelection(spy), data.get());
         QVERIFY(!data->getSequenceData()->getKeyFrames().empty());
         const QStringList lines = infoLines(selector);
         // A fourth line says when fewer frames were read than the container announced.

@@ -84,8 +84,13 @@ cv::Ptr<VideoSequenceData> syntheticData(int keyframes, double fps, unsigned see
     return cv::makePtr<VideoSequenceData>(list, meta, VideoSequenceData::Additional());
 }
 
-std::unique_ptr<VideoSelectorItemData> itemData(const QString& path, cv::Ptr<VideoSequenceData> data) {
-    return std::make_unique<VideoSelectorItemData>(path, data);
+OpenedVideoPtr itemData(const QString& path, cv::Ptr<VideoSequenceData> data) {
+    return std::make_shared<OpenedVideo>(path, data);
+}
+
+// A press of a button in a control row, as the row reports it.
+void press(MainWindow& w, const char* row, ReviewCommand command) {
+    emit w.findChild<VideoControls*>(row)->commandRequested(command);
 }
 
 // ---- Reading the window ----
@@ -389,7 +394,7 @@ void MainWindowTest::cachedPairIsShownAgainWithoutComparing() {
     if (QTest::currentTestFailed()) return;
     VideoSelector* querySelector = selector(w, "selectorQry");
     ComparisonSession* session = w.session();
-    VideoSelectorItemData* firstQuery = querySelector->currentItemData();
+    const OpenedVideoPtr firstQuery = querySelector->currentItemData();
     const auto firstItems = session->items();
 
     querySelector->importFile(otherQueryPath);
@@ -424,13 +429,13 @@ void MainWindowTest::cachedPairStopsARunningComparison() {
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
     ComparisonSession* session = w.session();
-    VideoSelectorItemData* cachedRef = session->shownReference();
-    VideoSelectorItemData* cachedQuery = session->shownQuery();
+    const OpenedVideoPtr cachedRef = session->shownReference();
+    const OpenedVideoPtr cachedQuery = session->shownQuery();
 
     // Two long synthetic videos take long enough to be caught running.
     auto bigRef = itemData(refPath, syntheticData(7200, 25.0, 1));
     auto bigQuery = itemData(queryPath, syntheticData(7200, 25.0, 2));
-    session->compare(bigRef.get(), bigQuery.get());
+    session->compare(bigRef, bigQuery);
     QTRY_VERIFY(!overlayOf(w)->isHidden());
     QVERIFY(session->isComparing());
 
@@ -482,17 +487,17 @@ void MainWindowTest::newPairStopsARunningComparison() {
     auto smallRef = itemData(refPath, syntheticData(20, 25.0, 5));
     auto smallQuery = itemData(queryPath, syntheticData(30, 25.0, 6, 1, smallRef->getSequenceData().get(), 2, 5, 12));
 
-    session->compare(bigRef.get(), bigQuery.get());
+    session->compare(bigRef, bigQuery);
     QTRY_VERIFY(!overlayOf(w)->isHidden());
     QVERIFY(session->isComparing());
-    session->compare(smallRef.get(), smallQuery.get());
+    session->compare(smallRef, smallQuery);
     QCOMPARE(session->comparisonsStarted(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(session->hasResult(), 30000);
     QTRY_COMPARE(session->stoppedComparisonsWindingDown(), 0);
 
     QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
     QVERIFY(session->keptResult(ComparisonMethod::Classic, smallRef.get(), smallQuery.get()));
-    QCOMPARE(session->shownReference(), smallRef.get());
+    QCOMPARE(session->shownReference(), smallRef);
     QVERIFY(overlayOf(w)->isHidden());
     // The shared stretch: reference keyframes 2..13 are query keyframes 5..16.
     const Segments& result = session->shownResult().segments;
@@ -506,8 +511,8 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
     ComparisonSession* session = w.session();
-    VideoSelectorItemData* shownRef = session->shownReference();
-    VideoSelectorItemData* shownQuery = session->shownQuery();
+    const OpenedVideoPtr shownRef = session->shownReference();
+    const OpenedVideoPtr shownQuery = session->shownQuery();
     const QString summary = child<QLabel>(w, "lblSummary")->text();
 
     // The session reports the core's sentence; the window shows it in Czech.
@@ -527,7 +532,7 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
         auto ref = itemData(refPath, failure.ref);
         auto query = itemData(queryPath, failure.query);
         QSignalSpy failed(session, &ComparisonSession::comparisonFailed);
-        session->compare(ref.get(), query.get());
+        session->compare(ref, query);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = w.findChild<QMessageBox*>("comparisonErrorBox")) && box->isVisible());
         QCOMPARE(box->text(), QString("Videa se nepodařilo porovnat."));
@@ -539,13 +544,13 @@ void MainWindowTest::failedComparisonKeepsThePreviousResult() {
         QCOMPARE(session->shownQuery(), shownQuery);
         QCOMPARE(child<QLabel>(w, "lblSummary")->text(), summary);
         QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
-        QVERIFY(session->keptResult(ComparisonMethod::Classic, shownRef, shownQuery));
+        QVERIFY(session->keptResult(ComparisonMethod::Classic, shownRef.get(), shownQuery.get()));
         box->close();
         QTRY_VERIFY(!w.findChild<QMessageBox*>("comparisonErrorBox"));
     }
     // The window still works.
     const int before = shownFrame(player(w, "playerRef"));
-    w.on_controlsMain_goForwards();
+    press(w, "controlsMain", ReviewCommand::StepForward);
     QCOMPARE(shownFrame(player(w, "playerRef")), before + 1);
 }
 
@@ -788,8 +793,8 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
     // Start a few frames before the end of the reference.
     clickTimeline(timeline(w, "timelineRef"), 1.0 - 1e-9);
     QCOMPARE(v->cursors().itemIndex(CursorModel::REF), last);
-    w.on_controlsMain_goToEnd();
-    for (int i = 0; i < 3; ++i) w.on_controlsMain_goBackwardsFast();
+    press(w, "controlsMain", ReviewCommand::ItemEnd);
+    for (int i = 0; i < 3; ++i) press(w, "controlsMain", ReviewCommand::StepBackFast);
     QVERIFY(!v->cursors().atEnd(CursorModel::REF));
 
     QSignalSpy stopped(v, &ComparisonSession::playbackStopped);
@@ -812,8 +817,8 @@ void MainWindowTest::combinedPlaybackStopsAtTheEnd() {
     // The query row plays the query alone and stops at its end too.
     stopped.clear();
     const int refIndex = v->cursors().itemIndex(CursorModel::REF), refOffset = v->cursors().frame(CursorModel::REF);
-    w.on_controlsQry_goToEnd();
-    w.on_controlsQry_goBackwards();
+    press(w, "controlsQry", ReviewCommand::ItemEnd);
+    press(w, "controlsQry", ReviewCommand::StepBack);
     QTest::mouseClick(child<QPushButton>(*controls(w, "controlsQry"), "btnPlay"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(stopped.count() > 0, 20000);
     QVERIFY(v->cursors().atEnd(CursorModel::QUERY));
@@ -827,7 +832,7 @@ void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
     ComparisonSession* session = w.session();
     auto ref = itemData(refPath, syntheticData(40, 25.0, 9));
     auto query = itemData(queryPath, syntheticData(40, 30.0, 10));
-    session->compare(ref.get(), query.get());
+    session->compare(ref, query);
     QTRY_VERIFY_WITH_TIMEOUT(session->hasResult(), 30000);
 
     PlaybackThread* thread = session->playbackThread();
@@ -842,25 +847,25 @@ void MainWindowTest::playbackPacesRequestsByTheMeanFrameRate() {
             },
             Qt::DirectConnection);
     clock.start();
-    w.on_controlsMain_play();
+    press(w, "controlsMain", ReviewCommand::Play);
     QCOMPARE(thread->fps.load(), 27.5);
     QCOMPARE(PlaybackThread::intervalFor(thread->fps.load()), 36);
     QTRY_VERIFY_WITH_TIMEOUT(sixthAt.load() >= 0, 10000);
     const qint64 elapsed = sixthAt.load();
-    w.on_controlsMain_stop();
+    press(w, "controlsMain", ReviewCommand::Stop);
     QTRY_VERIFY(!session->isPlaying());
     // Each request after the first waits at least one interval.
     QVERIFY2(elapsed >= 5 * 36, qPrintable(QString::number(elapsed)));
 
-    w.on_controlsRef_play();
+    press(w, "controlsRef", ReviewCommand::Play);
     QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_REF);
     QCOMPARE(thread->fps.load(), 25.0);
-    w.on_controlsRef_stop();
+    press(w, "controlsRef", ReviewCommand::Stop);
     QTRY_VERIFY(!session->isPlaying());
-    w.on_controlsQry_play();
+    press(w, "controlsQry", ReviewCommand::Play);
     QCOMPARE(session->playbackMode(), ComparisonSession::PLAY_QUERY);
     QCOMPARE(thread->fps.load(), 30.0);
-    w.on_controlsQry_stop();
+    press(w, "controlsQry", ReviewCommand::Stop);
     QTRY_VERIFY(!session->isPlaying());
 }
 
@@ -918,12 +923,12 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     QCOMPARE(shownFrame(queryPlayer), clicked + 1);
     QCOMPARE(queryPosition->text(), positionText(clicked + 1, 450));
     // Its own steps walk to the item's end and on into the next item, frame by frame.
-    while (shownFrame(queryPlayer) < 129) w.on_controlsQry_goForwards();
+    while (shownFrame(queryPlayer) < 129) press(w, "controlsQry", ReviewCommand::StepForward);
     QCOMPARE(shownFrame(queryPlayer), 129);
-    w.on_controlsQry_goForwards();
+    press(w, "controlsQry", ReviewCommand::StepForward);
     QCOMPARE(shownFrame(queryPlayer), 130);
     QCOMPARE(v->cursors().itemIndex(CursorModel::QUERY), 2);
-    w.on_controlsQry_goBackwards();
+    press(w, "controlsQry", ReviewCommand::StepBack);
     QCOMPARE(shownFrame(queryPlayer), 129);
 
     // The reference's 9 frames inside the GAP_QUERY item, the same way.
@@ -931,7 +936,7 @@ void MainWindowTest::shortSideOfALopsidedGapIsReachable() {
     QCOMPARE(v->cursors().itemIndex(CursorModel::REF), 3);
     const int refClicked = shownFrame(refPlayer);
     QVERIFY2(refClicked >= 314 && refClicked <= 316, qPrintable(QString::number(refClicked)));
-    w.on_controlsRef_goBackwards();
+    press(w, "controlsRef", ReviewCommand::StepBack);
     QCOMPARE(shownFrame(refPlayer), refClicked - 1);
     QCOMPARE(child<QLabel>(w, "lblPositionRef")->text(), positionText(refClicked - 1, 400));
 
@@ -959,9 +964,9 @@ void MainWindowTest::homeEndAndPlayerKeysReachEveryFrame() {
     QCOMPARE(shownFrame(refPlayer), 399);
     QCOMPARE(shownFrame(queryPlayer), 449);
     // At the end, +1 stays on the last frame; -1 goes back one.
-    w.on_controlsMain_goForwards();
+    press(w, "controlsMain", ReviewCommand::StepForward);
     QCOMPARE(shownFrame(refPlayer), 399);
-    w.on_controlsMain_goBackwards();
+    press(w, "controlsMain", ReviewCommand::StepBack);
     QCOMPARE(shownFrame(refPlayer), 398);
     QTest::keyClick(&w, Qt::Key_Home);
     QCOMPARE(shownFrame(refPlayer), 0);
@@ -973,20 +978,18 @@ void MainWindowTest::homeEndAndPlayerKeysReachEveryFrame() {
         CvVideoPlayer* walking;
         CvVideoPlayer* still;
         int frames;
-        void (MainWindow::*forwards)();
-        void (MainWindow::*backwards)();
-    } walks[] = {{refPlayer, queryPlayer, 400, &MainWindow::on_controlsRef_goForwards, &MainWindow::on_controlsRef_goBackwards},
-                 {queryPlayer, refPlayer, 450, &MainWindow::on_controlsQry_goForwards, &MainWindow::on_controlsQry_goBackwards}};
+        const char* row;
+    } walks[] = {{refPlayer, queryPlayer, 400, "controlsRef"}, {queryPlayer, refPlayer, 450, "controlsQry"}};
     for (const auto& walk : walks) {
         const int still = shownFrame(walk.still);
         for (int frame = 1; frame < walk.frames; ++frame) {
-            (w.*walk.forwards)();
+            press(w, walk.row, ReviewCommand::StepForward);
             QCOMPARE(shownFrame(walk.walking), frame);
         }
-        (w.*walk.forwards)();
+        press(w, walk.row, ReviewCommand::StepForward);
         QCOMPARE(shownFrame(walk.walking), walk.frames - 1);
         for (int frame = walk.frames - 2; frame >= 0; --frame) {
-            (w.*walk.backwards)();
+            press(w, walk.row, ReviewCommand::StepBack);
             QCOMPARE(shownFrame(walk.walking), frame);
         }
         QCOMPARE(shownFrame(walk.still), still);
@@ -1082,9 +1085,9 @@ void MainWindowTest::analysesAndResultAreSaved() {
     QVERIFY(saveResult && saveRef && saveQuery);
     for (QAction* action : {saveResult, saveRef, saveQuery}) QVERIFY(!action->isEnabled());
     QString error;
-    QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("nothing.yml")), &error));
+    QVERIFY(!w.session()->exportAnalysis(CursorModel::REF, QString::fromStdString(dir->file("nothing.yml")), &error));
     QVERIFY(!error.isEmpty());
-    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("nothing.json")), &error));
+    QVERIFY(!w.session()->exportResult(QString::fromStdString(dir->file("nothing.json")), &error));
 
     openPair(w, refPath, queryPath);
     if (QTest::currentTestFailed()) return;
@@ -1092,10 +1095,10 @@ void MainWindowTest::analysesAndResultAreSaved() {
 
     // Each side's analysis as a document that reads back the same.
     for (const bool reference : {true, false}) {
-        const VideoSelectorItemData* item = reference ? w.session()->shownReference() : w.session()->shownQuery();
+        const OpenedVideoPtr item = reference ? w.session()->shownReference() : w.session()->shownQuery();
         for (const char* suffix : {".yml", ".xml"}) {
             const QString path = QString::fromStdString(dir->file(std::string(reference ? "ref" : "query") + suffix));
-            QVERIFY2(w.exportAnalysis(reference, path, &error), qPrintable(error));
+            QVERIFY2(w.session()->exportAnalysis(reference ? CursorModel::REF : CursorModel::QUERY, path, &error), qPrintable(error));
             const VideoSequenceData read(path.toStdString());
             QCOMPARE(read.getKeyFrames().size(), item->getSequenceData()->getKeyFrames().size());
             QCOMPARE(read.getMeta().length, item->getSequenceData()->getMeta().length);
@@ -1103,7 +1106,7 @@ void MainWindowTest::analysesAndResultAreSaved() {
         }
     }
     error.clear();
-    QVERIFY(!w.exportAnalysis(true, QString::fromStdString(dir->file("no-such-folder/ref.yml")), &error));
+    QVERIFY(!w.session()->exportAnalysis(CursorModel::REF, QString::fromStdString(dir->file("no-such-folder/ref.yml")), &error));
     QCOMPARE(error, QString::fromUtf8("Datový dokument se nepodařilo zapsat: soubor nebo složka neexistuje."));
 
     // The result reads byte for byte as the command line's compare of the same analyses (the
@@ -1112,7 +1115,7 @@ void MainWindowTest::analysesAndResultAreSaved() {
     const QString queryDocument = QString::fromStdString(dir->file("query.yml"));
     for (const char* format : {"json", "csv"}) {
         const QString path = QString::fromStdString(dir->file(std::string("result.") + format));
-        QVERIFY2(w.exportResult(path, &error), qPrintable(error));
+        QVERIFY2(w.session()->exportResult(path, &error), qPrintable(error));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QProcess cli;
@@ -1125,11 +1128,11 @@ void MainWindowTest::analysesAndResultAreSaved() {
         QCOMPARE(QString::fromUtf8(saved.readAll()), expected);
     }
     error.clear();
-    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("no-such-folder/result.json")), &error));
+    QVERIFY(!w.session()->exportResult(QString::fromStdString(dir->file("no-such-folder/result.json")), &error));
     QCOMPARE(error, QString::fromUtf8("Výsledek porovnání se nepodařilo zapsat: soubor nebo složka neexistuje."));
     // A folder in the way of the file: the writer names it.
     QVERIFY(QDir().mkpath(QString::fromStdString(dir->file("taken.json"))));
-    QVERIFY(!w.exportResult(QString::fromStdString(dir->file("taken.json")), &error));
+    QVERIFY(!w.session()->exportResult(QString::fromStdString(dir->file("taken.json")), &error));
     QCOMPARE(error, QString::fromUtf8("Výsledek porovnání se nepodařilo zapsat do %1: je to složka.")
                         .arg(QString::fromStdString(dir->file("taken.json"))));
 }
@@ -1164,7 +1167,7 @@ void MainWindowTest::videoThatDisappearsWhileShownGetsTheErrorPage() {
     QVERIFY(!querySelector->currentItemData());
     // The reference carries on.
     const int refShown = shownFrame(player(w, "playerRef"));
-    w.on_controlsRef_goForwards();
+    press(w, "controlsRef", ReviewCommand::StepForward);
     QCOMPARE(shownFrame(player(w, "playerRef")), refShown + 1);
 
     QVERIFY(QFile::copy(queryPath, vanishing));
@@ -1186,9 +1189,9 @@ void MainWindowTest::closingStopsComparisonPlaybackAndAnalyses() {
         MainWindow w;
         openPair(w, refPath, queryPath);
         if (QTest::currentTestFailed()) return;
-        w.on_controlsMain_play();
+        press(w, "controlsMain", ReviewCommand::Play);
         QTRY_VERIFY(w.session()->playbackThread()->isRunning());
-        w.session()->compare(bigRef.get(), bigQuery.get());
+        w.session()->compare(bigRef, bigQuery);
         QTRY_VERIFY(!overlayOf(w)->isHidden());
         selector(w, "selectorRef")->importFile(otherQueryPath);
         session = w.session();
@@ -1309,8 +1312,8 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     openPair(w, masterPath, copyPath);
     if (QTest::currentTestFailed()) return;
     ComparisonSession* session = w.session();
-    VideoSelectorItemData* master = session->shownReference();
-    VideoSelectorItemData* copy = session->shownQuery();
+    const OpenedVideoPtr master = session->shownReference();
+    const OpenedVideoPtr copy = session->shownQuery();
     QCOMPARE(session->lastComparisonSettings().method, ComparisonMethod::Classic);
     QVERIFY(!master->robustDataIfAnalysed() && !copy->robustDataIfAnalysed());
     const std::vector<int> classic = segmentFrames(w.session()->shownResult().segments);
@@ -1337,8 +1340,8 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
 
     QCOMPARE(session->keptResults(ComparisonMethod::Robust), 1);
     QCOMPARE(session->keptResults(ComparisonMethod::Classic), 1);
-    QVERIFY(session->keptResult(ComparisonMethod::Robust, master, copy));
-    const ComparisonSession::Result robust = *session->keptResult(ComparisonMethod::Robust, master, copy);
+    QVERIFY(session->keptResult(ComparisonMethod::Robust, master.get(), copy.get()));
+    const ComparisonSession::Result robust = *session->keptResult(ComparisonMethod::Robust, master.get(), copy.get());
     QCOMPARE(robust.segments.size(), size_t(1));
     QCOMPARE(robust.confidences.size(), robust.segments.size());
     QVERIFY(robust.confidences[0] > 0.0 && robust.confidences[0] <= 1.0);
@@ -1347,7 +1350,7 @@ void MainWindowTest::robustMethodComparesAnalysesOnceAndCachesBesideTheClassic()
     for (const char* suffix : {".yml", ".xml"}) {
         QString error;
         const std::string saved = dir->file(std::string("master-hashes") + suffix);
-        QVERIFY2(w.exportAnalysis(true, QString::fromStdString(saved), &error), qPrintable(error));
+        QVERIFY2(w.session()->exportAnalysis(CursorModel::REF, QString::fromStdString(saved), &error), qPrintable(error));
         const tessaly::KeyFrames read = VideoSequenceData(saved).getKeyFrames();
         QCOMPARE(read.getType(), int(tessaly::FrameDescriptor::ROBUSTHASH));
         QCOMPARE(read.getSamplingRate(), masterHashes->getKeyFrames().getSamplingRate());
@@ -1495,7 +1498,7 @@ void MainWindowTest::documentOfTheOtherKindShowsTheErrorBox() {
 
     // Saving an analysis saves what the chosen method compares, which a classic document lacks.
     QString error;
-    const bool saved = w.exportAnalysis(true, QString::fromStdString(dir->file("resaved.yml")), &error);
+    const bool saved = w.session()->exportAnalysis(CursorModel::REF, QString::fromStdString(dir->file("resaved.yml")), &error);
     if (ComparisonMethod::named(method.toStdString()) == ComparisonMethod::Robust && !refRobust) {
         QVERIFY(!saved);
         QCOMPARE(error, QString::fromUtf8("Analýza videa pro robustní metodu ještě není hotová."));
@@ -1517,7 +1520,7 @@ void MainWindowTest::robustResultIsSavedWithItsConfidences() {
     QString error;
     for (const QString format : {"json", "csv"}) {
         const QString path = QString::fromStdString(dir->file("robust-result.")) + format;
-        QVERIFY2(w.exportResult(path, &error), qPrintable(error));
+        QVERIFY2(w.session()->exportResult(path, &error), qPrintable(error));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(saved.readAll());

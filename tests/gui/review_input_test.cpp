@@ -37,8 +37,6 @@
 #include <map>
 #include <set>
 
-Q_DECLARE_METATYPE(ReviewCommand)
-
 class ReviewInputTest : public QObject {
     Q_OBJECT
 

@@ -185,9 +185,11 @@ private:
         const int what = pick(3);
         QString error;
         if (what == 0)
-            w.exportResult(QDir(folder).filePath(pick(2) ? "tessaly-stress.json" : "tessaly-stress.csv"), &error);
+            w.session()->exportResult(QDir(folder).filePath(pick(2) ? "tessaly-stress.json" : "tessaly-stress.csv"),
+                                      &error);
         else
-            w.exportAnalysis(what == 1, QDir(folder).filePath("tessaly-stress.yml"), &error);
+            w.session()->exportAnalysis(what == 1 ? CursorModel::REF : CursorModel::QUERY,
+                                        QDir(folder).filePath("tessaly-stress.yml"), &error);
     }
 
     SimilarityTimeline* timeline() { return child<SimilarityTimeline>(w, TIMELINES[pick(4)]); }
@@ -244,10 +246,9 @@ private:
     }
 
     void stopPlayback(MainWindow& w) {
-        const std::pair<const char*, const char*> rows[] = {
-            {"controlsMain", "on_controlsMain_stop"}, {"controlsRef", "on_controlsRef_stop"}, {"controlsQry", "on_controlsQry_stop"}};
-        for (const auto& [row, stop] : rows)
-            if (child<VideoControls>(w, row)->state() != 0) QMetaObject::invokeMethod(&w, stop);
+        for (const char* row : {"controlsMain", "controlsRef", "controlsQry"})
+            if (child<VideoControls>(w, row)->state() != 0)
+                emit child<VideoControls>(w, row)->commandRequested(ReviewCommand::Stop);
         QTRY_VERIFY_WITH_TIMEOUT(child<VideoControls>(w, "controlsMain")->state() == 0 &&
                                      child<VideoControls>(w, "controlsRef")->state() == 0 &&
                                      child<VideoControls>(w, "controlsQry")->state() == 0,
@@ -317,7 +318,7 @@ private slots:
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             plainJob(w);
-            QMetaObject::invokeMethod(&w, "on_controlsMain_play");
+            emit child<VideoControls>(w, "controlsMain")->commandRequested(ReviewCommand::Play);
             QTest::qWait(200);
         }
         QTest::qWait(500);

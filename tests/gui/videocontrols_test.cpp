@@ -111,45 +111,44 @@ void VideoControlsTest::buttonsHaveTheirLookInLayoutOrder() {
     QCOMPARE(b->focusPolicy(), Qt::NoFocus);
 }
 
+// The commands a row reported, in order.
+QList<ReviewCommand> commandsOf(const QSignalSpy& spy) {
+    QList<ReviewCommand> commands;
+    for (const QList<QVariant>& arguments : spy) commands << arguments.at(0).value<ReviewCommand>();
+    return commands;
+}
+
 void VideoControlsTest::eachButtonEmitsItsSignal_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("signal");
-    QTest::newRow("to start") << "btnGoToStart" << QByteArray(SIGNAL(goToStart()));
-    QTest::newRow("-10") << "btnGoBackwardsFast" << QByteArray(SIGNAL(goBackwardsFast()));
-    QTest::newRow("-1") << "btnGoBackwards" << QByteArray(SIGNAL(goBackwards()));
-    QTest::newRow("play") << "btnPlay" << QByteArray(SIGNAL(play()));
-    QTest::newRow("+1") << "btnGoForwards" << QByteArray(SIGNAL(goForwards()));
-    QTest::newRow("+10") << "btnGoForwardsFast" << QByteArray(SIGNAL(goForwardsFast()));
-    QTest::newRow("to end") << "btnGoToEnd" << QByteArray(SIGNAL(goToEnd()));
+    QTest::addColumn<ReviewCommand>("command");
+    QTest::newRow("to start") << "btnGoToStart" << ReviewCommand::ItemStart;
+    QTest::newRow("-10") << "btnGoBackwardsFast" << ReviewCommand::StepBackFast;
+    QTest::newRow("-1") << "btnGoBackwards" << ReviewCommand::StepBack;
+    QTest::newRow("play") << "btnPlay" << ReviewCommand::Play;
+    QTest::newRow("+1") << "btnGoForwards" << ReviewCommand::StepForward;
+    QTest::newRow("+10") << "btnGoForwardsFast" << ReviewCommand::StepForwardFast;
+    QTest::newRow("to end") << "btnGoToEnd" << ReviewCommand::ItemEnd;
 }
 
 void VideoControlsTest::eachButtonEmitsItsSignal() {
     QFETCH(QString, name);
-    QFETCH(QByteArray, signal);
-    const char* all[] = {SIGNAL(play()), SIGNAL(stop()), SIGNAL(goToStart()), SIGNAL(goToEnd()),
-                         SIGNAL(goBackwards()), SIGNAL(goBackwardsFast()), SIGNAL(goForwards()),
-                         SIGNAL(goForwardsFast())};
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    for (const char* s : all) spies.push_back(std::make_unique<QSignalSpy>(controls, s));
-
+    QFETCH(ReviewCommand, command);
+    QSignalSpy requested(controls, &VideoControls::commandRequested);
     QTest::mouseClick(button(*controls, name.toLatin1().constData()), Qt::LeftButton);
-    for (size_t i = 0; i < spies.size(); ++i)
-        QCOMPARE(spies[i]->count(), QByteArray(all[i]) == signal ? 1 : 0);
+    QCOMPARE(commandsOf(requested), QList<ReviewCommand>{command});
     QCOMPARE(controls->state(), VideoControls::STOPPED);
 }
 
 void VideoControlsTest::playButtonFollowsTheState() {
     QPushButton* play = button(*controls, "btnPlay");
-    QSignalSpy played(controls, &VideoControls::play);
-    QSignalSpy stopped(controls, &VideoControls::stop);
+    QSignalSpy requested(controls, &VideoControls::commandRequested);
 
     controls->setState(VideoControls::PLAYING);
     QCOMPARE(controls->state(), VideoControls::PLAYING);
     QCOMPARE(play->text(), QString::fromUtf8("■"));
     QCOMPARE(play->toolTip(), QString::fromUtf8("Zastavit"));
     QTest::mouseClick(play, Qt::LeftButton);
-    QCOMPARE(stopped.count(), 1);
-    QCOMPARE(played.count(), 0);
+    QCOMPARE(commandsOf(requested), QList<ReviewCommand>{ReviewCommand::Stop});
     QCOMPARE(controls->state(), VideoControls::PLAYING);
 
     controls->setState(VideoControls::STOPPED);
@@ -157,17 +156,14 @@ void VideoControlsTest::playButtonFollowsTheState() {
     QCOMPARE(play->text(), QString::fromUtf8("►"));
     QCOMPARE(play->toolTip(), QString::fromUtf8("Přehrát"));
     QTest::mouseClick(play, Qt::LeftButton);
-    QCOMPARE(played.count(), 1);
-    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(commandsOf(requested), (QList<ReviewCommand>{ReviewCommand::Stop, ReviewCommand::Play}));
 }
 
 void VideoControlsTest::twoClicksOnPlayBeforeTheStateChangesEmitPlayTwice() {
-    QSignalSpy played(controls, &VideoControls::play);
-    QSignalSpy stopped(controls, &VideoControls::stop);
+    QSignalSpy requested(controls, &VideoControls::commandRequested);
     QTest::mouseClick(button(*controls, "btnPlay"), Qt::LeftButton);
     QTest::mouseClick(button(*controls, "btnPlay"), Qt::LeftButton);
-    QCOMPARE(played.count(), 2);
-    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(commandsOf(requested), (QList<ReviewCommand>{ReviewCommand::Play, ReviewCommand::Play}));
     QCOMPARE(controls->state(), VideoControls::STOPPED);
     QCOMPARE(button(*controls, "btnPlay")->text(), QString::fromUtf8("►"));
 }
@@ -182,70 +178,66 @@ void VideoControlsTest::unknownStatesChangeNothing() {
 }
 
 void VideoControlsTest::disabledRowEmitsNothing() {
-    QSignalSpy forwards(controls, &VideoControls::goForwards);
-    QSignalSpy played(controls, &VideoControls::play);
+    QSignalSpy requested(controls, &VideoControls::commandRequested);
     controls->setEnabled(false);
     QTest::mouseClick(button(*controls, "btnGoForwards"), Qt::LeftButton);
     QTest::mouseClick(button(*controls, "btnPlay"), Qt::LeftButton);
-    QCOMPARE(forwards.count(), 0);
-    QCOMPARE(played.count(), 0);
+    QCOMPARE(requested.count(), 0);
 }
 
 void VideoControlsTest::holdingAStepButtonRepeats() {
     QPushButton* forwards = button(*controls, "btnGoForwards");
-    QSignalSpy stepped(controls, &VideoControls::goForwards);
+    QSignalSpy stepped(controls, &VideoControls::commandRequested);
     QTest::mousePress(forwards, Qt::LeftButton);
     // Past the repeat delay and several repeat intervals.
     QTest::qWait(forwards->autoRepeatDelay() + 5 * forwards->autoRepeatInterval());
     QTest::mouseRelease(forwards, Qt::LeftButton);
     QVERIFY2(stepped.count() >= 3, qPrintable(QString::number(stepped.count())));
+    for (ReviewCommand command : commandsOf(stepped)) QCOMPARE(command, ReviewCommand::StepForward);
 }
 
 void VideoControlsTest::holdingAGoToButtonActsOnce() {
     QPushButton* toEnd = button(*controls, "btnGoToEnd");
-    QSignalSpy reached(controls, &VideoControls::goToEnd);
+    QSignalSpy reached(controls, &VideoControls::commandRequested);
     QTest::mousePress(toEnd, Qt::LeftButton);
     QTest::qWait(toEnd->autoRepeatDelay() + 5 * toEnd->autoRepeatInterval());
     QCOMPARE(reached.count(), 0);
     QTest::mouseRelease(toEnd, Qt::LeftButton);
-    QCOMPARE(reached.count(), 1);
+    QCOMPARE(commandsOf(reached), QList<ReviewCommand>{ReviewCommand::ItemEnd});
 }
-
-Q_DECLARE_METATYPE(ReviewCommand)
 
 void VideoControlsTest::keysActAsTheirButtons_data() {
     QTest::addColumn<ReviewCommand>("command");
     QTest::addColumn<int>("state");
-    QTest::addColumn<QByteArray>("signal");  // empty: none
-    QTest::newRow(", one back") << ReviewCommand::StepBack << 0 << QByteArray(SIGNAL(goBackwards()));
-    QTest::newRow(". one on") << ReviewCommand::StepForward << 0 << QByteArray(SIGNAL(goForwards()));
-    QTest::newRow("ten back") << ReviewCommand::StepBackFast << 0 << QByteArray(SIGNAL(goBackwardsFast()));
-    QTest::newRow("ten on") << ReviewCommand::StepForwardFast << 0 << QByteArray(SIGNAL(goForwardsFast()));
-    QTest::newRow("item start") << ReviewCommand::ItemStart << 0 << QByteArray(SIGNAL(goToStart()));
-    QTest::newRow("item end") << ReviewCommand::ItemEnd << 0 << QByteArray(SIGNAL(goToEnd()));
-    QTest::newRow("Home") << ReviewCommand::VideoStart << 0 << QByteArray(SIGNAL(goToVideoStart()));
-    QTest::newRow("End") << ReviewCommand::VideoEnd << 0 << QByteArray(SIGNAL(goToVideoEnd()));
-    QTest::newRow("Space when stopped") << ReviewCommand::PlayPause << 0 << QByteArray(SIGNAL(play()));
-    QTest::newRow("Space when playing") << ReviewCommand::PlayPause << 1 << QByteArray(SIGNAL(stop()));
-    QTest::newRow("a window command") << ReviewCommand::NextMatch << 0 << QByteArray();
+    QTest::addColumn<ReviewCommand>("reported");  // None: nothing
+    QTest::newRow(", one back") << ReviewCommand::StepBack << 0 << ReviewCommand::StepBack;
+    QTest::newRow(". one on") << ReviewCommand::StepForward << 0 << ReviewCommand::StepForward;
+    QTest::newRow("ten back") << ReviewCommand::StepBackFast << 0 << ReviewCommand::StepBackFast;
+    QTest::newRow("ten on") << ReviewCommand::StepForwardFast << 0 << ReviewCommand::StepForwardFast;
+    QTest::newRow("item start") << ReviewCommand::ItemStart << 0 << ReviewCommand::ItemStart;
+    QTest::newRow("item end") << ReviewCommand::ItemEnd << 0 << ReviewCommand::ItemEnd;
+    QTest::newRow("Home") << ReviewCommand::VideoStart << 0 << ReviewCommand::VideoStart;
+    QTest::newRow("End") << ReviewCommand::VideoEnd << 0 << ReviewCommand::VideoEnd;
+    QTest::newRow("Space when stopped") << ReviewCommand::PlayPause << 0 << ReviewCommand::Play;
+    QTest::newRow("Space when playing") << ReviewCommand::PlayPause << 1 << ReviewCommand::Stop;
+    QTest::newRow("a window command") << ReviewCommand::NextMatch << 0 << ReviewCommand::None;
+    QTest::newRow("a zoom") << ReviewCommand::ZoomIn << 0 << ReviewCommand::None;
 }
 
 void VideoControlsTest::keysActAsTheirButtons() {
     QFETCH(ReviewCommand, command);
     QFETCH(int, state);
-    QFETCH(QByteArray, signal);
-    const char* all[] = {SIGNAL(play()), SIGNAL(stop()), SIGNAL(goToStart()), SIGNAL(goToEnd()),
-                         SIGNAL(goBackwards()), SIGNAL(goBackwardsFast()), SIGNAL(goForwards()),
-                         SIGNAL(goForwardsFast()), SIGNAL(goToVideoStart()), SIGNAL(goToVideoEnd())};
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    for (const char* s : all) spies.push_back(std::make_unique<QSignalSpy>(controls, s));
+    QFETCH(ReviewCommand, reported);
+    const QList<ReviewCommand> expected =
+        reported == ReviewCommand::None ? QList<ReviewCommand>() : QList<ReviewCommand>{reported};
+    QSignalSpy requested(controls, &VideoControls::commandRequested);
     controls->setState(static_cast<VideoControls::State>(state));
     controls->perform(command);
-    for (size_t i = 0; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), QByteArray(all[i]) == signal ? 1 : 0);
+    QCOMPARE(commandsOf(requested), expected);
     // A disabled row (no video) takes no keys either.
     controls->setEnabled(false);
     controls->perform(command);
-    for (size_t i = 0; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), QByteArray(all[i]) == signal ? 1 : 0);
+    QCOMPARE(commandsOf(requested), expected);
 }
 
 QTEST_MAIN(VideoControlsTest)

@@ -78,8 +78,8 @@ bool waitUntilIdle(const VideoSelector& selector, int timeoutMs = ANALYSIS_TIMEO
     return QTest::qWaitFor([&] { return selector.runningAnalyses() == 0; }, timeoutMs);
 }
 
-VideoSelectorItemData* itemDataOf(const QSignalSpy& spy, int index) {
-    return spy.at(index).at(0).value<VideoSelectorItemData*>();
+OpenedVideo* itemDataOf(const QSignalSpy& spy, int index) {
+    return spy.at(index).at(0).value<OpenedVideo*>();
 }
 
 QString lengthLine(int frames, const QString& duration) {
@@ -214,7 +214,7 @@ private slots:
         QVERIFY(child<QLabel>(selector, "lblErrorReason")->wordWrap());
 
         QCOMPARE(visiblePage(selector), QString("info"));
-        QCOMPARE(selector.currentItemData(), nullptr);
+        QCOMPARE(selector.currentItemData().get(), nullptr);
     }
 
     void fileDialogCancelAddsNothing() {
@@ -304,7 +304,7 @@ private slots:
         selector.show();
         importAndWait(selector, video100);
         importAndWait(selector, video60);
-        VideoSelectorItemData* first = selector.itemAt(0)->getItemData();
+        OpenedVideo* first = selector.itemAt(0)->getItemData().get();
         QSignalSpy selections(&selector, &VideoSelector::selectionChanged);
 
         const QString sameFile = QFileInfo(video100).absolutePath() + "/./" + QFileInfo(video100).fileName();
@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(selector.itemCount(), 2);
         QCOMPARE(selector.runningAnalyses(), 0);
         QCOMPARE(child<QComboBox>(selector, "cmbVideos")->currentIndex(), 0);
-        QCOMPARE(selector.currentItemData(), first);
+        QCOMPARE(selector.currentItemData().get(), first);
         QCOMPARE(selections.count(), 1);
         QCOMPARE(itemDataOf(selections, 0), first);
 
@@ -320,7 +320,7 @@ private slots:
         selector.importFile(video100);
         QCOMPARE(selector.itemCount(), 2);
         QCOMPARE(selector.runningAnalyses(), 0);
-        QCOMPARE(selector.currentItemData(), first);
+        QCOMPARE(selector.currentItemData().get(), first);
     }
 
     // A container that announces more frames than can be decoded: the entry gives the number
@@ -396,17 +396,17 @@ private slots:
         QCOMPARE(comboTexts(selector), QStringList{path});
         QCOMPARE(child<QComboBox>(selector, "cmbVideos")->currentIndex(), 0);
         QCOMPARE(visiblePage(selector), QString("progress"));
-        QCOMPARE(selector.currentItemData(), nullptr);
+        QCOMPARE(selector.currentItemData().get(), nullptr);
 
         QVERIFY(waitUntilIdle(selector));
         QTRY_COMPARE(visiblePage(selector), QString("info"));
         QCOMPARE(infoLines(selector), lines);
 
         QVERIFY(selections.count() >= 1);
-        VideoSelectorItemData* data = itemDataOf(selections, 0);
+        OpenedVideo* data = itemDataOf(selections, 0);
         QVERIFY(data != nullptr);
         for (int i = 0; i < selections.count(); ++i) QCOMPARE(itemDataOf(selections, i), data);
-        QCOMPARE(selector.currentItemData(), data);
+        QCOMPARE(selector.currentItemData().get(), data);
         QCOMPARE(data->getPath(), path);
         QCOMPARE(data->getSequenceData()->getKeyFrames().size(), size_t(keyFrames));
         QCOMPARE(data->getSequenceData()->getKeyFrames().getType(), 1);
@@ -508,7 +508,7 @@ private slots:
         QVERIFY(child<QPushButton>(selector, "btnClose")->isEnabled());
         QCOMPARE(selections.count(), 0);
         QCOMPARE(selector.itemAt(0)->getStatus(), int(VideoSelectorItem::FAILED));
-        QCOMPARE(selector.currentItemData(), nullptr);
+        QCOMPARE(selector.currentItemData().get(), nullptr);
 
         // "Zavřít" on the only entry empties the selector.
         QTest::mouseClick(child<QPushButton>(selector, "btnClose"), Qt::LeftButton);
@@ -524,7 +524,7 @@ private slots:
         VideoSelector selector;
         selector.show();
         importAndWait(selector, video100);
-        VideoSelectorItemData* data = selector.currentItemData();
+        OpenedVideo* data = selector.currentItemData().get();
         QVERIFY(data);
         QSignalSpy selections(&selector, &VideoSelector::selectionChanged);
 
@@ -534,7 +534,7 @@ private slots:
         QCOMPARE(infoLines(selector), QStringList{});
         QCOMPARE(selections.count(), 1);
         QCOMPARE(itemDataOf(selections, 0), nullptr);
-        QCOMPARE(selector.currentItemData(), nullptr);
+        QCOMPARE(selector.currentItemData().get(), nullptr);
         // A receiver may still hold the closed entry's record.
         QCOMPARE(data->getPath(), video100);
         // The analysis ends a frame before the container's last; the entry shows the file's count.
@@ -607,14 +607,14 @@ private slots:
         QTRY_COMPARE(visiblePage(selector), QString("info"));
         QCOMPARE(infoLines(selector).value(1), lengthLine(100, "00:00:03"));
         QVERIFY(selections.count() >= 1);
-        VideoSelectorItemData* first = itemDataOf(selections, 0);
+        OpenedVideo* first = itemDataOf(selections, 0);
         QCOMPARE(first->getPath(), path);
 
         // Analysing a loaded entry again publishes a new record; the old one stays readable.
         QVERIFY(QMetaObject::invokeMethod(&selector, "on_btnReload_clicked"));
         QVERIFY(waitUntilIdle(selector));
         QTRY_COMPARE(visiblePage(selector), QString("info"));
-        VideoSelectorItemData* second = selector.currentItemData();
+        OpenedVideo* second = selector.currentItemData().get();
         QVERIFY(second && second != first);
         QCOMPARE(first->getSequenceData()->getMeta().length, 99);
         QCOMPARE(second->getSequenceData()->getMeta().length, 99);
@@ -725,7 +725,7 @@ private slots:
         QVERIFY(worker.waitUntilFinished(ANALYSIS_TIMEOUT_MS));
         QTRY_COMPARE(status.count(), 1);
         QCOMPARE(item.getStatus(), int(VideoSelectorItem::FAILED));
-        QCOMPARE(item.getItemData(), nullptr);
+        QCOMPARE(item.getItemData().get(), nullptr);
         QCOMPARE(item.getProgress(), -1);
     }
 
@@ -736,7 +736,7 @@ private slots:
         worker.start();
         QVERIFY(worker.waitUntilFinished(ANALYSIS_TIMEOUT_MS));
         QCOMPARE(item.getStatus(), int(VideoSelectorItem::FAILED));
-        QCOMPARE(item.getItemData(), nullptr);
+        QCOMPARE(item.getItemData().get(), nullptr);
         QCOMPARE(item.getProgress(), -1);
     }
 
@@ -794,9 +794,9 @@ private slots:
                                               {videoLong, lengthLine(4000, "00:02:40")}};
         VideoSelector selector;
         selector.show();
-        QList<VideoSelectorItemData*> announced;
+        QList<OpenedVideo*> announced;
         connect(&selector, &VideoSelector::selectionChanged, this,
-                [&](VideoSelectorItemData* data) { if (data) announced << data; });
+                [&](OpenedVideo* data) { if (data) announced << data; });
         auto* combo = child<QComboBox>(selector, "cmbVideos");
         QRandomGenerator random(20240611);
 
@@ -826,7 +826,7 @@ private slots:
         while (selector.itemCount() > 0) child<QPushButton>(selector, "btnClose")->click();
         QVERIFY(waitUntilIdle(selector));
         QCOMPARE(visiblePage(selector), QString("info"));
-        for (VideoSelectorItemData* data : announced) {
+        for (OpenedVideo* data : announced) {
             QVERIFY(lengthOf.contains(data->getPath()));
             QVERIFY(data->getSequenceData()->getMeta().length > 0);
         }

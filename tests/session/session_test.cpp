@@ -1,19 +1,20 @@
 // ctest-labels: threaded
 // The comparison session on its own, without a widget: its cursors, its comparisons and the
 // results it keeps, and its playback, read from its state and its signals.
-#include "session/ComparisonSession.h"
-#include "session/ComparisonWorker.h"
-#include "session/CursorModel.h"
-#include "session/PlaybackThread.h"
-
-#include "videoselector.h"
+#include "ComparisonSession.h"
+#include "ComparisonWorker.h"
+#include "CursorModel.h"
+#include "OpenedVideo.h"
+#include "PlaybackThread.h"
 
 #include "SceneFootage.h"
 #include "TestSupport.h"
+#include "ReviewCommand.h"
 #include "descriptors/FrameDescriptorExtractor.h"
 #include "documents/VideoSequenceData.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -91,14 +92,14 @@ cv::Ptr<VideoSequenceData> syntheticData(int keyframes, unsigned seed, const Vid
 }
 
 struct Pair {
-    std::unique_ptr<VideoSelectorItemData> ref, query;
+    OpenedVideoPtr ref, query;
 };
 
 // Reference keyframes 2..13 are query keyframes 5..16.
 Pair sharingPair(unsigned seed) {
     Pair pair;
-    pair.ref = std::make_unique<VideoSelectorItemData>("ref.avi", syntheticData(20, seed));
-    pair.query = std::make_unique<VideoSelectorItemData>(
+    pair.ref = std::make_shared<OpenedVideo>("ref.avi", syntheticData(20, seed));
+    pair.query = std::make_shared<OpenedVideo>(
         "query.avi", syntheticData(30, seed + 1, pair.ref->getSequenceData().get(), 2, 5, 12));
     return pair;
 }
@@ -124,6 +125,15 @@ private slots:
     void slowReceiverMakesPlaybackSkipNotLag();
     void playbackIntervalIsTruncatedFromTheFrameRate();
     void stoppingAComparisonStopsTheRobustAnalysis();
+
+    void commandsBrowseAVideoShownAlone_data();
+    void commandsBrowseAVideoShownAlone();
+    void mainSideIsTheOnlyVideoShown();
+    void videoShownAlonePlaysToItsLastFrameAndStops();
+    void resultTakesOverFromAVideoPlayingAlone();
+    void commandsOverAResultMoveTheCursors();
+    void exportsRefuseWithTheirReasons();
+    void exportsWriteTheResultAndTheChosenAnalysis();
 };
 
 // ---- Cursors ----
@@ -305,18 +315,18 @@ void SessionTest::comparisonIsReportedAndKept() {
     QSignalSpy moved(&session, &ComparisonSession::cursorsMoved);
 
     // One side alone compares nothing.
-    session.selectPair(pair.ref.get(), nullptr);
+    session.selectPair(pair.ref, nullptr);
     QCOMPARE(session.comparisonsStarted(), 0);
-    session.selectPair(pair.ref.get(), pair.query.get());
+    session.selectPair(pair.ref, pair.query);
     QVERIFY(session.isComparing());
     // The same pair chosen again while it is compared keeps the running comparison.
-    session.selectPair(pair.ref.get(), pair.query.get());
+    session.selectPair(pair.ref, pair.query);
     QCOMPARE(session.comparisonsStarted(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
     QCOMPARE(started.count(), 1);
     QVERIFY(ended.count() >= 1);
     QVERIFY(!session.isComparing());
-    QCOMPARE(session.shownReference(), pair.ref.get());
+    QCOMPARE(session.shownReference(), pair.ref);
     QCOMPARE(session.shownMethod(), ComparisonMethod::Classic);
     QCOMPARE(session.shownResult().segments.size(), size_t(1));
     QCOMPARE(session.shownResult().segments[0]->getStartRef(), 50);
@@ -327,38 +337,38 @@ void SessionTest::comparisonIsReportedAndKept() {
     // Cursor moves are reported; the pair again comes from what was kept, cursors at the start.
     session.step(REF, 30, true);
     QCOMPARE(moved.count(), 1);
-    session.selectPair(pair.ref.get(), pair.query.get());
+    session.selectPair(pair.ref, pair.query);
     QCOMPARE(shown.count(), 2);
     QCOMPARE(session.comparisonsStarted(), 1);
     QCOMPARE(session.cursors().frame(REF), 0);
 }
 
-// The cache holds the analyses it was made from, so a record freed and another made in its place
-// (often at the very same address) is another video to it.
+// The cache holds the analyses it was made from, so a record let go and another made for the
+// same path (at the very same address, were the first freed) is another video to it.
 void SessionTest::keptResultIsNotMistakenForAnotherVideoAtTheSameAddress() {
     ComparisonSession session;
     Pair pair = sharingPair(7);
-    session.compare(pair.ref.get(), pair.query.get());
+    session.compare(pair.ref, pair.query);
     QTRY_VERIFY_WITH_TIMEOUT(session.hasResult(), 30000);
-    session.selectPair(nullptr, pair.query.get());
+    session.selectPair(nullptr, pair.query);
     const void* freedAddress = pair.ref.get();
     pair.ref.reset();
-    auto other = std::make_unique<VideoSelectorItemData>("ref.avi", syntheticData(20, 99));
+    auto other = std::make_shared<OpenedVideo>("ref.avi", syntheticData(20, 99));
     qInfo("the new record %s the freed one's address", other.get() == freedAddress ? "took" : "did not take");
     QVERIFY(!session.keptResult(ComparisonMethod::Classic, other.get(), pair.query.get()));
-    session.selectPair(other.get(), pair.query.get());
+    session.selectPair(other, pair.query);
     QCOMPARE(session.comparisonsStarted(), 2);
     // The freed record's address may be the new one's, so the kept count tells that the new
     // comparison has ended, not the pointer on screen.
     QTRY_COMPARE_WITH_TIMEOUT(session.keptResults(ComparisonMethod::Classic), 2, 30000);
-    QCOMPARE(session.shownReference(), other.get());
+    QCOMPARE(session.shownReference(), other);
 }
 
 void SessionTest::methodsKeepTheirResultsAndSensitivityDropsThem() {
     ComparisonSession session;
     Pair pair = sharingPair(11);
     QSignalSpy shown(&session, &ComparisonSession::resultShown);
-    session.compare(pair.ref.get(), pair.query.get());
+    session.compare(pair.ref, pair.query);
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
 
     // A result found elsewhere for the other method is kept beside the first.
@@ -367,7 +377,7 @@ void SessionTest::methodsKeepTheirResultsAndSensitivityDropsThem() {
     ComparisonSession::Result robust;
     robust.segments = segmentsOf(476, 726, {{10, 20, 30, 40}});
     robust.confidences = {0.75};
-    session.adoptResult(pair.ref.get(), pair.query.get(), robust);
+    session.adoptResult(pair.ref, pair.query, robust);
     QVERIFY(!session.isComparing());
     QCOMPARE(session.shownMethod(), ComparisonMethod::Robust);
     QCOMPARE(session.shownResult().confidences, std::vector<double>{0.75});
@@ -401,13 +411,13 @@ void SessionTest::methodsKeepTheirResultsAndSensitivityDropsThem() {
 
 void SessionTest::failureIsReportedWithTheCoreMessage() {
     ComparisonSession session;
-    auto ref = std::make_unique<VideoSelectorItemData>("ref.avi", syntheticData(10, 1));
-    auto empty = std::make_unique<VideoSelectorItemData>(
+    auto ref = std::make_shared<OpenedVideo>("ref.avi", syntheticData(10, 1));
+    auto empty = std::make_shared<OpenedVideo>(
         "query.avi", cv::makePtr<VideoSequenceData>(tessaly::KeyFrames(1), VideoSequence::Meta(),
                                                     VideoSequenceData::Additional()));
     QSignalSpy failed(&session, &ComparisonSession::comparisonFailed);
     QSignalSpy ended(&session, &ComparisonSession::comparisonEnded);
-    session.compare(ref.get(), empty.get());
+    session.compare(ref, empty);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
     QCOMPARE(failed.at(0).at(0).toString(),
              QString("Query sequence contains no keyframes, no comparison is possible."));
@@ -423,7 +433,7 @@ void SessionTest::playbackRunsToTheLastFrameAndStops() {
     Pair pair = sharingPair(13);
     ComparisonSession::Result result;
     result.segments = everyKindOfItem();
-    session.adoptResult(pair.ref.get(), pair.query.get(), result);
+    session.adoptResult(pair.ref, pair.query, result);
     QVERIFY(session.hasResult());
     session.toLastFrame(QUERY, false);
     session.step(QUERY, -5, false);
@@ -444,7 +454,7 @@ void SessionTest::requestAfterAStopMovesNothing() {
     Pair pair = sharingPair(17);
     ComparisonSession::Result result;
     result.segments = everyKindOfItem();
-    session.adoptResult(pair.ref.get(), pair.query.get(), result);
+    session.adoptResult(pair.ref, pair.query, result);
     session.toFirstFrame(REF, true);
     session.step(REF, 1, true);
     struct Case {
@@ -536,11 +546,11 @@ void SessionTest::stoppingAComparisonStopsTheRobustAnalysis() {
     tessaly::test::TempDir dir;
     const std::string longPath = dir.file("long.avi");
     tessaly::test::writeClip(longPath, 25.0, cv::Size(320, 240), {{3, 0, 60}});
-    auto ref = std::make_unique<VideoSelectorItemData>(QString::fromStdString(longPath), syntheticData(61, 21));
-    auto query = std::make_unique<VideoSelectorItemData>(QString::fromStdString(longPath), syntheticData(61, 22));
+    auto ref = std::make_shared<OpenedVideo>(QString::fromStdString(longPath), syntheticData(61, 21));
+    auto query = std::make_shared<OpenedVideo>(QString::fromStdString(longPath), syntheticData(61, 22));
     tessaly::ComparisonSettings settings;
     settings.method = ComparisonMethod::Robust;
-    ComparisonWorkerThread worker(ref.get(), query.get(), settings);
+    ComparisonWorkerThread worker(ref, query, settings);
     QSignalSpy analysing(&worker, &ComparisonWorkerThread::analysisStarted);
     worker.startComparison();
     QTRY_VERIFY(analysing.count() > 0);
@@ -553,6 +563,210 @@ void SessionTest::stoppingAComparisonStopsTheRobustAnalysis() {
     QCOMPARE(worker.errorMessage(), QString("Video analysis was cancelled."));
     QVERIFY(!ref->robustDataIfAnalysed());
     QVERIFY(!query->robustDataIfAnalysed());
+}
+
+// ---- A video shown alone ----
+
+// Before any result each side's row browses its own video over the frames its display found:
+// steps are held inside the video, an item's ends are the video's ends, and a side the display
+// could not open stays where it is.
+void SessionTest::commandsBrowseAVideoShownAlone_data() {
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("startFrame");
+    QTest::addColumn<ReviewCommand>("command");
+    QTest::addColumn<int>("frame");  // -1: nothing is reported
+
+    QTest::newRow("one on") << int(REF) << 10 << ReviewCommand::StepForward << 11;
+    QTest::newRow("one back") << int(QUERY) << 10 << ReviewCommand::StepBack << 9;
+    QTest::newRow("ten on held at the last frame") << int(REF) << 95 << ReviewCommand::StepForwardFast << 99;
+    QTest::newRow("ten back held at the first") << int(QUERY) << 4 << ReviewCommand::StepBackFast << 0;
+    QTest::newRow("item start is the video's start") << int(REF) << 50 << ReviewCommand::ItemStart << 0;
+    QTest::newRow("item end is the video's end") << int(QUERY) << 50 << ReviewCommand::ItemEnd << 59;
+    QTest::newRow("video end") << int(REF) << 0 << ReviewCommand::VideoEnd << 99;
+    QTest::newRow("a window command moves nothing") << int(REF) << 10 << ReviewCommand::NextMatch << -1;
+}
+
+void SessionTest::commandsBrowseAVideoShownAlone() {
+    QFETCH(int, side);
+    QFETCH(int, startFrame);
+    QFETCH(ReviewCommand, command);
+    QFETCH(int, frame);
+    ComparisonSession session;
+    session.videoShown(REF, 100, 25.0);
+    session.videoShown(QUERY, 60, 30.0);
+    session.toFrame(Side(side), startFrame, true);
+    QCOMPARE(session.alonePlayback().frame(Side(side)), startFrame);
+    QSignalSpy shown(&session, &ComparisonSession::aloneFrameChanged);
+    session.perform(Side(side), command, false);
+    if (frame < 0) {
+        QCOMPARE(shown.count(), 0);
+        QCOMPARE(session.alonePlayback().frame(Side(side)), startFrame);
+        return;
+    }
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).value<CursorModel::Side>(), Side(side));
+    QCOMPARE(shown.at(0).at(1).toInt(), frame);
+    QCOMPARE(session.alonePlayback().frame(Side(side)), frame);
+    // The other side stays where it was.
+    QCOMPARE(session.alonePlayback().frame(CursorModel::other(Side(side))), 0);
+    QVERIFY(!session.cursors().empty() == session.hasResult());
+}
+
+void SessionTest::mainSideIsTheOnlyVideoShown() {
+    ComparisonSession session;
+    QCOMPARE(session.mainSide(), REF);
+    QVERIFY(!session.canMove(REF) && !session.canMove(QUERY));
+    session.videoShown(QUERY, 50, 25.0);
+    QCOMPARE(session.mainSide(), QUERY);
+    QVERIFY(!session.canMove(REF) && session.canMove(QUERY));
+    session.videoShown(REF, 50, 25.0);
+    QCOMPARE(session.mainSide(), REF);
+    // A display that could not open the reference leaves the query to the main row again.
+    session.videoNotShown(REF);
+    QCOMPARE(session.mainSide(), QUERY);
+    QSignalSpy shown(&session, &ComparisonSession::aloneFrameChanged);
+    session.perform(REF, ReviewCommand::StepForward, false);
+    session.play(ComparisonSession::PLAY_REF);
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(!session.isPlaying());
+}
+
+// The play button of the main row plays the main side; Space stops whatever plays. The frames
+// come one by one up to the last, then playback stops by itself.
+void SessionTest::videoShownAlonePlaysToItsLastFrameAndStops() {
+    ComparisonSession session;
+    session.videoShown(QUERY, 8, 500.0);
+    session.toFrame(QUERY, 3, true);
+    QSignalSpy started(&session, &ComparisonSession::playbackStarted);
+    QSignalSpy stopped(&session, &ComparisonSession::playbackStopped);
+    QSignalSpy shown(&session, &ComparisonSession::aloneFrameChanged);
+    session.perform(session.mainSide(), ReviewCommand::Play, true);
+    QVERIFY(session.isPlaying());
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.at(0).at(0).value<ComparisonSession::PlaybackMode>(), ComparisonSession::PLAY_QUERY);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+    QVERIFY(!session.isPlaying());
+    QList<int> frames;
+    for (const QList<QVariant>& report : shown) frames << report.at(1).toInt();
+    QCOMPARE(frames, (QList<int>{4, 5, 6, 7}));
+
+    // Space while it plays stops it, once.
+    session.toFrame(QUERY, 0, true);
+    session.perform(QUERY, ReviewCommand::PlayPause, false);
+    QVERIFY(session.isPlaying());
+    session.perform(QUERY, ReviewCommand::PlayPause, false);
+    QVERIFY(!session.isPlaying());
+    QCOMPARE(stopped.count(), 2);
+    session.perform(QUERY, ReviewCommand::Stop, false);
+    QCOMPARE(stopped.count(), 2);
+}
+
+// A result shown stops the video playing alone; a new choice of videos does too.
+void SessionTest::resultTakesOverFromAVideoPlayingAlone() {
+    ComparisonSession session;
+    Pair pair = sharingPair(19);
+    session.videoShown(REF, 1000, 25.0);
+    QSignalSpy stopped(&session, &ComparisonSession::playbackStopped);
+    session.play(ComparisonSession::PLAY_REF);
+    QVERIFY(session.isPlaying());
+    session.selectPair(pair.ref, nullptr);
+    QVERIFY(!session.isPlaying());
+    QCOMPARE(stopped.count(), 1);
+
+    session.play(ComparisonSession::PLAY_BOTH);
+    QVERIFY(session.isPlaying());
+    ComparisonSession::Result result;
+    result.segments = everyKindOfItem();
+    session.adoptResult(pair.ref, pair.query, result);
+    QVERIFY(session.hasResult());
+    QVERIFY(!session.isPlaying());
+    QCOMPARE(stopped.count(), 2);
+    QVERIFY(session.canMove(REF) && session.canMove(QUERY));
+}
+
+void SessionTest::commandsOverAResultMoveTheCursors() {
+    ComparisonSession session;
+    Pair pair = sharingPair(23);
+    ComparisonSession::Result result;
+    result.segments = everyKindOfItem();
+    session.adoptResult(pair.ref, pair.query, result);
+    QSignalSpy alone(&session, &ComparisonSession::aloneFrameChanged);
+    const struct {
+        Side side;
+        ReviewCommand command;
+        bool linked;
+        int ref, query;
+    } steps[] = {
+        // Inside the match 0..49 | 40..89 the query is dragged to the same place.
+        {REF, ReviewCommand::StepForwardFast, true, 20, 60},
+        {QUERY, ReviewCommand::StepBack, false, 20, 59},
+        {REF, ReviewCommand::ItemEnd, false, 49, 59},
+        {QUERY, ReviewCommand::VideoEnd, false, 49, 269},
+        {REF, ReviewCommand::VideoStart, true, 0, 0},
+    };
+    session.toFrames(10, 50);
+    for (const auto& step : steps) {
+        session.perform(step.side, step.command, step.linked);
+        QCOMPARE(session.cursors().frame(REF), step.ref);
+        QCOMPARE(session.cursors().frame(QUERY), step.query);
+    }
+    QCOMPARE(alone.count(), 0);
+    // The go-to dialog's frame moves the cursors, not a video alone.
+    session.toFrame(QUERY, 100, false);
+    QCOMPARE(session.cursors().frame(QUERY), 100);
+    QCOMPARE(alone.count(), 0);
+}
+
+// ---- Saving ----
+
+void SessionTest::exportsRefuseWithTheirReasons() {
+    const tessaly::test::TempDir dir;
+    ComparisonSession session;
+    QString error;
+    QVERIFY(!session.exportResult(QString::fromStdString(dir.file("result.json")), &error));
+    QCOMPARE(error, QString("Žádný výsledek porovnání."));
+    QVERIFY(!session.exportAnalysis(REF, QString::fromStdString(dir.file("ref.yml")), &error));
+    QCOMPARE(error, QString("Video není načteno."));
+
+    // The robust method saves the robust analysis, which has not been made yet.
+    Pair pair = sharingPair(29);
+    tessaly::ComparisonSettings robust;
+    robust.method = ComparisonMethod::Robust;
+    session.setSettings(robust);
+    session.selectPair(nullptr, pair.query);
+    QVERIFY(!session.exportAnalysis(QUERY, QString::fromStdString(dir.file("query.yml")), &error));
+    QCOMPARE(error, QString("Analýza videa pro robustní metodu ještě není hotová."));
+    QVERIFY(!QFile::exists(QString::fromStdString(dir.file("query.yml"))));
+}
+
+void SessionTest::exportsWriteTheResultAndTheChosenAnalysis() {
+    const tessaly::test::TempDir dir;
+    ComparisonSession session;
+    Pair pair = sharingPair(31);
+    ComparisonSession::Result result;
+    result.segments = segmentsOf(476, 726, {{50, 349, 125, 424}});
+    result.sensitivity = 0.7;
+    session.adoptResult(pair.ref, pair.query, result);
+    QString error;
+    for (const char* name : {"result.json", "result.csv"}) {
+        const QString path = QString::fromStdString(dir.file(name));
+        QVERIFY2(session.exportResult(path, &error), qPrintable(error));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        // The JSON names the videos; both carry the match and the items around it.
+        if (path.endsWith(".json")) QVERIFY2(text.contains("ref.avi") && text.contains("query.avi"), text.constData());
+        QVERIFY2(text.contains("349") && text.contains("424") && text.contains("GAP_QUERY"), text.constData());
+    }
+    for (const Side side : {REF, QUERY}) {
+        const std::string path = dir.file(side == REF ? "ref.yml" : "query.xml");
+        QVERIFY2(session.exportAnalysis(side, QString::fromStdString(path), &error), qPrintable(error));
+        const VideoSequenceData read(path);
+        QCOMPARE(read.getKeyFrames().size(), session.chosen(side)->getSequenceData()->getKeyFrames().size());
+    }
+    // A folder that is not there: the reason, in Czech, and no file.
+    QVERIFY(!session.exportResult(QString::fromStdString(dir.file("missing/result.json")), &error));
+    QVERIFY(!error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(SessionTest)
