@@ -89,11 +89,13 @@ int compare(const CompareOptions& options) {
                                      // Time-sampled documents know when their frames are shown
                                      // where frame / fps would be wrong.
                                      tessaly::presentationTimesOf(*ref.data),
-                                     tessaly::presentationTimesOf(*query.data)};
+                                     tessaly::presentationTimesOf(*query.data),
+                                     {}};
     const bool compared = tessaly::cli::runStep(ref.path + " and " + query.path, "comparing the keyframes", [&] {
         result = method.comparePair(ref.data, query.data, settings);
         report.segments = result.segments;
         report.confidences = result.confidences;
+        report.speeds = result.speeds;
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
     });
     if (!compared) return 1;

@@ -82,6 +82,9 @@ struct ComparisonResult {
     // The method's confidence in each segment, 0..1, in the order of `segments`; empty for a
     // method that has none.
     std::vector<double> confidences;
+    // How many seconds of the reference a second of the query shows in each segment, in the order
+    // of `segments`; empty for a method that follows its copies at their own speed only.
+    std::vector<double> speeds;
     // The method's own findings for its picture; may be null.
     std::shared_ptr<const MethodDetail> detail;
 };

@@ -62,6 +62,16 @@ bool hasConfidences(const ComparisonReport& report) {
     return !report.confidences.empty() && report.confidences.size() == report.segments.size();
 }
 
+bool hasSpeeds(const ComparisonReport& report) {
+    return !report.speeds.empty() && report.speeds.size() == report.segments.size();
+}
+
+// Speeds as text shows them; a copy at its own speed shows none.
+std::string speedText(double speed) {
+    const std::string shown = fixed(speed, 2);
+    return shown == "1.00" ? std::string() : "  speed " + shown;
+}
+
 void writeText(std::ostream& out, const ComparisonReport& report) {
     const ReportVideo& ref = report.reference;
     const ReportVideo& query = report.query;
@@ -71,6 +81,7 @@ void writeText(std::ostream& out, const ComparisonReport& report) {
         out << "reference " << rangeOf(referenceOf(report), s.getStartRef(), s.getEndRef()) << "  query "
             << rangeOf(queryOf(report), s.getStartQuery(), s.getEndQuery());
         if (withConfidence) out << "  confidence " << fixed(report.confidences[i], 2);
+        if (hasSpeeds(report)) out << speedText(report.speeds[i]);
         out << '\n';
     }
     const size_t count = report.segments.size();
@@ -112,6 +123,8 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
     if (report.confidences.size() == report.segments.size())
         for (size_t i = 0; i < report.confidences.size(); ++i)
             json["segments"][i]["confidence"] = report.confidences[i];
+    if (hasSpeeds(report))
+        for (size_t i = 0; i < report.speeds.size(); ++i) json["segments"][i]["speed"] = report.speeds[i];
     if (report.withItems) {
         json["items"] = nlohmann::json::array();
         for (const TimelineItem& untimed : report.items) {
@@ -148,15 +161,16 @@ std::string itemConfidence(const ComparisonReport& report, const TimelineItem& i
 }
 
 void writeCsv(std::ostream& out, const ComparisonReport& report) {
-    const bool withConfidence = hasConfidences(report);
+    const bool withConfidence = hasConfidences(report), withSpeed = hasSpeeds(report);
     out << "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime"
-        << (withConfidence ? ",confidence\n" : "\n");
+        << (withConfidence ? ",confidence" : "") << (withSpeed ? ",speed\n" : "\n");
     for (size_t i = 0; i < report.segments.size(); ++i) {
         const Segment& s = *report.segments[i];
         out << s.getStartRef() << ',' << s.getEndRef() << ',' << s.getStartQuery() << ',' << s.getEndQuery() << ','
             << timeOf(referenceOf(report), s.getStartRef()) << ',' << timeOf(referenceOf(report), s.getEndRef()) << ','
             << timeOf(queryOf(report), s.getStartQuery()) << ',' << timeOf(queryOf(report), s.getEndQuery());
         if (withConfidence) out << ',' << jsonNumber(report.confidences[i]);
+        if (withSpeed) out << ',' << jsonNumber(report.speeds[i]);
         out << '\n';
     }
     if (!report.withItems) return;

@@ -34,6 +34,10 @@ struct ComparisonReport {
     // frame rate (see presentationTimesOf); null: the reports are as they were.
     std::shared_ptr<const PresentationTimes> referenceTimes;
     std::shared_ptr<const PresentationTimes> queryTimes;
+    // One per segment when the method follows copies at other speeds (robust): reference seconds
+    // per query second. JSON adds "speed" to each segment, CSV a last column "speed" to the
+    // segment table, text shows it at the end of a segment's line when it is not 1.00.
+    std::vector<double> speeds;
 };
 
 enum class ReportFormat {

@@ -131,7 +131,7 @@ TEST_F(Awkward, AFileCutWhileReadEndsWithTheFramesDescribed) {
 
 // Unknown times (a frame rate of 0) read as such, not as a run of dashes.
 TEST_F(Awkward, UnknownTimesReadAsUnknown) {
-    ComparisonReport report{{"ref.yml", {25.0, 300}}, {"query.yml", {0.0, 300}}, 0.5, {}, false, {}, {}, {}, {}};
+    ComparisonReport report{{"ref.yml", {25.0, 300}}, {"query.yml", {0.0, 300}}, 0.5, {}, false, {}, {}, {}, {}, {}};
     report.segments.push_back(cv::makePtr<Segment>(0, 297, 0, 297));
     std::ostringstream text;
     writeComparisonReport(text, report, ReportFormat::Text);

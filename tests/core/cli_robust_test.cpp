@@ -125,7 +125,9 @@ TEST_F(RobustCli, MatrixPictureShowsTheSamplesAndTheSegment) {
     const RunResult run = cli({"compare", dir->file("ref.avi"), dir->file("query.avi"), "--method", "robust",
                                "--matrix", picture, "--format", "csv", "-q"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find(",confidence\n"), std::string::npos) << run.out;
+    // The robust segment table ends with the confidence and the speed, 1 for a copy at its own speed.
+    EXPECT_NE(run.out.find(",confidence,speed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",1.0\n"), std::string::npos) << run.out;
     const cv::Mat image = cv::imread(picture, cv::IMREAD_COLOR);
     ASSERT_FALSE(image.empty());
     constexpr int CELL = 13;

@@ -170,6 +170,37 @@ TEST(ComparisonReport, CsvEndsRobustRowsWithTheConfidence) {
     EXPECT_NE(json.find("\"confidence\": 0.30000000000000004"), std::string::npos) << json;
 }
 
+// Speeds: JSON gives each segment its own, CSV closes the segment rows with it (the items keep
+// their columns), text shows it only where it is not 1.00.
+TEST(ComparisonReport, SpeedsOfSegmentsInEveryFormat) {
+    ComparisonReport report = handMadeReport(false);
+    report.segments.clear();
+    report.segments.add(cv::makePtr<Segment>(100, 349, 0, 249));
+    report.segments.add(cv::makePtr<Segment>(500, 649, 300, 399));
+    report.segments.add(cv::makePtr<Segment>(700, 748, 400, 449));
+    report.confidences = {0.75, 0.5, 0.25};
+    report.speeds = {1.0, 1.5, 0.999};
+
+    const std::string csv = written(report, ReportFormat::Csv);
+    EXPECT_EQ(csv,
+              "startRef,endRef,startQuery,endQuery,startRefTime,endRefTime,startQueryTime,endQueryTime,confidence,"
+              "speed\n"
+              "100,349,0,249,00:00:04.000,00:00:13.960,--:--:--.---,--:--:--.---,0.75,1.0\n"
+              "500,649,300,399,00:00:20.000,00:00:25.960,--:--:--.---,--:--:--.---,0.5,1.5\n"
+              "700,748,400,449,00:00:28.000,00:00:29.920,--:--:--.---,--:--:--.---,0.25,0.999\n");
+    const std::string json = written(report, ReportFormat::Json);
+    EXPECT_NE(json.find("\"speed\": 1.5"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"speed\": 1.0"), std::string::npos) << json;
+    const std::string text = written(report, ReportFormat::Text);
+    EXPECT_NE(text.find("confidence 0.50  speed 1.50\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("confidence 0.75\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("confidence 0.25\n"), std::string::npos) << text;
+    // A method without speeds writes the reports as before.
+    report.speeds.clear();
+    EXPECT_EQ(written(report, ReportFormat::Json).find("speed"), std::string::npos);
+    EXPECT_EQ(written(report, ReportFormat::Csv).find("speed"), std::string::npos);
+}
+
 TEST(ComparisonReport, FrameTimes) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -287,7 +287,7 @@ TEST_F(StreamClocks, ReportsGivePresentationTimesWhereTheFrameRateWouldBeWrong) 
     EXPECT_NEAR(jumpTimes->secondsOf(150), 36006.0, 0.041);
 
     ComparisonReport report{{"steady.yml", steady->getMeta()}, {"vfr.yml", vfr->getMeta()}, 0.5, Segments(), true,
-                            {}, {}, presentationTimesOf(*steady), vfrTimes};
+                            {}, {}, presentationTimesOf(*steady), vfrTimes, {}};
     report.segments.add(cv::makePtr<Segment>(0, 200, 0, 100));
     report.items.push_back({0, 200, 0, 100, 0.0, 0.0, TimelineItem::MATCH});
     std::ostringstream text;

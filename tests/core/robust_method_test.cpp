@@ -296,6 +296,72 @@ TEST(RobustMatching, FindsPartsInAnyOrderAtAnotherFrameRate) {
     expectSegments(result, {{250, 374, 120, 269}, {0, 124, 360, 509}}, 8);
 }
 
+// A piece of a scene played at `speed` (reference seconds per second) for `seconds` of the query.
+struct SpedPiece {
+    int scene;
+    double from;
+    double seconds;
+    double speed;
+};
+
+// The query frames show the moments a speed change would: frame i of a piece shows its scene
+// `speed * i / fps` seconds after `from` (frames dropped when faster, repeated moments when slower).
+void writeSpedClip(const std::string& path, double fps, const std::vector<SpedPiece>& pieces) {
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, REF_SIZE);
+    ASSERT_TRUE(writer.isOpened()) << path;
+    for (const SpedPiece& piece : pieces) {
+        const int frames = static_cast<int>(std::lround(piece.seconds * fps));
+        for (int i = 0; i < frames; ++i)
+            writer.write(scenePicture(piece.scene, piece.from + piece.speed * i / fps, REF_SIZE));
+    }
+}
+
+// Footage played faster or slower is one segment with both ends right and its speed, not pieces
+// along offsets; the foreign scenes around it and copies at their own speed stay as they were.
+TEST(RobustMatching, FindsPartsPlayedFasterOrSlowerWithTheirSpeed) {
+    TempDir dir;
+    // Three scenes of 8 s at 25 fps (frames 0-199, 200-399, 400-599), changing three times as fast
+    // as SceneFootage's, as filmed footage does.
+    const double pace = 3.0;
+    writeSpedClip(dir.file("ref.avi"), 25.0, {{1, 0, 8, pace}, {2, 0, 8, pace}, {3, 0, 8, pace}});
+    // Foreign 2 s; scene 1 from 1 s at 1.5x for 4 s (query 50-149, reference 25-173); foreign 2 s;
+    // scene 2 from 1 s at 0.75x for 6 s (query 200-349, reference 225-336); foreign 2 s; scene 3
+    // from 1 s at its own speed for 5 s (query 400-524, reference 425-549).
+    writeSpedClip(dir.file("query.avi"), 25.0,
+                  {{20, 0, 2, pace}, {1, pace, 4, 1.5 * pace}, {21, 0, 2, pace}, {2, pace, 6, 0.75 * pace},
+                   {22, 0, 2, pace}, {3, pace, 5, pace}});
+    const tessaly::RobustComparison result = compareFiles(dir.file("ref.avi"), dir.file("query.avi"));
+    ASSERT_EQ(result.speeds.size(), result.segments.size());
+    // A sample is 5 query frames; on the reference side as many times the speed.
+    struct Sped {
+        Expected frames;
+        double speed;
+    };
+    const std::vector<Sped> expected = {{{25, 173, 50, 149}, 1.5}, {{225, 336, 200, 349}, 0.75}, {{425, 549, 400, 524}, 1.0}};
+    std::ostringstream found;
+    for (std::size_t i = 0; i < result.segments.size(); ++i) {
+        const tessaly::Segment& s = *result.segments[i];
+        found << s.getStartRef() << "-" << s.getEndRef() << " = " << s.getStartQuery() << "-" << s.getEndQuery()
+              << " x" << result.speeds[i] << "; ";
+    }
+    ASSERT_EQ(result.segments.size(), expected.size()) << found.str();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i) + ": " + found.str());
+        const tessaly::Segment& s = *result.segments[i];
+        const Sped& e = expected[i];
+        const double refTolerance = 10.0 * e.speed;
+        EXPECT_NEAR(s.getStartQuery(), e.frames.startQuery, 10);
+        EXPECT_NEAR(s.getEndQuery(), e.frames.endQuery, 10);
+        EXPECT_NEAR(s.getStartRef(), e.frames.startRef, refTolerance);
+        EXPECT_NEAR(s.getEndRef(), e.frames.endRef, refTolerance);
+        if (e.speed == 1.0)
+            EXPECT_EQ(result.speeds[i], 1.0);
+        else
+            EXPECT_NEAR(result.speeds[i], e.speed, 0.05);
+        EXPECT_GT(result.confidences[i], 0.5);
+    }
+}
+
 cv::Mat graded(const cv::Mat& frame) {
     cv::Mat out;
     frame.convertTo(out, -1, 1.35, -30.0);
@@ -339,6 +405,11 @@ TEST(RobustMatching, UnrelatedVideosShareNothingAtTheDefaultOrStricter) {
     writeClip(dir.file("query.avi"), 25.0, REF_SIZE, {{40, 0, 5}, {41, 0, 5}, {42, 0, 5}, {43, 0, 5}});
     for (double sensitivity : {0.5, 0.75, 1.0})
         EXPECT_TRUE(compareFiles(dir.file("ref.avi"), dir.file("query.avi"), sensitivity).segments.empty())
+            << sensitivity;
+    // Nor at another speed: the same scenes played faster and slower are as foreign.
+    writeSpedClip(dir.file("sped.avi"), 25.0, {{40, 0, 5, 1.5}, {41, 0, 5, 0.6}, {42, 0, 5, 2.0}, {43, 0, 5, 0.8}});
+    for (double sensitivity : {0.5, 0.75, 1.0})
+        EXPECT_TRUE(compareFiles(dir.file("ref.avi"), dir.file("sped.avi"), sensitivity).segments.empty())
             << sensitivity;
 }
 

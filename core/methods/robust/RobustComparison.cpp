@@ -47,6 +47,28 @@ int referenceFrameAt(int queryFrame, int querySample, const KeyFrames& queryKeyF
     return frame >= maxFrame ? maxFrame : static_cast<int>(std::lround(frame));
 }
 
+// The reference frame at a fractional reference sample: between the frames of the samples on
+// either side, or beyond the last one at the reference's frame rate.
+double referenceFrameOfSample(double sample, const KeyFrames& refKeyFrames, double refFps, double rate) {
+    const int last = static_cast<int>(refKeyFrames.size()) - 1;
+    const int below = std::clamp(static_cast<int>(std::floor(sample)), 0, last);
+    const double base = refKeyFrames[static_cast<std::size_t>(below)]->getFrameNumber();
+    const double next = below < last ? refKeyFrames[static_cast<std::size_t>(below) + 1]->getFrameNumber()
+                                     : base + usableFps(refFps) / rate;
+    return base + (sample - below) * (next - base);
+}
+
+// The same for a stretch at another speed: the query frame's place in samples, then the line.
+int referenceFrameOnLine(int queryFrame, int querySample, const KeyFrames& queryKeyFrames,
+                         const KeyFrames& refKeyFrames, const SampleMatch& m, double queryFps, double refFps,
+                         double rate, int maxFrame) {
+    const int queryAnchor = queryKeyFrames[static_cast<std::size_t>(querySample)]->getFrameNumber();
+    const double queryPlace = querySample + (queryFrame - queryAnchor) * rate / usableFps(queryFps);
+    const double frame = referenceFrameOfSample(m.intercept + m.speed * queryPlace, refKeyFrames, refFps, rate);
+    if (!(frame > 0.0)) return 0;
+    return frame >= maxFrame ? maxFrame : static_cast<int>(std::lround(frame));
+}
+
 }  // namespace
 
 cv::Ptr<VideoSequenceDataSource> makeRobustDataSource() {
@@ -100,16 +122,22 @@ RobustComparison compareRobustly(const VideoSequenceData& reference, const Robus
     matcher.setSamplingRate(rate);
     const std::vector<SampleMatch> matches = matcher.match(index, hashSamplesOf(queryKeyFrames), cancel, progress);
 
-    RobustComparison result{Segments(refMeta, queryMeta), {}};
+    RobustComparison result{Segments(refMeta, queryMeta), {}, {}};
     for (const SampleMatch& m : matches) {
         const auto [queryStart, queryEnd] = queryFrames(queryKeyFrames, m, queryMeta.fps, rate, queryMeta.length);
         const int refMax = lastFrameOf(refKeyFrames, refMeta.length);
-        const int refStart = referenceFrameAt(queryStart, m.queryStart, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
-                                              refMeta.fps, refMax);
-        const int refEnd = referenceFrameAt(queryEnd, m.queryEnd, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
-                                            refMeta.fps, refMax);
+        const auto frameOf = [&](int queryFrame, int querySample) {
+            if (m.speed == 1.0)
+                return referenceFrameAt(queryFrame, querySample, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                        refMeta.fps, refMax);
+            return referenceFrameOnLine(queryFrame, querySample, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                        refMeta.fps, rate, refMax);
+        };
+        const int refStart = frameOf(queryStart, m.queryStart);
+        const int refEnd = frameOf(queryEnd, m.queryEnd);
         result.segments.add(cv::makePtr<Segment>(refStart, refEnd, queryStart, queryEnd));
         result.confidences.push_back(m.confidence);
+        result.speeds.push_back(m.speed);
     }
     return result;
 }

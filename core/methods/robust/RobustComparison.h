@@ -28,6 +28,9 @@ struct RobustComparison {
     Segments segments;
     // One per segment, in the same order, 0..1.
     std::vector<double> confidences;
+    // One per segment: how many seconds of the reference a second of the query shows (1 for a
+    // copy at its own speed, 1.5 for one played half as fast again).
+    std::vector<double> speeds;
 };
 
 // The robust comparison of two analysed videos. `cancel` may be null; `progress` (may be

@@ -462,6 +462,253 @@ int minShortSamples(double minSeconds, double rate) {
     return std::max(MIN_SHORT_SAMPLES, static_cast<int>(std::ceil(minSeconds / DEFAULT_MIN_SECONDS * MIN_SHORT_SECONDS * rate)));
 }
 
+// ---- Stretches at another speed ----
+// Footage played faster or slower runs along a line of another slope through the (query,
+// reference) plane. The votes of the neighbour search are read along lines of speeds 2 % apart
+// (over the fifteen samples of a shortest stretch a line 1 % off drifts by a sixth of a sample),
+// seeds are walked along their line, the line is refitted to the matches, and what it finds must
+// pass the same length and share as a stretch along an offset.
+constexpr double SPEED_STEP = 1.02;
+// Votes in one intercept bin of one speed, close together in time, that seed a sloped walk.
+constexpr int MIN_SLOPED_SEED_VOTES = 3;
+// A stretch along an offset this many minimum lengths long is footage at its own speed: its
+// votes seed no line (they would only find it again, at the cost of walking it once per speed).
+constexpr int OWN_SPEED_LENGTHS = 4;
+// A line this close to speed 1 is what the offsets find: at 4 % a walk along an offset keeps
+// within a sample of the line for 25 samples (5 s), and its pieces already place every frame
+// within the scorer's second.
+constexpr double MIN_SPEED_CHANGE = 0.04;
+// A piece along an offset belongs to a line when its middle lies this close to it, in samples.
+constexpr double ON_LINE_SAMPLES = 2.0;
+// Fewer distinct held pictures than this on either side leave the slope undetermined (a still
+// against a still matches along any line).
+constexpr int MIN_SLOPED_HOLDS = 4;
+// Nor do a seed's votes within fewer held pictures than this on either side.
+constexpr int MIN_SEED_HOLDS = 3;
+
+struct Line {
+    double speed = 1.0;
+    double intercept = 0.0;
+    double at(double q) const { return intercept + speed * q; }
+};
+
+struct LinePoint {
+    int query;
+    double reference;  // where the best reference picture lay, in samples
+};
+
+// A candidate stretch along a line, trimmed to matches at both ends.
+struct SlopedStretch {
+    SampleMatch match;
+    Line line;
+    int matches = 0;
+    double score = 0.0;
+    std::vector<LinePoint> points;
+};
+
+// Probes query samples against the reference pictures a line passes, with the tolerance of the
+// walk along an offset (a sample either way).
+class SlopedWalk {
+public:
+    SlopedWalk(const std::vector<HashSample>& reference, const std::vector<HashSample>& query, int matchDistance)
+        : reference(reference), query(query), matchDistance(matchDistance) {}
+
+    struct Probe {
+        SampleState state = SampleState::Outside;
+        int distance = HASH_BITS;
+        double position = 0.0;
+    };
+
+    Probe probe(int q, const Line& line) const {
+        ++probes;
+        Probe p;
+        const double at = line.at(q);
+        if (q < 0 || q >= static_cast<int>(query.size()) || !(at > -0.5) || at >= reference.size() - 0.5) return p;
+        const int r = static_cast<int>(std::lround(at));
+        int shift = 0;
+        p.distance = RobustMatcher::diagonalDistance(reference, r, query[static_cast<std::size_t>(q)], &shift);
+        p.position = r + shift / 2.0;
+        if (p.distance > HASH_BITS) {
+            p.state = SampleState::Unknown;
+            p.distance = HASH_BITS;
+            return p;
+        }
+        p.state = p.distance <= matchDistance ? SampleState::Match : SampleState::Mismatch;
+        return p;
+    }
+
+    // As DiagonalWalk::reach, along a line; not into query samples walked `cap` times (when
+    // `walks` is given).
+    int reach(int from, const Line& line, int step, int maxGap, int distanceLimit, int bound,
+              const std::vector<int>* walks = nullptr, int cap = 0) const {
+        int last = from, misses = 0;
+        for (int q = from + step; step > 0 ? q <= bound : q >= bound; q += step) {
+            if (walks && q >= 0 && q < static_cast<int>(walks->size()) && (*walks)[static_cast<std::size_t>(q)] >= cap)
+                break;
+            const Probe p = probe(q, line);
+            if (p.state == SampleState::Outside) break;
+            if (p.state == SampleState::Unknown) continue;
+            if (p.distance <= distanceLimit) {
+                last = q;
+                misses = 0;
+            } else if (++misses > maxGap) {
+                break;
+            }
+        }
+        return last;
+    }
+
+    // Splits [start, end] along the line at gaps of more than maxGap mismatches and measures
+    // every piece.
+    std::vector<SlopedStretch> pieces(const Line& line, int start, int end, int maxGap) const {
+        std::vector<SlopedStretch> found;
+        std::vector<Probe> probes;
+        for (int q = start; q <= end; ++q) probes.push_back(probe(q, line));
+        std::size_t i = 0;
+        while (i < probes.size()) {
+            while (i < probes.size() && probes[i].state != SampleState::Match) ++i;
+            if (i == probes.size()) break;
+            std::size_t last = i;
+            int misses = 0;
+            for (std::size_t j = i; j < probes.size(); ++j) {
+                if (probes[j].state == SampleState::Match) {
+                    last = j;
+                    misses = 0;
+                } else if (probes[j].state != SampleState::Unknown && ++misses > maxGap) {
+                    break;
+                }
+            }
+            SlopedStretch s;
+            s.line = line;
+            int mismatches = 0;
+            double distanceSum = 0.0;
+            for (std::size_t k = i; k <= last; ++k) {
+                if (probes[k].state == SampleState::Match) {
+                    ++s.matches;
+                    distanceSum += probes[k].distance;
+                    s.points.push_back({start + static_cast<int>(k), probes[k].position});
+                } else if (probes[k].state == SampleState::Mismatch) {
+                    ++mismatches;
+                }
+            }
+            s.match.queryStart = start + static_cast<int>(i);
+            s.match.queryEnd = start + static_cast<int>(last);
+            s.match.share = double(s.matches) / double(s.matches + mismatches);
+            s.match.meanDistance = distanceSum / s.matches;
+            s.score = s.matches * (1.0 - s.match.meanDistance / UNRELATED_MEAN_DISTANCE);
+            found.push_back(std::move(s));
+            i = last + 1;
+        }
+        return found;
+    }
+
+    std::size_t probeCount() const { return probes; }
+
+private:
+    const std::vector<HashSample>& reference;
+    const std::vector<HashSample>& query;
+    const int matchDistance;
+    mutable std::size_t probes = 0;
+};
+
+// The least-squares line through the matches, or `fallback` when they cannot fix a slope in
+// the range followed.
+Line fitLine(const std::vector<LinePoint>& points, const Line& fallback) {
+    if (points.size() < 3) return fallback;
+    double mq = 0.0, mr = 0.0;
+    for (const LinePoint& p : points) {
+        mq += p.query;
+        mr += p.reference;
+    }
+    mq /= double(points.size());
+    mr /= double(points.size());
+    double sqq = 0.0, sqr = 0.0;
+    for (const LinePoint& p : points) {
+        sqq += (p.query - mq) * (p.query - mq);
+        sqr += (p.query - mq) * (p.reference - mr);
+    }
+    if (sqq <= 0.0) return fallback;
+    const double speed = sqr / sqq;
+    if (!(speed >= RobustMatcher::MIN_SPEED && speed <= RobustMatcher::MAX_SPEED)) return fallback;
+    return {speed, mr - speed * mq};
+}
+
+struct SlopedSeed {
+    Line line;
+    int queryStart;
+    int queryEnd;
+    int votes;
+};
+
+// The speeds the vote reads, 0.5 to 2, without speed 1 itself.
+std::vector<double> votedSpeeds() {
+    std::vector<double> speeds;
+    const int steps = static_cast<int>(std::lround(std::log(RobustMatcher::MAX_SPEED) / std::log(SPEED_STEP)));
+    for (int k = -steps; k <= steps; ++k) {
+        const double speed = std::pow(SPEED_STEP, k);
+        // Lines a step inside the band still seed speeds at its edge.
+        if (std::abs(speed - 1.0) >= MIN_SPEED_CHANGE - (SPEED_STEP - 1.0)) speeds.push_back(speed);
+    }
+    return speeds;
+}
+
+// Runs of votes in one intercept bin of one speed, split where the votes leave a gap.
+std::vector<SlopedSeed> slopedSeeds(const std::vector<std::pair<int, int>>& votes, int maxGap) {
+    std::vector<SlopedSeed> seeds;
+    std::vector<std::pair<long, int>> binned;  // (intercept bin, query sample)
+    for (double speed : votedSpeeds()) {
+        binned.clear();
+        for (const auto& [q, r] : votes) binned.emplace_back(std::lround(r - speed * q), q);
+        std::sort(binned.begin(), binned.end());
+        std::size_t i = 0;
+        while (i < binned.size()) {
+            std::size_t j = i + 1;
+            while (j < binned.size() && binned[j].first == binned[i].first &&
+                   binned[j].second - binned[j - 1].second <= maxGap)
+                ++j;
+            if (static_cast<int>(j - i) >= MIN_SLOPED_SEED_VOTES)
+                seeds.push_back({{speed, double(binned[i].first)}, binned[i].second, binned[j - 1].second,
+                                 static_cast<int>(j - i)});
+            i = j;
+        }
+    }
+    std::stable_sort(seeds.begin(), seeds.end(),
+                     [](const SlopedSeed& a, const SlopedSeed& b) { return a.votes > b.votes; });
+    return seeds;
+}
+
+int queryLength(const SampleMatch& m) { return m.queryEnd - m.queryStart + 1; }
+
+// Whether a stretch along an offset lies on the line: its middle within ON_LINE_SAMPLES.
+bool onLine(const SampleMatch& m, const Line& line) {
+    const double middle = 0.5 * (m.queryStart + m.queryEnd);
+    return std::abs(middle + m.offset - line.at(middle)) <= ON_LINE_SAMPLES;
+}
+
+// Held picture of every sample.
+std::vector<int> holdIndex(const SampleHolds& holds) {
+    std::vector<int> index(static_cast<std::size_t>(holds.total), 0);
+    for (int h = 0; h < holds.count(); ++h)
+        for (int i = holds.firstOf(h); i <= holds.lastOf(h); ++i) index[static_cast<std::size_t>(i)] = h;
+    return index;
+}
+
+// Whether the matches of a sloped stretch pass enough distinct pictures on both sides to fix
+// its slope.
+bool slopeDetermined(const SlopedStretch& s, const std::vector<int>& queryHolds, const std::vector<int>& referenceHolds) {
+    std::vector<int> q, r;
+    for (const LinePoint& p : s.points) {
+        q.push_back(queryHolds[static_cast<std::size_t>(p.query)]);
+        const long at = std::clamp<long>(std::lround(p.reference), 0, static_cast<long>(referenceHolds.size()) - 1);
+        r.push_back(referenceHolds[static_cast<std::size_t>(at)]);
+    }
+    for (std::vector<int>* v : {&q, &r}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    return static_cast<int>(std::min(q.size(), r.size())) >= MIN_SLOPED_HOLDS;
+}
+
 }  // namespace
 
 std::vector<bool> shotStarts(const std::vector<HashSample>& samples) {
@@ -576,6 +823,159 @@ int RobustMatcher::diagonalDistance(const std::vector<HashSample>& reference, in
     return distance;
 }
 
+namespace {
+
+struct SlopedSearch {
+    const RobustReference& indexed;
+    const std::vector<HashSample>& query;
+    int matchDistance;
+    int minSamples;
+    double minShare;
+    int maxGap;
+    const std::atomic<bool>* cancel;
+
+    // The votes that may seed a line: all but those of the long stretches along offsets.
+    std::vector<std::pair<int, int>> freeVotes(const std::vector<std::vector<Neighbour>>& neighbours,
+                                               const std::vector<SampleMatch>& found) const {
+        std::vector<const SampleMatch*> ownSpeed;
+        for (const SampleMatch& m : found)
+            if (queryLength(m) >= OWN_SPEED_LENGTHS * minSamples) ownSpeed.push_back(&m);
+        std::vector<std::pair<int, int>> votes;
+        for (std::size_t q = 0; q < neighbours.size(); ++q)
+            for (const Neighbour& n : neighbours[q]) {
+                const int at = static_cast<int>(q);
+                const bool known = std::any_of(ownSpeed.begin(), ownSpeed.end(), [&](const SampleMatch* m) {
+                    return m->queryStart <= at && at <= m->queryEnd && std::abs(n.reference - at - m->offset) <= 2;
+                });
+                if (!known) votes.emplace_back(at, n.reference);
+            }
+        return votes;
+    }
+
+    bool acceptable(const SlopedStretch& s, const std::vector<int>& queryHolds,
+                    const std::vector<int>& referenceHolds) const {
+        return queryLength(s.match) >= minSamples && s.match.share >= minShare &&
+               s.matches >= minSamples * minShare && std::abs(s.line.speed - 1.0) >= MIN_SPEED_CHANGE &&
+               slopeDetermined(s, queryHolds, referenceHolds);
+    }
+
+    // Walks a seed's line, refits it to the matches twice and returns the pieces along the last
+    // line; every query sample walked counts against its cap.
+    std::vector<SlopedStretch> walkSeed(const SlopedWalk& walk, const SlopedSeed& seed, std::vector<int>& walks) const {
+        Line line = seed.line;
+        int start = walk.reach(seed.queryStart, line, -1, maxGap, matchDistance, INT_MIN, &walks, MAX_WALKS_PER_SAMPLE);
+        int end = walk.reach(seed.queryEnd, line, +1, maxGap, matchDistance, INT_MAX, &walks, MAX_WALKS_PER_SAMPLE);
+        for (int q = start; q <= end; ++q) ++walks[static_cast<std::size_t>(q)];
+        // Too short to count whatever the line: not worth refitting.
+        if (end - start + 1 < minSamples) return {};
+        for (int refit = 0; refit < 2; ++refit) {
+            std::vector<SlopedStretch> pieces = walk.pieces(line, start, end, maxGap);
+            if (pieces.empty()) return {};
+            const SlopedStretch& best = *std::max_element(
+                pieces.begin(), pieces.end(), [](const SlopedStretch& a, const SlopedStretch& b) { return a.score < b.score; });
+            if (best.matches < minSamples * minShare) return {};
+            line = fitLine(best.points, line);
+            start = walk.reach(best.match.queryStart, line, -1, maxGap, matchDistance, INT_MIN);
+            end = walk.reach(best.match.queryEnd, line, +1, maxGap, matchDistance, INT_MAX);
+        }
+        return walk.pieces(line, start, end, maxGap);
+    }
+
+    std::vector<SlopedStretch> run(const std::vector<std::vector<Neighbour>>& neighbours,
+                                   const std::vector<SampleMatch>& found, std::size_t& probes) const {
+        const SlopedWalk walk(indexed.samples(), query, matchDistance);
+        const std::vector<int> queryHolds = holdIndex(holdsOf(query)), referenceHolds = holdIndex(indexed.holds());
+        std::vector<SlopedStretch> candidates;
+        std::vector<Line> lines;                              // every walk's line
+        std::vector<std::vector<int>> linesAt(query.size());  // per query sample, the walks' lines over it
+        std::vector<int> walks(query.size(), 0);
+        const auto holdsAcross = [](const std::vector<int>& holds, double first, double last) {
+            const auto at = [&](double i) {
+                return holds[static_cast<std::size_t>(std::clamp<long>(std::lround(i), 0, static_cast<long>(holds.size()) - 1))];
+            };
+            return at(last) - at(first) + 1;
+        };
+        for (const SlopedSeed& seed : slopedSeeds(freeVotes(neighbours, found), maxGap)) {
+            if (cancel && cancel->load()) raiseCancelled();
+            if (walks[static_cast<std::size_t>(seed.queryStart)] >= MAX_WALKS_PER_SAMPLE) continue;
+            // Votes within a few held pictures fix no slope (a still against a still lies on every line).
+            if (std::min(holdsAcross(queryHolds, seed.queryStart, seed.queryEnd),
+                         holdsAcross(referenceHolds, seed.line.at(seed.queryStart), seed.line.at(seed.queryEnd))) <
+                MIN_SEED_HOLDS)
+                continue;
+            // A seed on a line already walked over its range finds nothing new.
+            const double middle = 0.5 * (seed.queryStart + seed.queryEnd);
+            const auto onWalked = [&](int q) {
+                const std::vector<int>& at = linesAt[static_cast<std::size_t>(q)];
+                return std::any_of(at.begin(), at.end(), [&](int l) {
+                    return std::abs(lines[static_cast<std::size_t>(l)].at(middle) - seed.line.at(middle)) <= ON_LINE_SAMPLES;
+                });
+            };
+            if (onWalked(seed.queryStart) && onWalked(seed.queryEnd)) continue;
+            const int index = static_cast<int>(lines.size());
+            lines.push_back(seed.line);
+            for (int q = seed.queryStart; q <= seed.queryEnd; ++q) linesAt[static_cast<std::size_t>(q)].push_back(index);
+            for (SlopedStretch& piece : walkSeed(walk, seed, walks)) {
+                const int pieceIndex = static_cast<int>(lines.size());
+                lines.push_back(piece.line);
+                for (int q = piece.match.queryStart; q <= piece.match.queryEnd; ++q)
+                    linesAt[static_cast<std::size_t>(q)].push_back(pieceIndex);
+                if (acceptable(piece, queryHolds, referenceHolds)) candidates.push_back(std::move(piece));
+            }
+        }
+        probes = walk.probeCount();
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const SlopedStretch& a, const SlopedStretch& b) { return a.score > b.score; });
+        // The strongest of overlapping lines keeps its range.
+        std::vector<SlopedStretch> kept;
+        for (SlopedStretch& c : candidates) {
+            const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const SlopedStretch& k) {
+                return c.match.queryStart <= k.match.queryEnd && k.match.queryStart <= c.match.queryEnd;
+            });
+            if (!overlaps) kept.push_back(std::move(c));
+        }
+        return kept;
+    }
+
+    // Puts each sloped stretch in place of the stretches along offsets that are pieces of it, or
+    // into a range where they found nothing. A piece lies mostly inside its range and is shorter
+    // than footage at its own speed; it lies on the line (then the line must cover more), or off
+    // it and farther from the pictures than the line is (a walk along an offset that drifted
+    // across the line). Where they found anything else, they stand and the line is dropped.
+    void merge(std::vector<SlopedStretch> sloped, std::vector<SampleMatch>& result) const {
+        for (SlopedStretch& s : sloped) {
+            int onLineLength = 0;
+            bool pieces = true;
+            for (const SampleMatch& m : result) {
+                if (m.queryEnd < s.match.queryStart || m.queryStart > s.match.queryEnd) continue;
+                const int inside = std::min(m.queryEnd, s.match.queryEnd) - std::max(m.queryStart, s.match.queryStart) + 1;
+                const bool mostlyInside = m.speed == 1.0 && 2 * inside >= queryLength(m) &&
+                                          queryLength(m) < OWN_SPEED_LENGTHS * minSamples;
+                const bool along = onLine(m, s.line);
+                pieces = pieces && mostlyInside && (along || m.meanDistance > s.match.meanDistance);
+                if (along) onLineLength += queryLength(m);
+            }
+            if (!pieces || onLineLength >= queryLength(s.match)) continue;
+            result.erase(std::remove_if(result.begin(), result.end(),
+                                        [&](const SampleMatch& m) {
+                                            return m.queryEnd >= s.match.queryStart && m.queryStart <= s.match.queryEnd;
+                                        }),
+                         result.end());
+            const double lengthWeight = std::min(1.0, queryLength(s.match) / (2.0 * minSamples));
+            s.match.confidence =
+                std::clamp(s.match.share * (1.0 - s.match.meanDistance / UNRELATED_MEAN_DISTANCE) * lengthWeight, 0.0, 1.0);
+            s.match.speed = s.line.speed;
+            s.match.intercept = s.line.intercept;
+            s.match.offset = static_cast<int>(std::lround(s.line.at(s.match.queryStart))) - s.match.queryStart;
+            result.push_back(s.match);
+        }
+        std::sort(result.begin(), result.end(),
+                  [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
+    }
+};
+
+}  // namespace
+
 std::vector<SampleMatch> RobustMatcher::match(const std::vector<HashSample>& reference,
                                               const std::vector<HashSample>& query, const std::atomic<bool>* cancel,
                                               const std::function<void(double)>& progress) const {
@@ -653,10 +1053,19 @@ std::vector<SampleMatch> RobustMatcher::match(const RobustReference& indexed, co
     }
     std::sort(result.begin(), result.end(),
               [](const SampleMatch& a, const SampleMatch& b) { return a.queryStart < b.queryStart; });
-    widenThroughNearMatches(walk, result, std::min(matchDistance, DEFAULT_MATCH_DISTANCE) + NEAR_DISTANCE_MARGIN, maxGap);
+    const int nearDistance = std::min(matchDistance, DEFAULT_MATCH_DISTANCE) + NEAR_DISTANCE_MARGIN;
+    widenThroughNearMatches(walk, result, nearDistance, maxGap);
+    // Then footage at another speed, where the offsets found nothing or only pieces of it.
+    // Lines of 66 speeds are as many more chances for unrelated footage as offsets are: the
+    // looser match distances of low sensitivities, where chance windows of look-alike sets
+    // (later scenes of the same film) lie along some line, are not taken for them.
+    const SlopedSearch sloped{indexed, query, std::min(matchDistance, DEFAULT_MATCH_DISTANCE), minSamples, minShare,
+                              maxGap, cancel};
+    std::size_t slopedProbes = 0;
+    sloped.merge(sloped.run(neighbours, result, slopedProbes), result);
     if (work) {
         work->pairDistances = search.pairDistances.load();
-        work->probes = walk.probeCount();
+        work->probes = walk.probeCount() + slopedProbes;
         work->votes = 0;
         for (const std::vector<Neighbour>& near : neighbours) work->votes += near.size();
     }

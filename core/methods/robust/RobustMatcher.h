@@ -32,6 +32,11 @@ struct SampleMatch {
     // Mean bit distance of the samples that match well.
     double meanDistance = 0.0;
     double confidence = 0.0;
+    // Reference samples per query sample: 1 for footage at its own speed (the reference sample
+    // is query sample + offset); otherwise the stretch is a line, reference sample =
+    // intercept + speed * query sample, and `offset` is where it starts rounded.
+    double speed = 1.0;
+    double intercept = 0.0;
 };
 
 // Runs of consecutive samples that show one held picture (a still, a frame held for seconds):
@@ -104,6 +109,10 @@ struct MatchWork {
 // long enough and enough of its samples match. Stretches are independent of each other (any
 // order, any offset); where they overlap in the query, the strongest keeps the overlap.
 //
+// Beside the offsets, the votes are read along lines of other slopes (footage played 0.5 to 2
+// times as fast: slow motion, fast forward, frames dropped or blended). A sloped stretch is
+// reported where the search along offsets found nothing or only pieces of it.
+//
 // The thresholds are absolute: they come from the distances between unrelated pictures, not
 // from the pair at hand, so that two unrelated videos give no stretch at all.
 class RobustMatcher {
@@ -145,6 +154,10 @@ public:
     // either side give HASH_BITS + 1.
     static int diagonalDistance(const std::vector<HashSample>& reference, int r, const HashSample& query,
                                 int* shift = nullptr);
+
+    // Slowest and fastest speeds of a query against its reference that the sloped search follows.
+    static constexpr double MIN_SPEED = 0.5;
+    static constexpr double MAX_SPEED = 2.0;
 
 private:
     int matchDistance;

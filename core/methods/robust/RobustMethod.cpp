@@ -56,6 +56,7 @@ ComparisonResult RobustMethod::compare(const MethodReference& reference, const c
     ComparisonResult result;
     result.segments = std::move(comparison.segments);
     result.confidences = std::move(comparison.confidences);
+    result.speeds = std::move(comparison.speeds);
     report(progress, ComparisonStage::Done);
     return result;
 }
