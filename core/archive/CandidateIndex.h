@@ -30,7 +30,7 @@ public:
     // votes makes a candidate too: lines of many slopes are more chances for chance votes to
     // align than one offset, so it takes more of them (the figure comes from the votes of
     // unrelated hours, see the README's archive search).
-    static constexpr int MIN_SLOPED_VOTES = 4;
+    static constexpr int MIN_SLOPED_VOTES = 5;
     static constexpr int SLOPE_STEPS = 32;
 
     explicit CandidateIndex(const std::vector<HashSample>& query);
