@@ -10,9 +10,16 @@
 //       cases' queries one after another.
 //   archive_scale search DEVSET OUT [THREADS]  searches OUT/archive with every case's query and
 //       with the hour-long one: recall of the pairwise segments (>= 3 s) in the planted
-//       videos, false segments, wall and CPU time, peak memory, index size per hour.
+//       videos, false segments, wall and CPU time, peak memory, index size per hour, and for
+//       each case whether the search gave the planted video's segments exactly as `compare`
+//       gives that pair (ARCHIVE_SCALE_NO_HOUR set: the cases only).
+//   archive_scale votes DEVSET OUT   the candidates' votes in the synthetic hours, which share
+//       nothing with the queries: hours that the offset rule and sloped lines of K votes make
+//       candidates, to set CandidateIndex::MIN_SLOPED_VOTES by.
+//   A document in TESSALY_DOC_CACHE (DEVICE-INODE-SIZE.robust.yml) spares an analysis.
 #include "archive/Archive.h"
 #include "archive/ArchiveSearch.h"
+#include "archive/CandidateIndex.h"
 #include "archive/Shard.h"
 #include "archive/VideoRecord.h"
 #include "methods/robust/RobustComparison.h"
@@ -20,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +38,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 
 namespace fs = std::filesystem;
@@ -45,19 +54,32 @@ struct Case {
 
 std::vector<Case> casesOf(const std::string& devset) {
     std::vector<Case> cases;
-    for (const auto& e : fs::directory_iterator(devset)) {
-        if (!e.is_directory() || !fs::exists(e.path() / "query.mp4")) continue;
+    const auto fileOf = [](const fs::path& folder, const std::string& stem) {
         for (const char* ext : {".mp4", ".mkv", ".webm", ".avi"})
-            if (fs::exists(e.path() / (std::string("ref") + ext)))
-                cases.push_back({e.path().filename().string(), (e.path() / (std::string("ref") + ext)).string(),
-                                 (e.path() / "query.mp4").string()});
+            if (fs::exists(folder / (stem + ext))) return (folder / (stem + ext)).string();
+        return std::string();
+    };
+    for (const auto& e : fs::directory_iterator(devset)) {
+        if (!e.is_directory()) continue;
+        const std::string ref = fileOf(e.path(), "ref"), query = fileOf(e.path(), "query");
+        if (!ref.empty() && !query.empty()) cases.push_back({e.path().filename().string(), ref, query});
     }
     std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
     return cases;
 }
 
-// The robust document of a video, analysed once and kept in OUT/docs.
+// The robust document of a video, analysed once and kept in OUT/docs; a document that
+// TESSALY_DOC_CACHE holds for the file (named DEVICE-INODE-SIZE.robust.yml) is taken as it is.
 cv::Ptr<VideoSequenceData> analysed(const std::string& video, const std::string& out) {
+    if (const char* cache = std::getenv("TESSALY_DOC_CACHE")) {
+        struct stat info {};
+        if (::stat(video.c_str(), &info) == 0) {
+            const std::string cached = std::string(cache) + "/" + std::to_string(info.st_dev) + "-" +
+                                       std::to_string(info.st_ino) + "-" + std::to_string(info.st_size) +
+                                       ".robust.yml";
+            if (fs::exists(cached)) return cv::makePtr<VideoSequenceData>(cached);
+        }
+    }
     const std::string doc = out + "/docs/" + std::to_string(std::hash<std::string>{}(fs::canonical(video).string())) + ".yml";
     if (fs::exists(doc)) return cv::makePtr<VideoSequenceData>(doc);
     fs::create_directories(out + "/docs");
@@ -255,6 +277,17 @@ int generate(const std::string& devset, const std::string& out, int hours) {
     return 0;
 }
 
+bool sameSegments(const std::vector<HitSegment>& found, const std::vector<HitSegment>& expected) {
+    if (found.size() != expected.size()) return false;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const HitSegment &g = found[k], &e = expected[k];
+        if (g.startRef != e.startRef || g.endRef != e.endRef || g.startQuery != e.startQuery ||
+            g.endQuery != e.endQuery || g.confidence != e.confidence)
+            return false;
+    }
+    return true;
+}
+
 int search(const std::string& devset, const std::string& out, int threads) {
     const Archive archive(out + "/archive", false);
     std::uint64_t indexBytes = 0, shardBytes = 0;
@@ -274,9 +307,10 @@ int search(const std::string& devset, const std::string& out, int threads) {
 
     SearchOptions options;
     options.threads = threads;
-    int pairwiseSegments = 0, found = 0, falseSegments = 0;
+    int pairwiseSegments = 0, found = 0, falseSegments = 0, pairs = 0, pairsAsCompare = 0;
     double queryHours = 0.0;
-    std::printf("%-20s %8s %8s %8s %10s %8s %8s\n", "case", "pairwise", "found", "false", "candidates", "wall s", "cpu s");
+    std::printf("%-20s %8s %8s %8s %10s %8s %8s %11s\n", "case", "pairwise", "found", "false", "candidates", "wall s",
+                "cpu s", "as compare");
     for (const Case& c : casesOf(devset)) {
         const cv::Ptr<VideoSequenceData> query = analysed(c.query, out);
         queryHours += query->getMeta().length / std::max(1.0, query->getMeta().fps) / 3600.0;
@@ -286,7 +320,7 @@ int search(const std::string& devset, const std::string& out, int threads) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double cpu = cpuSeconds() - cpu0;
         // The planted video's pairwise comparison, from its archived record.
-        std::vector<HitSegment> expected;
+        std::vector<HitSegment> expected, everyPairwise;
         if (ids.count(plantedName(c))) {
             for (const CatalogueShard& s : archive.catalogue().shards()) {
                 const ShardReader reader(archive.shardPath(s.file));
@@ -299,6 +333,8 @@ int search(const std::string& devset, const std::string& out, int threads) {
                     const double fps = query->getMeta().fps > 0 ? query->getMeta().fps : 25.0;
                     for (std::size_t k = 0; k < pair.segments.size(); ++k) {
                         const Segment& s = *pair.segments[k];
+                        everyPairwise.push_back({s.getStartRef(), s.getEndRef(), s.getStartQuery(), s.getEndQuery(),
+                                                 pair.confidences[k]});
                         if ((s.getEndQuery() - s.getStartQuery() + 1) / fps >= 3.0)
                             expected.push_back({s.getStartRef(), s.getEndRef(), s.getStartQuery(), s.getEndQuery(), pair.confidences[k]});
                     }
@@ -306,7 +342,11 @@ int search(const std::string& devset, const std::string& out, int threads) {
             }
         }
         int caseFound = 0, caseFalse = 0;
+        // The search returns what `compare` gives for the pair: every segment, and no hit
+        // where the pair has none.
+        bool asCompare = everyPairwise.empty();
         for (const ArchiveHit& hit : outcome.hits) {
+            if (hit.path == plantedName(c)) asCompare = sameSegments(hit.segments, everyPairwise);
             // Other planted references may rightly share footage with the query; the synthetic
             // hours share none.
             if (hit.path.rfind("/synthetic/", 0) == 0) caseFalse += static_cast<int>(hit.segments.size());
@@ -317,15 +357,20 @@ int search(const std::string& devset, const std::string& out, int threads) {
                         g.endQuery == e.endQuery && g.confidence == e.confidence)
                         ++caseFound;
         }
+        pairs += ids.count(plantedName(c)) ? 1 : 0;
+        pairsAsCompare += ids.count(plantedName(c)) && asCompare ? 1 : 0;
         pairwiseSegments += static_cast<int>(expected.size());
         found += caseFound;
         falseSegments += caseFalse;
-        std::printf("%-20s %8zu %8d %8d %10llu %8.2f %8.2f\n", c.name.c_str(), expected.size(), caseFound, caseFalse,
-                    static_cast<unsigned long long>(outcome.statistics.candidates), wall, cpu);
+        std::printf("%-20s %8zu %8d %8d %10llu %8.2f %8.2f %11s\n", c.name.c_str(), expected.size(), caseFound,
+                    caseFalse, static_cast<unsigned long long>(outcome.statistics.candidates), wall, cpu,
+                    !ids.count(plantedName(c)) ? "-" : asCompare ? "yes" : "NO");
     }
     std::printf("recall %.1f %% (%d of %d pairwise segments >= 3 s), %d false segments in %.2f query-hours\n",
                 pairwiseSegments ? 100.0 * found / pairwiseSegments : 0.0, found, pairwiseSegments, falseSegments,
                 queryHours);
+    std::printf("pairs searched as compare gives them: %d of %d\n", pairsAsCompare, pairs);
+    if (std::getenv("ARCHIVE_SCALE_NO_HOUR")) return 0;
 
     const VideoSequenceData hourQuery(out + "/hour-query.yml");
     const auto wall0 = std::chrono::steady_clock::now();
@@ -338,12 +383,58 @@ int search(const std::string& devset, const std::string& out, int threads) {
     return 0;
 }
 
+// The votes of the synthetic hours, which share no footage with any query: how many would be
+// candidates by the offset rule, by a sloped line of at least K votes, and by both.
+int votes(const std::string& devset, const std::string& out) {
+    const Archive archive(out + "/archive", false);
+    std::map<std::int64_t, std::string> pathOf;
+    for (const CatalogueVideo& v : archive.catalogue().videos()) pathOf[v.id] = v.path;
+    std::vector<std::pair<std::string, cv::Ptr<VideoSequenceData>>> queries;
+    for (const Case& c : casesOf(devset)) queries.emplace_back(c.name, analysed(c.query, out));
+    queries.emplace_back("1-hour query", cv::makePtr<VideoSequenceData>(out + "/hour-query.yml"));
+    constexpr int MOST = 12;
+    std::printf("%-20s %6s %6s  hours with a sloped line of K votes or more (K = 3..%d), and those not offset candidates\n",
+                "query", "hours", "offset", MOST);
+    for (const auto& [name, query] : queries) {
+        const CandidateIndex index(hashSamplesOf(query->getKeyFrames()));
+        int hours = 0, offsetCandidates = 0;
+        std::string planted;  // the planted references' votes: offset / sloped
+        std::vector<int> sloped(MOST + 1, 0), slopedOnly(MOST + 1, 0);
+        for (const CatalogueShard& s : archive.catalogue().shards()) {
+            const ShardReader reader(archive.shardPath(s.file));
+            for (std::size_t i = 0; i < reader.videoCount(); ++i) {
+                const std::string& path = pathOf[static_cast<std::int64_t>(reader.videoIdAt(i))];
+                IndexView view;
+                std::string trouble;
+                if (!reader.index(i, view, trouble)) continue;
+                const int offset = index.votes(view), line = index.slopedVotes(view);
+                if (path.rfind("/synthetic/", 0) != 0) {
+                    planted += " " + fs::path(path).filename().string() + ":" + std::to_string(offset) + "/" +
+                               std::to_string(line);
+                    continue;
+                }
+                ++hours;
+                offsetCandidates += offset >= CandidateIndex::MIN_VOTES;
+                for (int k = 3; k <= std::min(line, MOST); ++k) {
+                    ++sloped[k];
+                    slopedOnly[k] += offset < CandidateIndex::MIN_VOTES;
+                }
+            }
+        }
+        std::printf("%-20s %6d %6d ", name.c_str(), hours, offsetCandidates);
+        for (int k = 3; k <= MOST; ++k) std::printf(" %d/%d", sloped[k], slopedOnly[k]);
+        std::printf("  planted%s\n", planted.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "generate" && argc == 5) return generate(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "search" && argc >= 4) return search(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 2);
-    std::cerr << "usage: archive_scale generate DEVSET OUT HOURS | search DEVSET OUT [THREADS]\n";
+    if (mode == "votes" && argc == 4) return votes(argv[2], argv[3]);
+    std::cerr << "usage: archive_scale generate DEVSET OUT HOURS | search DEVSET OUT [THREADS] | votes DEVSET OUT\n";
     return 2;
 }

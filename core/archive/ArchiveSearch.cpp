@@ -59,8 +59,9 @@ struct PairTimes {
     std::shared_ptr<const PresentationTimes> reference, query;
 };
 
-HitSegment hitSegmentOf(const Segment& s, double confidence, const PairTimes& times) {
+HitSegment hitSegmentOf(const Segment& s, double confidence, double speed, const PairTimes& times) {
     HitSegment hit{s.getStartRef(), s.getEndRef(), s.getStartQuery(), s.getEndQuery(), confidence};
+    hit.speed = speed;
     if (times.reference) {
         hit.startRefSeconds = times.reference->secondsOf(hit.startRef);
         hit.endRefSeconds = times.reference->secondsOf(hit.endRef);
@@ -84,7 +85,8 @@ ArchiveHit hitOf(const CatalogueVideo& video, const VideoRecord& record, const R
     for (std::size_t i = 0; i < comparison.segments.size(); ++i) {
         const Segment& s = *comparison.segments[i];
         const double confidence = comparison.confidences.at(i);
-        hit.segments.push_back(hitSegmentOf(s, confidence, times));
+        const double speed = i < comparison.speeds.size() ? comparison.speeds[i] : 1.0;
+        hit.segments.push_back(hitSegmentOf(s, confidence, speed, times));
         hit.confidence = std::max(hit.confidence, confidence);
         hit.score += (s.getEndQuery() - s.getStartQuery() + 1) * confidence;
         covered.emplace_back(s.getStartQuery(), s.getEndQuery());

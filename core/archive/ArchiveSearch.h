@@ -20,6 +20,8 @@ struct HitSegment {
     // frame, by its presentation times (see presentationTimesOf); set for a side only where its
     // hit says that side has them.
     double startRefSeconds = 0.0, endRefSeconds = 0.0, startQuerySeconds = 0.0, endQuerySeconds = 0.0;
+    // Reference seconds per query second, as `compare` gives it: 1 for a copy at its own speed.
+    double speed = 1.0;
 };
 
 // One archived video that shares stretches with the query: the segments and confidences of the

@@ -134,38 +134,87 @@ void CandidateIndex::closeQuerySamples(const IndexedSample& sample, std::vector<
     closeTo(sample, out);
 }
 
-__attribute__((always_inline)) inline int CandidateIndex::scanVotes(const IndexView& video) const {
+__attribute__((always_inline)) inline std::vector<CandidateIndex::Vote> CandidateIndex::scanVotes(
+    const IndexView& video) const {
     std::vector<std::uint32_t> informative;
     informative.reserve(video.count);
     for (std::size_t r = 0; r < video.count; ++r)
         if (video.isInformative(r)) informative.push_back(static_cast<std::uint32_t>(r));
-    std::vector<int> offsets, close;
+    std::vector<Vote> votes;
+    std::vector<int> close;
     for (std::size_t i = 0; i < informative.size(); ++i) {
         if (i + BUCKETS_AHEAD < informative.size()) prefetchBuckets(video.samples[informative[i + BUCKETS_AHEAD]]);
         if (i + ENTRIES_AHEAD < informative.size()) prefetchEntries(video.samples[informative[i + ENTRIES_AHEAD]]);
         const std::uint32_t r = informative[i];
         closeTo(video.samples[r], close);
-        for (int q : close) offsets.push_back(static_cast<int>(r) - q);
+        for (int q : close) votes.push_back({static_cast<std::int32_t>(r), q});
     }
-    if (offsets.size() < static_cast<std::size_t>(MIN_VOTES)) return static_cast<int>(offsets.size());
-    std::sort(offsets.begin(), offsets.end());
-    // Most votes within any window of three neighbouring offsets.
+    return votes;
+}
+
+__attribute__((target("popcnt"))) std::vector<CandidateIndex::Vote> CandidateIndex::scanVotesPopcnt(
+    const IndexView& video) const {
+    return scanVotes(video);
+}
+
+std::vector<CandidateIndex::Vote> CandidateIndex::collectVotes(const IndexView& video) const {
+    if (empty) return {};
+    return cpuHasPopcnt() ? scanVotesPopcnt(video) : scanVotes(video);
+}
+
+namespace {
+
+// Most keys within any window of `width`; sorts `keys`.
+int mostWithinOneWindow(std::vector<std::int64_t>& keys, std::int64_t width) {
+    std::sort(keys.begin(), keys.end());
     int best = 0;
     std::size_t low = 0;
-    for (std::size_t high = 0; high < offsets.size(); ++high) {
-        while (offsets[high] - offsets[low] > 2) ++low;
+    for (std::size_t high = 0; high < keys.size(); ++high) {
+        while (keys[high] - keys[low] > width) ++low;
         best = std::max(best, static_cast<int>(high - low + 1));
     }
     return best;
 }
 
-__attribute__((target("popcnt"))) int CandidateIndex::scanVotesPopcnt(const IndexView& video) const {
-    return scanVotes(video);
+}  // namespace
+
+int CandidateIndex::mostAtOneOffset(const std::vector<Vote>& votes) {
+    if (votes.size() < static_cast<std::size_t>(MIN_VOTES)) return static_cast<int>(votes.size());
+    std::vector<std::int64_t> offsets;
+    offsets.reserve(votes.size());
+    for (const Vote& v : votes) offsets.push_back(v.reference - v.query);
+    // Most votes within any window of three neighbouring offsets.
+    return mostWithinOneWindow(offsets, 2);
+}
+
+int CandidateIndex::mostOnOneSlopedLine(const std::vector<Vote>& votes) {
+    // In units of 1/SLOPE_STEPS of a sample, a line of speed k / SLOPE_STEPS is the key
+    // SLOPE_STEPS * reference - k * query, exact in integers.
+    constexpr int slowest = static_cast<int>(RobustMatcher::MIN_SPEED * SLOPE_STEPS);
+    constexpr int fastest = static_cast<int>(RobustMatcher::MAX_SPEED * SLOPE_STEPS);
+    std::vector<std::int64_t> keys(votes.size());
+    int best = 0;
+    for (int k = slowest; k <= fastest; ++k) {
+        for (std::size_t i = 0; i < votes.size(); ++i)
+            keys[i] = std::int64_t{SLOPE_STEPS} * votes[i].reference - std::int64_t{k} * votes[i].query;
+        best = std::max(best, mostWithinOneWindow(keys, 2 * SLOPE_STEPS));
+    }
+    return best;
 }
 
 int CandidateIndex::votes(const IndexView& video) const {
-    if (empty) return 0;
-    return cpuHasPopcnt() ? scanVotesPopcnt(video) : scanVotes(video);
+    return mostAtOneOffset(collectVotes(video));
+}
+
+int CandidateIndex::slopedVotes(const IndexView& video) const {
+    return mostOnOneSlopedLine(collectVotes(video));
+}
+
+bool CandidateIndex::isCandidate(const IndexView& video) const {
+    const std::vector<Vote> votes = collectVotes(video);
+    if (mostAtOneOffset(votes) >= MIN_VOTES) return true;
+    // Most videos gather a vote or two by chance: too few for any line.
+    return votes.size() >= static_cast<std::size_t>(MIN_SLOPED_VOTES) && mostOnOneSlopedLine(votes) >= MIN_SLOPED_VOTES;
 }
 
 }  // namespace tessaly

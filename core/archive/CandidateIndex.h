@@ -24,12 +24,22 @@ public:
     // neighbours: samples rarely fall on the same moments) that make a video a candidate.
     static constexpr int VOTE_DISTANCE = 30;
     static constexpr int MIN_VOTES = 3;
+    // A copy played at another speed spreads its votes over drifting offsets; they lie on a line,
+    // reference sample = intercept + speed * query sample, as wide as three neighbouring offsets.
+    // Lines of speeds 0.5-2 in steps of 1/SLOPE_STEPS are tried, and one that collects this many
+    // votes makes a candidate too: lines of many slopes are more chances for chance votes to
+    // align than one offset, so it takes more of them (the figure comes from the votes of
+    // unrelated hours, see the README's archive search).
+    static constexpr int MIN_SLOPED_VOTES = 5;
+    static constexpr int SLOPE_STEPS = 32;
 
     explicit CandidateIndex(const std::vector<HashSample>& query);
 
     // The most votes one offset window of the video collects.
     int votes(const IndexView& video) const;
-    bool isCandidate(const IndexView& video) const { return votes(video) >= MIN_VOTES; }
+    // The most votes one line of speed 0.5-2 collects.
+    int slopedVotes(const IndexView& video) const;
+    bool isCandidate(const IndexView& video) const;
 
     // Query samples within VOTE_DISTANCE of one archived sample (its whole and reshaped coarse
     // bits), ascending; `out` is cleared first.
@@ -46,9 +56,17 @@ private:
         std::uint32_t sampleCount : 31;
         std::uint32_t whole : 1;
     };
-    // The scan, inlined into a plain caller and into one compiled for the popcount instruction.
-    int scanVotes(const IndexView& video) const;
-    int scanVotesPopcnt(const IndexView& video) const;
+    // A close pair: reference (archived) sample and query sample.
+    struct Vote {
+        std::int32_t reference, query;
+    };
+    // Every close pair of the video; the scan, inlined into a plain caller and into one compiled
+    // for the popcount instruction.
+    std::vector<Vote> collectVotes(const IndexView& video) const;
+    std::vector<Vote> scanVotes(const IndexView& video) const;
+    std::vector<Vote> scanVotesPopcnt(const IndexView& video) const;
+    static int mostAtOneOffset(const std::vector<Vote>& votes);
+    static int mostOnOneSlopedLine(const std::vector<Vote>& votes);
     void closeTo(const IndexedSample& sample, std::vector<int>& out) const;
     void closeToPopcnt(const IndexedSample& sample, std::vector<int>& out) const;
     void prefetchBuckets(const IndexedSample& sample) const;

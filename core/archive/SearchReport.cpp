@@ -67,6 +67,12 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
+// A segment's speed as `compare` shows it in text: nothing for a copy at its own speed.
+std::string speedText(double speed) {
+    const std::string shown = fixed(speed, 2);
+    return shown == "1.00" ? std::string() : "  speed " + shown;
+}
+
 std::string summaryLine(const SearchReport& report) {
     const SearchStatistics& stats = report.outcome.statistics;
     const std::size_t hits = report.outcome.hits.size();
@@ -84,7 +90,7 @@ void writeText(std::ostream& out, const SearchReport& report) {
         for (const HitSegment& s : hit.segments)
             out << "   reference " << rangeOf(startRefOf(hit, s), endRefOf(hit, s)) << "  query "
                 << rangeOf(startQueryOf(hit, s, queryFps), endQueryOf(hit, s, queryFps)) << "  confidence "
-                << fixed(s.confidence, 2) << '\n';
+                << fixed(s.confidence, 2) << speedText(s.speed) << '\n';
     }
     out << summaryLine(report) << '\n';
 }
@@ -104,7 +110,7 @@ void writeJson(std::ostream& out, const SearchReport& report) {
                                     {"confidence", hit.confidence},
                                     {"segments", nlohmann::json::array()}};
         addPathBytes(reference, hit.path);
-        for (const HitSegment& s : hit.segments)
+        for (const HitSegment& s : hit.segments) {
             reference["segments"].push_back({{"startRef", s.startRef},
                                              {"endRef", s.endRef},
                                              {"startQuery", s.startQuery},
@@ -114,6 +120,9 @@ void writeJson(std::ostream& out, const SearchReport& report) {
                                              {"startQueryTime", jsonTimeOf(startQueryOf(hit, s, queryFps))},
                                              {"endQueryTime", jsonTimeOf(endQueryOf(hit, s, queryFps))},
                                              {"confidence", s.confidence}});
+            // Only a copy at another speed carries one, so reports of the others stay as they were.
+            if (!speedText(s.speed).empty()) reference["segments"].back()["speed"] = s.speed;
+        }
         json["references"].push_back(reference);
     }
     const SearchStatistics& stats = report.outcome.statistics;

@@ -542,6 +542,86 @@ TEST(ArchiveCandidates, ACopyIsACandidateInEveryViewAndUnrelatedFootageIsNot) {
     EXPECT_LT(index.votes(viewOf(samples, bits)), CandidateIndex::MIN_VOTES);
 }
 
+// A sample with random bits and structure enough to vote: far from any other such sample in
+// every view.
+HashSample votingSample(std::mt19937_64& random) {
+    HashSample s = randomSample(random);
+    s.structure = RobustMatcher::MIN_STRUCTURE + 1.0;
+    return s;
+}
+
+struct ArchivedSamples {
+    std::vector<IndexedSample> samples;
+    std::vector<std::uint64_t> bits;
+    IndexView view() const { return viewOf(samples, bits); }
+};
+
+ArchivedSamples indexed(const std::vector<HashSample>& archived) {
+    ArchivedSamples out;
+    for (const HashSample& s : archived) out.samples.push_back(indexedSampleOf(s));
+    out.bits.assign((archived.size() + 63) / 64, ~0ull);
+    return out;
+}
+
+// A copy at another speed votes along a line whose offset drifts: where only some of its
+// samples come through (the others too changed), no three votes share three neighbouring
+// offsets, yet the line holds them all.
+TEST(ArchiveCandidates, ACopyAtAnotherSpeedWithSparseVotesIsACandidate) {
+    std::mt19937_64 random(32);
+    std::vector<HashSample> query;
+    for (int q = 0; q < 200; ++q) query.push_back(votingSample(random));
+    const CandidateIndex index(query);
+    struct Case {
+        double speed;
+        int every;  // one query sample in `every` comes through
+        int from, to;  // query samples played
+    };
+    // Every vote moves the offset by 1.5 or more: never three in three neighbouring offsets.
+    const Case cases[] = {{2.0, 2, 20, 80}, {1.5, 3, 10, 100}, {0.75, 6, 30, 180},
+                          {0.5, 5, 0, 160}, {1.25, 8, 50, 150}, {1.37, 5, 0, 140}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("speed " + std::to_string(c.speed) + ", every " + std::to_string(c.every));
+        std::vector<HashSample> archived;
+        for (int r = 0; r < 600; ++r) archived.push_back(votingSample(random));
+        // The copy starts 250 samples into the archived video.
+        for (int q = c.from; q <= c.to; q += c.every)
+            archived[static_cast<std::size_t>(250 + std::lround(c.speed * (q - c.from)))] = query[static_cast<std::size_t>(q)];
+        const ArchivedSamples a = indexed(archived);
+        EXPECT_LT(index.votes(a.view()), CandidateIndex::MIN_VOTES);
+        EXPECT_GE(index.slopedVotes(a.view()), CandidateIndex::MIN_SLOPED_VOTES);
+        EXPECT_TRUE(index.isCandidate(a.view()));
+    }
+}
+
+// Close pairs scattered at random, as unrelated footage gives them, lie on no line of any speed;
+// nor do votes on a line too steep or too flat for a speed of 0.5-2.
+TEST(ArchiveCandidates, ScatteredVotesAndLinesOutsideTheSpeedsAreNoCandidates) {
+    std::mt19937_64 random(33);
+    std::vector<HashSample> query;
+    for (int q = 0; q < 200; ++q) query.push_back(votingSample(random));
+    const CandidateIndex index(query);
+    struct Case {
+        const char* name;
+        std::function<int(int)> referenceOf;  // of the k-th of 8 votes, at query sample 20 k
+    };
+    std::vector<int> scattered;
+    for (int k = 0; k < 8; ++k) scattered.push_back(static_cast<int>(random() % 590));
+    const Case cases[] = {
+        {"scattered", [&](int k) { return scattered[static_cast<std::size_t>(k)]; }},
+        {"speed 3", [](int k) { return 10 + 60 * k; }},
+        {"speed 0.3", [](int k) { return 100 + 6 * k; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<HashSample> archived;
+        for (int r = 0; r < 600; ++r) archived.push_back(votingSample(random));
+        for (int k = 0; k < 8; ++k)
+            archived[static_cast<std::size_t>(c.referenceOf(k))] = query[static_cast<std::size_t>(20 * k)];
+        const ArchivedSamples a = indexed(archived);
+        EXPECT_FALSE(index.isCandidate(a.view())) << index.votes(a.view()) << " " << index.slopedVotes(a.view());
+    }
+}
+
 // The pairs the index must report, found the slow way: a query variant (whole or reshaped, as
 // is or mirrored) and an archived view (its whole with every variant, its reshaped with whole
 // variants only) that agree on one 16-bit piece of their coarse bits and lie within the vote
