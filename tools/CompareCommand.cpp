@@ -8,6 +8,9 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <opencv2/videoio.hpp>
 
 #include "comparison/TimelineItems.h"
 #include "DescriptorKinds.h"
@@ -58,6 +61,21 @@ bool kindsAgree(const Video& ref, const Video& query, int videoKind) {
     return false;
 }
 
+// The boxes a method gives as shares of the query picture, in the query video's pixels; none when
+// the query is a document (it does not know its frame size) or the video's size cannot be read.
+std::vector<cv::Rect> queryBoxesInPixels(const std::vector<cv::Rect2d>& shares, const std::string& query) {
+    const bool anyBox = std::any_of(shares.begin(), shares.end(), [](const cv::Rect2d& box) { return !box.empty(); });
+    if (!anyBox || tessaly::isDataFileName(query)) return {};
+    cv::VideoCapture video(query);
+    const double width = video.get(cv::CAP_PROP_FRAME_WIDTH), height = video.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (!(width > 0.0 && height > 0.0)) return {};
+    std::vector<cv::Rect> boxes;
+    for (const cv::Rect2d& share : shares)
+        boxes.push_back(cv::Rect(cvRound(share.x * width), cvRound(share.y * height), cvRound(share.width * width),
+                                 cvRound(share.height * height)));
+    return boxes;
+}
+
 // Documents first, so that videos of the wrong kind are never analysed in vain.
 bool loadVideos(const CompareOptions& options, const tessaly::MatchingMethod& method, Video& ref, Video& query) {
     const int videoKind = method.analysisKind(options.descriptorType);
@@ -94,6 +112,7 @@ int compare(const CompareOptions& options) {
         result = method.comparePair(ref.data, query.data, settings);
         report.segments = result.segments;
         report.confidences = result.confidences;
+        report.queryBoxes = queryBoxesInPixels(result.queryBoxes, query.path);
         if (options.items) report.items = tessaly::buildTimelineItems(result.segments);
     });
     if (!compared) return 1;

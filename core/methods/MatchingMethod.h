@@ -82,6 +82,10 @@ struct ComparisonResult {
     // The method's confidence in each segment, 0..1, in the order of `segments`; empty for a
     // method that has none.
     std::vector<double> confidences;
+    // Where in the query picture each segment's copy sits, as shares of the frame (x, y, width,
+    // height in 0..1), in the order of `segments`; an empty rectangle where the method does not
+    // know. Empty for a method that never knows.
+    std::vector<cv::Rect2d> queryBoxes;
     // The method's own findings for its picture; may be null.
     std::shared_ptr<const MethodDetail> detail;
 };

@@ -112,6 +112,12 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
     if (report.confidences.size() == report.segments.size())
         for (size_t i = 0; i < report.confidences.size(); ++i)
             json["segments"][i]["confidence"] = report.confidences[i];
+    if (report.queryBoxes.size() == report.segments.size())
+        for (size_t i = 0; i < report.queryBoxes.size(); ++i) {
+            const cv::Rect& box = report.queryBoxes[i];
+            if (!box.empty())
+                json["segments"][i]["queryBox"] = {{"x", box.x}, {"y", box.y}, {"w", box.width}, {"h", box.height}};
+        }
     if (report.withItems) {
         json["items"] = nlohmann::json::array();
         for (const TimelineItem& untimed : report.items) {

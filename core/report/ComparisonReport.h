@@ -34,6 +34,10 @@ struct ComparisonReport {
     // frame rate (see presentationTimesOf); null: the reports are as they were.
     std::shared_ptr<const PresentationTimes> referenceTimes;
     std::shared_ptr<const PresentationTimes> queryTimes;
+    // One per segment when the method knows where in the query picture some copies sit: JSON
+    // then adds "queryBox" (x, y, w, h in query pixels) to each segment whose rectangle is not
+    // empty. Empty: the reports are as they were.
+    std::vector<cv::Rect> queryBoxes{};
 };
 
 enum class ReportFormat {

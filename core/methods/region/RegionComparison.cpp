@@ -1,0 +1,165 @@
+#include "methods/region/RegionComparison.h"
+
+#include "methods/MatchingMethod.h"
+#include "methods/robust/TimeSampledKeyFramesExtractor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tessaly {
+
+namespace {
+
+// Two stretches of one copy seen through two views lie on the same offset, give or take the
+// half interval the matcher's diagonal allows on either side.
+constexpr int SAME_COPY_OFFSET = 2;
+
+double usableFps(double fps) {
+    return std::isfinite(fps) && fps > 0.0 ? fps : TimeSampledKeyFramesExtractor::FALLBACK_FPS;
+}
+
+int lastFrameOf(const KeyFrames& keyFrames, int length) {
+    return std::max(keyFrames.back()->getFrameNumber(), length - 1);
+}
+
+// The query frames a stretch of samples stands for: half a sample interval beyond each end, as
+// the robust method reaches.
+std::pair<int, int> queryFrames(const KeyFrames& keyFrames, const SampleMatch& m, double fps, double rate,
+                                int length) {
+    const int reach = static_cast<int>(std::floor(usableFps(fps) / rate / 2.0));
+    const int start = std::max(0, keyFrames[static_cast<std::size_t>(m.queryStart)]->getFrameNumber() - reach);
+    const int end = std::min(lastFrameOf(keyFrames, length),
+                             keyFrames[static_cast<std::size_t>(m.queryEnd)]->getFrameNumber() + reach);
+    return {start, end};
+}
+
+// The reference frame of a query frame near query sample `querySample`, moved from the matching
+// reference sample's frame by as long as the query frame lies from its own sample.
+int referenceFrameAt(int queryFrame, int querySample, const KeyFrames& queryKeyFrames, const KeyFrames& refKeyFrames,
+                     const SampleMatch& m, double queryFps, double refFps, int maxFrame) {
+    const long long refSample = std::clamp<long long>(static_cast<long long>(querySample) + m.offset, 0,
+                                                      static_cast<long long>(refKeyFrames.size()) - 1);
+    const int queryAnchor = queryKeyFrames[static_cast<std::size_t>(querySample)]->getFrameNumber();
+    const double refAnchor = refKeyFrames[static_cast<std::size_t>(refSample)]->getFrameNumber();
+    const double frame = refAnchor + (queryFrame - queryAnchor) * usableFps(refFps) / usableFps(queryFps);
+    if (!(frame > 0.0)) return 0;
+    return frame >= maxFrame ? maxFrame : static_cast<int>(std::lround(frame));
+}
+
+bool overlapsInQuery(const SampleMatch& a, const SampleMatch& b) {
+    return a.queryStart <= b.queryEnd && b.queryStart <= a.queryEnd;
+}
+
+const RegionHashDescriptor& regionDescriptorOf(const cv::Ptr<KeyFrame>& keyFrame) {
+    const cv::Ptr<FrameDescriptor> descriptor = keyFrame->getDescriptor();
+    if (descriptor->getType() != FrameDescriptor::REGIONHASH)
+        CV_Error(cv::Error::StsBadArg, "A region hash document holds a descriptor of type " +
+                                           std::to_string(descriptor->getType()) + ".");
+    return static_cast<const RegionHashDescriptor&>(*descriptor);
+}
+
+}  // namespace
+
+const std::vector<RegionPass>& regionPasses() {
+    static const std::vector<RegionPass> passes = {
+        {std::nullopt, std::nullopt},
+        {RegionView::LeftHalf, std::nullopt},
+        {RegionView::RightHalf, std::nullopt},
+        {RegionView::TopHalf, std::nullopt},
+        {RegionView::BottomHalf, std::nullopt},
+        {RegionView::TopLeft, std::nullopt},
+        {RegionView::TopRight, std::nullopt},
+        {RegionView::BottomLeft, std::nullopt},
+        {RegionView::BottomRight, std::nullopt},
+        {std::nullopt, RegionView::Centre},
+    };
+    return passes;
+}
+
+std::vector<HashSample> regionSamplesOf(const KeyFrames& keyFrames, std::optional<RegionView> view) {
+    std::vector<HashSample> samples;
+    samples.reserve(keyFrames.size());
+    for (const cv::Ptr<KeyFrame>& keyFrame : keyFrames) {
+        const RegionHashDescriptor& hashes = regionDescriptorOf(keyFrame);
+        if (!view) {
+            samples.push_back({hashes.getWhole(), hashes.getReshaped(), hashes.getBetween(), hashes.getStructure()});
+            continue;
+        }
+        // A view has no other shape and no picture between samples: its one hash stands for all.
+        const RegionViewHash& part = hashes.getViews()[static_cast<std::size_t>(*view)];
+        samples.push_back({part.hash, part.hash, part.hash, part.structure});
+    }
+    return samples;
+}
+
+RegionReference::RegionReference(const KeyFrames& keyFrames)
+    : whole(regionSamplesOf(keyFrames, std::nullopt)), centre(regionSamplesOf(keyFrames, RegionView::Centre)) {}
+
+const RobustReference& RegionReference::of(std::optional<RegionView> view) const {
+    if (!view) return whole;
+    if (*view == RegionView::Centre) return centre;
+    CV_Error(cv::Error::StsBadArg, "The region reference searches its whole picture and its centre only.");
+}
+
+std::vector<RegionMatch> mergeRegionMatches(std::vector<RegionMatch> matches) {
+    std::stable_sort(matches.begin(), matches.end(), [](const RegionMatch& a, const RegionMatch& b) {
+        if ((a.pass == 0) != (b.pass == 0)) return a.pass == 0;
+        return a.pass != 0 && a.match.confidence > b.match.confidence;
+    });
+    std::vector<RegionMatch> kept;
+    for (const RegionMatch& candidate : matches) {
+        const bool seen = candidate.pass != 0 &&
+                          std::any_of(kept.begin(), kept.end(), [&](const RegionMatch& accepted) {
+                              return overlapsInQuery(accepted.match, candidate.match) &&
+                                     std::abs(accepted.match.offset - candidate.match.offset) <= SAME_COPY_OFFSET;
+                          });
+        if (!seen) kept.push_back(candidate);
+    }
+    return kept;
+}
+
+void requireRegionPair(const VideoSequenceData& reference, const VideoSequenceData& query) {
+    const KeyFrames ref = reference.getKeyFrames(), qry = query.getKeyFrames();
+    const bool region = ref.getType() == FrameDescriptor::REGIONHASH && qry.getType() == FrameDescriptor::REGIONHASH;
+    if (region && ref.getSamplingRate() > 0.0 && ref.getSamplingRate() == qry.getSamplingRate()) return;
+    CV_Error(cv::Error::StsBadArg, "The region method compares region hash documents of one sampling rate; the "
+                                   "reference holds " +
+                                       describeKeyFrameKind(ref) + ", the query " + describeKeyFrameKind(qry) + ".");
+}
+
+RegionComparison compareRegions(const VideoSequenceData& reference, const RegionReference& index,
+                                const VideoSequenceData& query, double sensitivity, const std::atomic<bool>* cancel) {
+    requireRegionPair(reference, query);
+    const KeyFrames refKeyFrames = reference.getKeyFrames(), queryKeyFrames = query.getKeyFrames();
+    const VideoSequence::Meta refMeta = reference.getMeta(), queryMeta = query.getMeta();
+    const double rate = refKeyFrames.getSamplingRate();
+    RobustMatcher matcher(sensitivity);
+    matcher.setSamplingRate(rate);
+
+    std::vector<RegionMatch> found;
+    const std::vector<RegionPass>& passes = regionPasses();
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+        const std::vector<HashSample> samples = regionSamplesOf(queryKeyFrames, passes[p].queryView);
+        for (const SampleMatch& m : matcher.match(index.of(passes[p].referenceView), samples, cancel))
+            found.push_back({m, p});
+    }
+
+    RegionComparison result{Segments(refMeta, queryMeta), {}, {}};
+    const int refMax = lastFrameOf(refKeyFrames, refMeta.length);
+    for (const RegionMatch& kept : mergeRegionMatches(std::move(found))) {
+        const SampleMatch& m = kept.match;
+        const auto [queryStart, queryEnd] = queryFrames(queryKeyFrames, m, queryMeta.fps, rate, queryMeta.length);
+        const int refStart = referenceFrameAt(queryStart, m.queryStart, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                              refMeta.fps, refMax);
+        const int refEnd = referenceFrameAt(queryEnd, m.queryEnd, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                            refMeta.fps, refMax);
+        result.segments.add(cv::makePtr<Segment>(refStart, refEnd, queryStart, queryEnd));
+        result.confidences.push_back(m.confidence);
+        const std::optional<RegionView> view = passes[kept.pass].queryView;
+        result.queryBoxes.push_back(view ? regionViewShare(*view) : cv::Rect2d());
+    }
+    return result;
+}
+
+}  // namespace tessaly
