@@ -51,12 +51,42 @@ bool overlapsInQuery(const SampleMatch& a, const SampleMatch& b) {
     return a.queryStart <= b.queryEnd && b.queryStart <= a.queryEnd;
 }
 
+// The median of the inset boxes of the query samples a stretch matched on (the inset found in
+// each frame wobbles by a pixel or two; a frame may miss it).
+cv::Rect2d medianInsetShare(const KeyFrames& queryKeyFrames, const SampleMatch& m);
+
 const RegionHashDescriptor& regionDescriptorOf(const cv::Ptr<KeyFrame>& keyFrame) {
     const cv::Ptr<FrameDescriptor> descriptor = keyFrame->getDescriptor();
     if (descriptor->getType() != FrameDescriptor::REGIONHASH)
         CV_Error(cv::Error::StsBadArg, "A region hash document holds a descriptor of type " +
                                            std::to_string(descriptor->getType()) + ".");
     return static_cast<const RegionHashDescriptor&>(*descriptor);
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+cv::Rect2d medianInsetShare(const KeyFrames& queryKeyFrames, const SampleMatch& m) {
+    std::vector<double> x, y, width, height;
+    for (int i = m.queryStart; i <= m.queryEnd; ++i) {
+        const cv::Rect2d& share = regionDescriptorOf(queryKeyFrames[static_cast<std::size_t>(i)]).getInsetShare();
+        if (share.empty()) continue;
+        x.push_back(share.x);
+        y.push_back(share.y);
+        width.push_back(share.width);
+        height.push_back(share.height);
+    }
+    if (x.empty()) return {};
+    return {median(x), median(y), median(width), median(height)};
+}
+
+// Where the pass saw the copy, as shares of the query frame; empty for the whole picture.
+cv::Rect2d queryBoxOf(const RegionPass& pass, const KeyFrames& queryKeyFrames, const SampleMatch& m) {
+    if (!pass.queryView) return {};
+    if (*pass.queryView == RegionView::Inset) return medianInsetShare(queryKeyFrames, m);
+    return regionViewShare(*pass.queryView);
 }
 
 }  // namespace
@@ -72,6 +102,7 @@ const std::vector<RegionPass>& regionPasses() {
         {RegionView::TopRight, std::nullopt},
         {RegionView::BottomLeft, std::nullopt},
         {RegionView::BottomRight, std::nullopt},
+        {RegionView::Inset, std::nullopt},
         {std::nullopt, RegionView::Centre},
     };
     return passes;
@@ -87,7 +118,8 @@ std::vector<HashSample> regionSamplesOf(const KeyFrames& keyFrames, std::optiona
             continue;
         }
         // A view has no other shape and no picture between samples: its one hash stands for all.
-        const RegionViewHash& part = hashes.getViews()[static_cast<std::size_t>(*view)];
+        const RegionViewHash& part =
+            *view == RegionView::Inset ? hashes.getInset() : hashes.getViews()[static_cast<std::size_t>(*view)];
         samples.push_back({part.hash, part.hash, part.hash, part.structure});
     }
     return samples;
@@ -156,8 +188,7 @@ RegionComparison compareRegions(const VideoSequenceData& reference, const Region
                                             refMeta.fps, refMax);
         result.segments.add(cv::makePtr<Segment>(refStart, refEnd, queryStart, queryEnd));
         result.confidences.push_back(m.confidence);
-        const std::optional<RegionView> view = passes[kept.pass].queryView;
-        result.queryBoxes.push_back(view ? regionViewShare(*view) : cv::Rect2d());
+        result.queryBoxes.push_back(queryBoxOf(passes[kept.pass], queryKeyFrames, m));
     }
     return result;
 }

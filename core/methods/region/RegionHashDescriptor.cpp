@@ -1,5 +1,7 @@
 #include "methods/region/RegionHashDescriptor.h"
 
+#include "methods/region/InsetBox.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,6 +14,9 @@ namespace {
 
 const char* const NODE_VIEWS = "views";
 const char* const NODE_VIEW_STRUCTURE = "viewStructure";
+const char* const NODE_INSET = "inset";
+const char* const NODE_INSET_STRUCTURE = "insetStructure";
+const char* const NODE_INSET_BOX = "insetBox";
 
 [[noreturn]] void raiseInvalidDescriptor() {
     CV_Error(cv::Error::StsParseError, "Invalid region hash descriptor in the data document.");
@@ -51,18 +56,39 @@ cv::Rect viewRectangle(const cv::Rect& box, RegionView view) {
     return cv::Rect(x, y, std::max(1, right - x), std::max(1, bottom - y)) & box;
 }
 
+// A picture fitted into a half, a quarter or an inset brings its own bars.
+cv::Rect withoutBars(const cv::Mat& grey, const cv::Rect& region) {
+    const ActivePicture active = detectActivePicture(grey(region));
+    return active.confident ? cv::Rect(region.tl() + active.box.tl(), active.box.size()) : region;
+}
+
 RegionViewHash hashView(const cv::Mat& grey, const cv::Rect& box, RegionView view) {
     cv::Rect region = viewRectangle(box, view);
     if (region.empty()) return {};
-    if (regionViewHoldsWholeCopy(view)) {
-        // A picture fitted into a half or a quarter brings its own bars.
-        const ActivePicture active = detectActivePicture(grey(region));
-        if (active.confident) region = cv::Rect(region.tl() + active.box.tl(), active.box.size());
-    }
+    if (regionViewHoldsWholeCopy(view)) region = withoutBars(grey, region);
     RegionViewHash result;
     result.hash = hashOfRegion(grey, region, &result.structure);
     return result;
 }
+
+double readShare(const cv::FileNode& node) {
+    if (!node.isReal() && !node.isInt()) raiseInvalidDescriptor();
+    const double share = static_cast<double>(node);
+    if (!(share >= 0.0 && share <= 1.0)) raiseInvalidDescriptor();
+    return share;
+}
+
+RegionViewHash readViewHash(const cv::FileNode& hash, const cv::FileNode& structure) {
+    RegionViewHash view;
+    if (!hash.isString() || !PerceptualHash::fromHex(static_cast<std::string>(hash), view.hash))
+        raiseInvalidDescriptor();
+    if (!structure.isReal() && !structure.isInt()) raiseInvalidDescriptor();
+    view.structure = static_cast<double>(structure);
+    if (!std::isfinite(view.structure) || view.structure < 0.0) raiseInvalidDescriptor();
+    return view;
+}
+
+double rounded(double value, double steps) { return std::round(value * steps) / steps; }
 
 }  // namespace
 
@@ -76,7 +102,8 @@ cv::Rect2d regionViewShare(RegionView view) {
     case RegionView::TopRight: return {0.5, 0.0, 0.5, 0.5};
     case RegionView::BottomLeft: return {0.0, 0.5, 0.5, 0.5};
     case RegionView::BottomRight: return {0.5, 0.5, 0.5, 0.5};
-    case RegionView::Centre: break;
+    case RegionView::Centre:
+    case RegionView::Inset: break;
     }
     const double margin = (1.0 - REGION_CENTRE_SHARE) / 2.0;
     return {margin, margin, REGION_CENTRE_SHARE, REGION_CENTRE_SHARE};
@@ -87,8 +114,12 @@ bool regionViewHoldsWholeCopy(RegionView view) { return view != RegionView::Cent
 RegionHashDescriptor::RegionHashDescriptor() : RobustHashDescriptor(REGIONHASH, {}, {}, 0.0) {}
 
 RegionHashDescriptor::RegionHashDescriptor(const RobustHashDescriptor& whole,
-                                           const std::array<RegionViewHash, REGION_VIEW_COUNT>& views)
-    : RobustHashDescriptor(REGIONHASH, whole.getWhole(), whole.getReshaped(), whole.getStructure()), views(views) {
+                                           const std::array<RegionViewHash, REGION_VIEW_COUNT>& views,
+                                           const RegionViewHash& inset, const cv::Rect2d& insetShare)
+    : RobustHashDescriptor(REGIONHASH, whole.getWhole(), whole.getReshaped(), whole.getStructure()),
+      views(views),
+      inset(inset),
+      insetShare(insetShare) {
     setBetween(whole.getBetween());
 }
 
@@ -105,14 +136,11 @@ void RegionHashDescriptor::read(const cv::FileNode& nd) {
     if (!hashes.isSeq() || !structures.isSeq() || hashes.size() != REGION_VIEW_COUNT ||
         structures.size() != REGION_VIEW_COUNT)
         raiseInvalidDescriptor();
-    for (int i = 0; i < REGION_VIEW_COUNT; ++i) {
-        const cv::FileNode hash = hashes[i], structure = structures[i];
-        if (!hash.isString() || !PerceptualHash::fromHex(static_cast<std::string>(hash), views[i].hash))
-            raiseInvalidDescriptor();
-        if (!structure.isReal() && !structure.isInt()) raiseInvalidDescriptor();
-        views[i].structure = static_cast<double>(structure);
-        if (!std::isfinite(views[i].structure) || views[i].structure < 0.0) raiseInvalidDescriptor();
-    }
+    for (int i = 0; i < REGION_VIEW_COUNT; ++i) views[i] = readViewHash(hashes[i], structures[i]);
+    inset = readViewHash(nd[NODE_INSET], nd[NODE_INSET_STRUCTURE]);
+    const cv::FileNode box = nd[NODE_INSET_BOX];
+    if (!box.isSeq() || box.size() != 4) raiseInvalidDescriptor();
+    insetShare = cv::Rect2d(readShare(box[0]), readShare(box[1]), readShare(box[2]), readShare(box[3]));
 }
 
 void RegionHashDescriptor::write(cv::FileStorage& fs) const {
@@ -121,8 +149,11 @@ void RegionHashDescriptor::write(cv::FileStorage& fs) const {
     for (const RegionViewHash& view : views) fs << view.hash.toHex();
     fs << "]" << NODE_VIEW_STRUCTURE << "[";
     // Two decimals, as the whole picture's.
-    for (const RegionViewHash& view : views) fs << std::round(view.structure * 100.0) / 100.0;
-    fs << "]";
+    for (const RegionViewHash& view : views) fs << rounded(view.structure, 100.0);
+    fs << "]" << NODE_INSET << inset.hash.toHex() << NODE_INSET_STRUCTURE << rounded(inset.structure, 100.0);
+    // Four decimals place the box to a pixel in frames 10,000 wide.
+    fs << NODE_INSET_BOX << "[" << rounded(insetShare.x, 1e4) << rounded(insetShare.y, 1e4)
+       << rounded(insetShare.width, 1e4) << rounded(insetShare.height, 1e4) << "]";
 }
 
 cv::Ptr<RegionHashDescriptor> describeRegions(const cv::Mat& frame, ActivePictureTracker* tracker) {
@@ -134,7 +165,16 @@ cv::Ptr<RegionHashDescriptor> describeRegions(const cv::Mat& frame, ActivePictur
     const PerceptualHash reshaped = hashOfRegion(grey, alternativeShape(box), nullptr);
     std::array<RegionViewHash, REGION_VIEW_COUNT> views{};
     for (int i = 0; i < REGION_VIEW_COUNT; ++i) views[i] = hashView(grey, box, static_cast<RegionView>(i));
-    return cv::makePtr<RegionHashDescriptor>(RobustHashDescriptor(whole, reshaped, structure), views);
+    RegionViewHash inset;
+    cv::Rect2d insetShare;
+    if (const std::optional<cv::Rect> found = findInsetBox(grey)) {
+        const cv::Rect picture = withoutBars(grey, *found);
+        inset.hash = hashOfRegion(grey, picture, &inset.structure);
+        insetShare = cv::Rect2d(double(found->x) / grey.cols, double(found->y) / grey.rows,
+                                double(found->width) / grey.cols, double(found->height) / grey.rows);
+    }
+    return cv::makePtr<RegionHashDescriptor>(RobustHashDescriptor(whole, reshaped, structure), views, inset,
+                                             insetShare);
 }
 
 cv::Ptr<RobustHashDescriptor> RegionHashExtractor::describeSample(const cv::Mat& frame,

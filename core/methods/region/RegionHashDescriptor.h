@@ -22,13 +22,16 @@ enum class RegionView {
     BottomLeft,
     BottomRight,
     Centre,
+    // Not a fixed part: the picture inside the frame's inset, wherever it lies (see findInsetBox).
+    Inset,
 };
+// The fixed views, Inset excluded.
 constexpr int REGION_VIEW_COUNT = 9;
 
 // The share of the picture the centre view keeps, in width and height.
 constexpr double REGION_CENTRE_SHARE = 0.57;
 
-// The view's rectangle as shares of the active picture (x, y, width, height in 0..1).
+// A fixed view's rectangle as shares of the active picture (x, y, width, height in 0..1).
 cv::Rect2d regionViewShare(RegionView view);
 // Whether a copy found in this view was put there whole, with its own bars (halves and
 // quarters), rather than cut out of a larger picture (the centre).
@@ -45,9 +48,15 @@ struct RegionViewHash {
 class RegionHashDescriptor : public RobustHashDescriptor {
 public:
     RegionHashDescriptor();
-    RegionHashDescriptor(const RobustHashDescriptor& whole, const std::array<RegionViewHash, REGION_VIEW_COUNT>& views);
+    RegionHashDescriptor(const RobustHashDescriptor& whole, const std::array<RegionViewHash, REGION_VIEW_COUNT>& views,
+                         const RegionViewHash& inset, const cv::Rect2d& insetShare);
 
     const std::array<RegionViewHash, REGION_VIEW_COUNT>& getViews() const { return views; }
+    // The picture inside the frame's inset (see findInsetBox), without its bars; no structure
+    // when the frame has none.
+    const RegionViewHash& getInset() const { return inset; }
+    // Where the inset lies, as shares of the frame (x, y, width, height); empty when there is none.
+    const cv::Rect2d& getInsetShare() const { return insetShare; }
 
     // The robust distance of the whole pictures; a descriptor of another kind is refused.
     double distance(const FrameDescriptor& second) const override;
@@ -56,11 +65,13 @@ public:
 
 private:
     std::array<RegionViewHash, REGION_VIEW_COUNT> views{};
+    RegionViewHash inset;
+    cv::Rect2d insetShare;
 };
 
-// Describes a decoded 8-bit BGR (or grey) frame: the robust description of the whole and a hash of
-// each view of its active picture. Halves and quarters lose their own bars first (a picture
-// fitted into a half of a split screen).
+// Describes a decoded 8-bit BGR (or grey) frame: the robust description of the whole, a hash of
+// each view of its active picture and one of its inset, if it has one. Halves, quarters and the
+// inset lose their own bars first (a picture fitted into a half of a split screen).
 cv::Ptr<RegionHashDescriptor> describeRegions(const cv::Mat& frame, ActivePictureTracker* tracker);
 
 class RegionHashExtractor : public RobustHashExtractor {
