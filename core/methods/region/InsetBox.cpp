@@ -16,8 +16,10 @@ constexpr double MIN_SIDE_SHARE = 0.12;
 constexpr int MIN_SIDE_PIXELS = 12;
 // The left and right sides of one rectangle begin and end within this many rows of each other.
 constexpr int SIDE_SLACK = 2;
-// Share of the top and bottom rows that must be edges.
+// Share of the top or bottom side that must be edges, and of the other one: footage as dark as
+// the surround along part of one side (a screen's lower edge against a dark room) hides it there.
 constexpr double MIN_EDGE_COVER = 0.75;
+constexpr double MIN_OTHER_EDGE_COVER = 0.4;
 constexpr double MIN_AREA_SHARE = 0.02;
 constexpr double MAX_AREA_SHARE = 0.67;
 // Aspect ratios a picture comes in, widest to tallest, with room for bars.
@@ -92,9 +94,9 @@ std::optional<cv::Rect> findInsetBox(const cv::Mat& grey) {
                 aspect > MAX_ASPECT || (best && best->area() >= box.area()))
                 continue;
             // The top side lies on the step above the first row, the bottom one below the last.
-            if (edgeCover(grey, top - 1, box.x, box.x + box.width - 1) < MIN_EDGE_COVER ||
-                edgeCover(grey, bottom, box.x, box.x + box.width - 1) < MIN_EDGE_COVER)
-                continue;
+            const double above = edgeCover(grey, top - 1, box.x, box.x + box.width - 1);
+            const double below = edgeCover(grey, bottom, box.x, box.x + box.width - 1);
+            if (std::max(above, below) < MIN_EDGE_COVER || std::min(above, below) < MIN_OTHER_EDGE_COVER) continue;
             best = box;
         }
     return best;
