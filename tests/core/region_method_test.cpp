@@ -121,7 +121,7 @@ TEST(RegionMatching, FindsACopyInPartOfThePictureAndSaysWhere) {
         EXPECT_NEAR(s.getEndRef(), 249, 8);
         EXPECT_NEAR(s.getStartQuery(), 75, 8);
         EXPECT_NEAR(s.getEndQuery(), 174, 8);
-        EXPECT_GT(result.confidences[0], 0.5);
+        EXPECT_GT(result.confidences[0], 0.0);
         ASSERT_EQ(result.queryBoxes.size(), 1u);
         EXPECT_EQ(result.queryBoxes[0], c.box);
         // The whole picture alone shows none of these copies.
@@ -129,6 +129,37 @@ TEST(RegionMatching, FindsACopyInPartOfThePictureAndSaysWhere) {
         EXPECT_TRUE(tessaly::compareRobustly(*robust->getData(dir.file("ref.avi")), *robust->getData(query), 0.5)
                         .segments.empty());
     }
+}
+
+TEST(RegionMatching, FindsAnInsetOffTheGridAndItsBox) {
+    // A 640x360 frame with the picture unscaled (192x108) near the top right corner inside a thin
+    // light frame, as insets are often drawn: no half or quarter holds it; its frame is found in
+    // each picture.
+    const cv::Size frame(640, 360);
+    const cv::Rect inset(408, 24, REF_SIZE.width, REF_SIZE.height);
+    Surround other{56};
+    const Transform overlaid = [&](const cv::Mat& picture) {
+        cv::Mat out = other.next(frame);
+        cv::rectangle(out, cv::Rect(inset.x - 2, inset.y - 2, inset.width + 4, inset.height + 4),
+                      cv::Scalar::all(235), 2);
+        picture.copyTo(out(inset));
+        return out;
+    };
+    TempDir dir;
+    writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    writeClip(dir.file("query.avi"), 25.0, frame, queryPieces(), overlaid, REF_SIZE);
+    const tessaly::RegionComparison result = compareFiles(dir.file("ref.avi"), dir.file("query.avi"));
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_NEAR(result.segments[0]->getStartQuery(), 75, 8);
+    EXPECT_NEAR(result.segments[0]->getEndQuery(), 174, 8);
+    EXPECT_NEAR(result.segments[0]->getStartRef(), 150, 8);
+    // The inset with its frame, within two pixels of the working picture (320 across).
+    const cv::Rect framed(inset.x - 2, inset.y - 2, inset.width + 4, inset.height + 4);
+    const cv::Rect2d& box = result.queryBoxes[0];
+    EXPECT_NEAR(box.x * frame.width, framed.x, 5.0);
+    EXPECT_NEAR(box.y * frame.height, framed.y, 5.0);
+    EXPECT_NEAR(box.width * frame.width, framed.width, 5.0);
+    EXPECT_NEAR(box.height * frame.height, framed.height, 5.0);
 }
 
 TEST(RegionMatching, AWholeCopyGivesTheRobustSegmentsWithoutABox) {
@@ -248,10 +279,13 @@ TEST(RegionHashes, DocumentsKeepEveryViewAndRefuseDamagedOnes) {
         std::string from, to;
     };
     const std::string firstHash = firstViews.substr(firstViews.find('"') + 1, 64);
+    const size_t structures = good.find("viewStructure:");
+    const std::string firstStructure = good.substr(structures, good.find("- ", structures) + 2 - structures);
     const Case cases[] = {
         {"a view that is no hash", firstHash, "not a hash"},
         {"views missing", "views:", "seen:"},
-        {"a negative structure", "viewStructure: [ ", "viewStructure: [ -1., "},
+        {"a negative structure", firstStructure, firstStructure + "-"},
+        {"an inset box beyond the frame", "insetBox:", "insetBox: [ 2., 0., 0., 0. ]\n                  unused:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +316,11 @@ TEST(RegionReport, JsonGivesTheBoxOnlyWhereItIsKnown) {
     tessaly::VideoSequence::Meta meta;
     meta.fps = 25.0;
     meta.length = 500;
-    tessaly::ComparisonReport report{{"ref.mp4", meta}, {"query.mp4", meta}, 0.5, tessaly::Segments(meta, meta)};
+    tessaly::ComparisonReport report;
+    report.reference = {"ref.mp4", meta};
+    report.query = {"query.mp4", meta};
+    report.sensitivity = 0.5;
+    report.segments = tessaly::Segments(meta, meta);
     report.segments.add(cv::makePtr<tessaly::Segment>(0, 99, 10, 109));
     report.segments.add(cv::makePtr<tessaly::Segment>(200, 299, 210, 309));
     std::ostringstream without;

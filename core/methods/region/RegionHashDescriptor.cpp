@@ -18,6 +18,9 @@ const char* const NODE_INSET = "inset";
 const char* const NODE_INSET_STRUCTURE = "insetStructure";
 const char* const NODE_INSET_BOX = "insetBox";
 
+// Share of an inset's width and height left out along each side (see insideFrame).
+constexpr double INSET_FRAME_SHARE = 0.03;
+
 [[noreturn]] void raiseInvalidDescriptor() {
     CV_Error(cv::Error::StsParseError, "Invalid region hash descriptor in the data document.");
 }
@@ -69,6 +72,14 @@ RegionViewHash hashView(const cv::Mat& grey, const cv::Rect& box, RegionView vie
     RegionViewHash result;
     result.hash = hashOfRegion(grey, region, &result.structure);
     return result;
+}
+
+// An inset without the lines of its frame: insets are often drawn with a light or shadowed
+// border, and a line of full contrast outweighs the picture's own coarse structure.
+cv::Rect insideFrame(const cv::Rect& box) {
+    const int dx = std::max(1, cvRound(box.width * INSET_FRAME_SHARE));
+    const int dy = std::max(1, cvRound(box.height * INSET_FRAME_SHARE));
+    return cv::Rect(box.x + dx, box.y + dy, std::max(1, box.width - 2 * dx), std::max(1, box.height - 2 * dy));
 }
 
 double readShare(const cv::FileNode& node) {
@@ -168,7 +179,7 @@ cv::Ptr<RegionHashDescriptor> describeRegions(const cv::Mat& frame, ActivePictur
     RegionViewHash inset;
     cv::Rect2d insetShare;
     if (const std::optional<cv::Rect> found = findInsetBox(grey)) {
-        const cv::Rect picture = withoutBars(grey, *found);
+        const cv::Rect picture = withoutBars(grey, insideFrame(*found));
         inset.hash = hashOfRegion(grey, picture, &inset.structure);
         insetShare = cv::Rect2d(double(found->x) / grey.cols, double(found->y) / grey.rows,
                                 double(found->width) / grey.cols, double(found->height) / grey.rows);
