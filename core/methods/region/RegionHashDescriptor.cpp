@@ -3,6 +3,9 @@
 #include "methods/region/InsetBox.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
 #include <cmath>
 #include <string>
 
@@ -20,6 +23,11 @@ const char* const NODE_INSET_BOX = "insetBox";
 
 // Share of an inset's width and height left out along each side (see insideFrame).
 constexpr double INSET_FRAME_SHARE = 0.03;
+// Grey level under which a screen's surround or its bars count as dark (the robust method's bars
+// go up to 48; a filmed screen's black is lifted by the room's light).
+constexpr int SCREEN_DARK_LEVEL = 56;
+// Edges that lean less than this over the picture's height are upright.
+constexpr double MIN_LEAN_PIXELS = 2.0;
 
 [[noreturn]] void raiseInvalidDescriptor() {
     CV_Error(cv::Error::StsParseError, "Invalid region hash descriptor in the data document.");
@@ -80,6 +88,86 @@ cv::Rect insideFrame(const cv::Rect& box) {
     const int dx = std::max(1, cvRound(box.width * INSET_FRAME_SHARE));
     const int dy = std::max(1, cvRound(box.height * INSET_FRAME_SHARE));
     return cv::Rect(box.x + dx, box.y + dy, std::max(1, box.width - 2 * dx), std::max(1, box.height - 2 * dy));
+}
+
+// A line x = offset + slope * y through the edge of a picture, fitted to one point per row.
+struct SideLine {
+    double offset = 0.0, slope = 0.0;
+    double at(double y) const { return offset + slope * y; }
+};
+
+std::optional<SideLine> fitSide(const std::vector<cv::Point2d>& points) {
+    if (points.size() < 8) return std::nullopt;
+    double sy = 0, sx = 0, syy = 0, sxy = 0;
+    for (const cv::Point2d& p : points) {
+        sy += p.y;
+        sx += p.x;
+        syy += p.y * p.y;
+        sxy += p.x * p.y;
+    }
+    const double n = double(points.size()), denominator = n * syy - sy * sy;
+    if (std::abs(denominator) < 1e-9) return std::nullopt;
+    SideLine line;
+    line.slope = (n * sxy - sx * sy) / denominator;
+    line.offset = (sx - line.slope * sy) / n;
+    return line;
+}
+
+// Where a row of `picture` leaves the dark surround on the left and on the right, the mean of three
+// pixels above the bars' darkness; none for a row dark throughout.
+std::optional<std::pair<int, int>> rowEdges(const cv::Mat& picture, int y) {
+    const uchar* row = picture.ptr<uchar>(y);
+    auto bright = [&](int x) { return (int(row[x - 1]) + row[x] + row[x + 1]) > 3 * SCREEN_DARK_LEVEL; };
+    int left = 1, right = picture.cols - 2;
+    while (left <= right && !bright(left)) ++left;
+    while (right >= left && !bright(right)) --right;
+    if (right - left < picture.cols / 3) return std::nullopt;
+    return std::make_pair(left - 1, right + 1);
+}
+
+// The picture on a screen filmed at a slant shows as a trapezoid inside dark wedges: the lines of
+// its left and right edges, fitted row by row, when at least one of them leans; nothing for
+// upright edges, which the bars' removal handles.
+std::optional<std::array<cv::Point2f, 4>> leaningPicture(const cv::Mat& picture) {
+    if (picture.cols < 16 || picture.rows < 16) return std::nullopt;
+    std::vector<cv::Point2d> lefts, rights;
+    for (int y = picture.rows / 10; y < picture.rows - picture.rows / 10; ++y)
+        if (const auto edges = rowEdges(picture, y)) {
+            lefts.emplace_back(edges->first, y);
+            rights.emplace_back(edges->second, y);
+        }
+    const std::optional<SideLine> left = fitSide(lefts), right = fitSide(rights);
+    if (!left || !right) return std::nullopt;
+    const double bottom = picture.rows - 1;
+    const double lean = std::max(std::abs(left->slope), std::abs(right->slope)) * bottom;
+    if (lean < MIN_LEAN_PIXELS || lean > picture.cols / 4.0) return std::nullopt;
+    return std::array<cv::Point2f, 4>{cv::Point2f(float(left->at(0)), 0.0f), cv::Point2f(float(right->at(0)), 0.0f),
+                                      cv::Point2f(float(right->at(bottom)), float(bottom)),
+                                      cv::Point2f(float(left->at(bottom)), float(bottom))};
+}
+
+// The trapezoid turned back into an upright rectangle.
+cv::Mat straightened(const cv::Mat& picture, const std::array<cv::Point2f, 4>& corners) {
+    const float width = std::max(corners[1].x - corners[0].x, corners[2].x - corners[3].x);
+    const float height = corners[3].y - corners[0].y;
+    const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(width, 0), cv::Point2f(width, height),
+                                             cv::Point2f(0, height)};
+    cv::Mat out;
+    cv::warpPerspective(picture, out, cv::getPerspectiveTransform(corners.data(), upright.data()),
+                        cv::Size(std::max(1, cvRound(width)), std::max(1, cvRound(height))), cv::INTER_LINEAR);
+    return out;
+}
+
+RegionViewHash hashInset(const cv::Mat& grey, const cv::Rect& found) {
+    const cv::Rect inside = insideFrame(found);
+    RegionViewHash result;
+    if (const auto corners = leaningPicture(grey(inside))) {
+        const cv::Mat upright = straightened(grey(inside), *corners);
+        result.hash = hashOfRegion(upright, cv::Rect(cv::Point(), upright.size()), &result.structure);
+    } else {
+        result.hash = hashOfRegion(grey, withoutBars(grey, inside), &result.structure);
+    }
+    return result;
 }
 
 double readShare(const cv::FileNode& node) {
@@ -179,8 +267,7 @@ cv::Ptr<RegionHashDescriptor> describeRegions(const cv::Mat& frame, ActivePictur
     RegionViewHash inset;
     cv::Rect2d insetShare;
     if (const std::optional<cv::Rect> found = findInsetBox(grey)) {
-        const cv::Rect picture = withoutBars(grey, insideFrame(*found));
-        inset.hash = hashOfRegion(grey, picture, &inset.structure);
+        inset = hashInset(grey, *found);
         insetShare = cv::Rect2d(double(found->x) / grey.cols, double(found->y) / grey.rows,
                                 double(found->width) / grey.cols, double(found->height) / grey.rows);
     }
