@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -160,6 +161,37 @@ TEST(RegionMatching, FindsAnInsetOffTheGridAndItsBox) {
     EXPECT_NEAR(box.y * frame.height, framed.y, 5.0);
     EXPECT_NEAR(box.width * frame.width, framed.width, 5.0);
     EXPECT_NEAR(box.height * frame.height, framed.height, 5.0);
+}
+
+TEST(RegionMatching, FindsAScreenFilmedAtASlant) {
+    // A grey room, the screen a dark rectangle of 480x216 in a 640x360 frame, the picture on it
+    // narrowed by 36 pixels on each side at the top (a camera below the screen).
+    const cv::Size frame(640, 360);
+    const cv::Rect screen(80, 70, 480, 216);
+    const Transform filmed = [&](const cv::Mat& picture) {
+        cv::Mat out(frame, CV_8UC3, cv::Scalar::all(110)), shown;
+        const float w = float(screen.height) * picture.cols / picture.rows, x = (screen.width - w) / 2.0f;
+        const std::array<cv::Point2f, 4> from{cv::Point2f(0, 0), cv::Point2f(float(picture.cols), 0),
+                                              cv::Point2f(float(picture.cols), float(picture.rows)),
+                                              cv::Point2f(0, float(picture.rows))};
+        const std::array<cv::Point2f, 4> to{cv::Point2f(x + 36, 0), cv::Point2f(x + w - 36, 0),
+                                            cv::Point2f(x + w, float(screen.height)), cv::Point2f(x, float(screen.height))};
+        cv::warpPerspective(picture, shown, cv::getPerspectiveTransform(from.data(), to.data()), screen.size(),
+                            cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(8));
+        shown.copyTo(out(screen));
+        return out;
+    };
+    TempDir dir;
+    writeClip(dir.file("ref.avi"), 25.0, REF_SIZE, referencePieces());
+    writeClip(dir.file("query.avi"), 25.0, frame, queryPieces(), filmed, REF_SIZE);
+    const tessaly::RegionComparison result = compareFiles(dir.file("ref.avi"), dir.file("query.avi"));
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_NEAR(result.segments[0]->getStartQuery(), 75, 8);
+    EXPECT_NEAR(result.segments[0]->getEndQuery(), 174, 8);
+    EXPECT_NEAR(result.segments[0]->getStartRef(), 150, 8);
+    const cv::Rect2d& box = result.queryBoxes[0];
+    EXPECT_NEAR(box.x * frame.width, screen.x, 5.0);
+    EXPECT_NEAR(box.width * frame.width, screen.width, 5.0);
 }
 
 TEST(RegionMatching, AWholeCopyGivesTheRobustSegmentsWithoutABox) {
