@@ -8,6 +8,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
+
 
 #include "comparison/TimelineItems.h"
 #include "DescriptorKinds.h"

@@ -12,6 +12,7 @@ const std::vector<DescriptorKindName>& descriptorKindNames() {
         {FrameDescriptor::QUICKHIST, "quickhist", "quick histogram"},
         {FrameDescriptor::SURF, "surf", "SURF features"},
         {FrameDescriptor::ROBUSTHASH, "", "robust hash"},
+        {FrameDescriptor::REGIONHASH, "", "region hashes"},
     };
     return kinds;
 }

@@ -12,7 +12,8 @@ extern const char* const NODE_VECTOR;
 class FrameDescriptor {
 public:
     // Fixed ids: they are stored in data documents and key the extractor registry.
-    enum Type { COLHIST = 1, GRADHIST = 2, GRADRGHIST = 3, QUICKHIST = 5, SURF = 6, ROBUSTHASH = 8 };
+    enum Type { COLHIST = 1, GRADHIST = 2, GRADRGHIST = 3, QUICKHIST = 5, SURF = 6, ROBUSTHASH = 8,
+                REGIONHASH = 9 };
 
     explicit FrameDescriptor(int type);
     virtual ~FrameDescriptor();

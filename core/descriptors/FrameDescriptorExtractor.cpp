@@ -1,5 +1,6 @@
 #include "descriptors/FrameDescriptorExtractor.h"
 
+#include "methods/region/RegionHashDescriptor.h"
 #include "methods/robust/RobustHashDescriptor.h"
 
 #include <map>
@@ -40,6 +41,7 @@ void putDefaultExtractors(Registry& r) {
     r.put(FrameDescriptor::QUICKHIST, cv::makePtr<QuickHistogramFrameDescriptorExtractor>());
     r.put(FrameDescriptor::SURF, cv::makePtr<SurfFrameDescriptorExtractor>());
     r.put(FrameDescriptor::ROBUSTHASH, cv::makePtr<RobustHashExtractor>());
+    r.put(FrameDescriptor::REGIONHASH, cv::makePtr<RegionHashExtractor>());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "methods/MatchingMethod.h"
 #include "methods/classic/ClassicMethod.h"
+#include "methods/region/RegionMethod.h"
 #include "methods/robust/RobustMethod.h"
 
 namespace tessaly {
@@ -10,6 +11,7 @@ namespace tessaly {
 void registerBuiltInMethods(MatchingMethods& methods) {
     methods.add(std::make_unique<ClassicMethod>());
     methods.add(std::make_unique<RobustMethod>());
+    methods.add(std::make_unique<RegionMethod>());
 }
 
 }  // namespace tessaly

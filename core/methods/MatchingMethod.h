@@ -86,6 +86,10 @@ struct ComparisonResult {
     // How many seconds of the reference a second of the query shows in each segment, in the order
     // of `segments`; empty for a method that follows its copies at their own speed only.
     std::vector<double> speeds;
+    // Where in the query picture each segment's copy sits, as shares of the frame (x, y, width,
+    // height in 0..1), in the order of `segments`; an empty rectangle where the method does not
+    // know. Empty for a method that never knows.
+    std::vector<cv::Rect2d> queryBoxes;
     // The method's own findings for its picture; may be null.
     std::shared_ptr<const MethodDetail> detail;
 };

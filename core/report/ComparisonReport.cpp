@@ -1,9 +1,13 @@
 #include "report/ComparisonReport.h"
 
+#include "analysis/VideoSequenceDataSource.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/videoio.hpp>
 
 namespace tessaly {
 
@@ -125,6 +129,12 @@ void writeJson(std::ostream& out, const ComparisonReport& report) {
             json["segments"][i]["confidence"] = report.confidences[i];
     if (hasSpeeds(report))
         for (size_t i = 0; i < report.speeds.size(); ++i) json["segments"][i]["speed"] = report.speeds[i];
+    if (report.queryBoxes.size() == report.segments.size())
+        for (size_t i = 0; i < report.queryBoxes.size(); ++i) {
+            const cv::Rect& box = report.queryBoxes[i];
+            if (!box.empty())
+                json["segments"][i]["queryBox"] = {{"x", box.x}, {"y", box.y}, {"w", box.width}, {"h", box.height}};
+        }
     if (report.withItems) {
         json["items"] = nlohmann::json::array();
         for (const TimelineItem& untimed : report.items) {
@@ -288,6 +298,21 @@ std::string reportSecondsTime(double seconds) {
     return clockText(seconds * 1000.0);
 }
 
+// The boxes a method gives as shares of the query picture, in the query video's pixels; none when
+// the query is a document (it does not know its frame size) or the video's size cannot be read.
+std::vector<cv::Rect> queryBoxesInPixels(const std::vector<cv::Rect2d>& shares, const std::string& query) {
+    const bool anyBox = std::any_of(shares.begin(), shares.end(), [](const cv::Rect2d& box) { return !box.empty(); });
+    if (!anyBox || isDataFileName(query)) return {};
+    cv::VideoCapture video(query);
+    const double width = video.get(cv::CAP_PROP_FRAME_WIDTH), height = video.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (!(width > 0.0 && height > 0.0)) return {};
+    std::vector<cv::Rect> boxes;
+    for (const cv::Rect2d& share : shares)
+        boxes.push_back(cv::Rect(cvRound(share.x * width), cvRound(share.y * height), cvRound(share.width * width),
+                                 cvRound(share.height * height)));
+    return boxes;
+}
+
 ComparisonReport reportOfComparison(const std::string& referencePath, const VideoSequenceData& reference,
                                     const std::string& queryPath, const VideoSequenceData& query, double sensitivity,
                                     const ComparisonResult& result, bool withItems) {
@@ -303,6 +328,7 @@ ComparisonReport reportOfComparison(const std::string& referencePath, const Vide
     report.referenceTimes = presentationTimesOf(reference);
     report.queryTimes = presentationTimesOf(query);
     report.speeds = result.speeds;
+    report.queryBoxes = queryBoxesInPixels(result.queryBoxes, queryPath);
     return report;
 }
 

@@ -39,6 +39,10 @@ struct ComparisonReport {
     // per query second. JSON adds "speed" to each segment, CSV a last column "speed" to the
     // segment table, text shows it at the end of a segment's line when it is not 1.00.
     std::vector<double> speeds;
+    // One per segment when the method knows where in the query picture some copies sit: JSON
+    // then adds "queryBox" (x, y, w, h in query pixels) to each segment whose rectangle is not
+    // empty. Empty: the reports are as they were.
+    std::vector<cv::Rect> queryBoxes{};
 };
 
 enum class ReportFormat {
@@ -73,6 +77,10 @@ std::string reportNameBytes(const std::string& name);
 // `tessaly-cli compare` and the window's saved results alike: each video's meta from the analysis
 // compared and its presentation times where frame / fps would be wrong, the method's segments with
 // all it gives for each of them (confidences, speeds), and with `withItems` the timeline items.
+// The boxes a method gives as shares of the query picture, in the query video's pixels; none when
+// the query is a document (it does not know its frame size) or the video's size cannot be read.
+std::vector<cv::Rect> queryBoxesInPixels(const std::vector<cv::Rect2d>& shares, const std::string& queryPath);
+
 ComparisonReport reportOfComparison(const std::string& referencePath, const VideoSequenceData& reference,
                                     const std::string& queryPath, const VideoSequenceData& query, double sensitivity,
                                     const ComparisonResult& result, bool withItems);

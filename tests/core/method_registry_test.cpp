@@ -44,18 +44,18 @@ protected:
 };
 
 TEST_F(MethodRegistry, ListsTheMethodsInTheOrderTheyWereRegistered) {
-    EXPECT_EQ(matchingMethods().names(), (std::vector<std::string>{"classic", "robust", "third"}));
+    EXPECT_EQ(matchingMethods().names(), (std::vector<std::string>{"classic", "robust", "region", "third"}));
     EXPECT_EQ(&matchingMethods().byName("robust"), matchingMethods().list()[1]);
     EXPECT_EQ(matchingMethods().find("fourth"), nullptr);
     EXPECT_THROW(matchingMethods().byName("fourth"), cv::Exception);
     try {
         matchingMethods().byName("fourth");
     } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.err, "There is no matching method called fourth (known: classic, robust, third).");
+        EXPECT_EQ(e.err, "There is no matching method called fourth (known: classic, robust, region, third).");
     }
     // A second method of a taken name would make --method ambiguous.
     EXPECT_THROW(matchingMethods().add(std::make_unique<test::ThirdMethod>()), cv::Exception);
-    EXPECT_EQ(matchingMethods().list().size(), 3u);
+    EXPECT_EQ(matchingMethods().list().size(), 4u);
 }
 
 TEST_F(MethodRegistry, TheCommandLineListsTheNewMethodInItsHelp) {
@@ -103,7 +103,7 @@ TEST_F(MethodRegistry, TheComparisonPipelineDispatchesByName) {
     ComparisonMethod method = ComparisonMethod::Classic;
     EXPECT_TRUE(comparisonMethodFromName("third", method));
     EXPECT_STREQ(method.name(), "third");
-    EXPECT_EQ(&method.method(), matchingMethods().list()[2]);
+    EXPECT_EQ(&method.method(), matchingMethods().list()[3]);
     EXPECT_FALSE(comparisonMethodFromName("Third", method));
     EXPECT_STREQ(method.name(), "third");
 }

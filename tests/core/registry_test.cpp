@@ -107,7 +107,7 @@ TEST(Registry, NullExtractorIsRefusedAndChangesNothing) {
     EXPECT_EQ(e.code, cv::Error::StsAssert);
     EXPECT_EQ(e.err, "extractor != NULL");
     EXPECT_EQ(FrameDescriptorExtractor::getExtractor(1), before);
-    EXPECT_THROW(FrameDescriptorExtractor::getExtractor(9), cv::Exception);
+    EXPECT_THROW(FrameDescriptorExtractor::getExtractor(10), cv::Exception);
 }
 
 TEST(Registry, ExtractorRegisteredAfterTheFirstLookupReplacesTheDefault) {

@@ -20,21 +20,22 @@ void MethodControlTest::offersARegisteredThirdMethod() {
     ParamsController params;
     auto* combo = params.findChild<QComboBox*>("comboMethod");
     QVERIFY(combo);
-    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->count(), 4);
     QCOMPARE(combo->itemText(0), QString::fromUtf8("Klasická"));
     QCOMPARE(combo->itemText(1), QString::fromUtf8("Robustní"));
-    QCOMPARE(combo->itemText(2), QString::fromUtf8(tessaly::test::ThirdMethod::DISPLAY_NAME));
-    QCOMPARE(combo->itemData(2, Qt::ToolTipRole).toString(), QString::fromUtf8(tessaly::test::ThirdMethod::TOOL_TIP));
+    QCOMPARE(combo->itemText(2), QString::fromUtf8("Části obrazu"));
+    QCOMPARE(combo->itemText(3), QString::fromUtf8(tessaly::test::ThirdMethod::DISPLAY_NAME));
+    QCOMPARE(combo->itemData(3, Qt::ToolTipRole).toString(), QString::fromUtf8(tessaly::test::ThirdMethod::TOOL_TIP));
     QVERIFY(combo->toolTip().endsWith(QString::fromUtf8("\nTřetí: označí obě videa celá jako shodná.")));
     QCOMPARE(params.method(), tessaly::ComparisonMethod::Classic);
 
     QSignalSpy methods(&params, &ParamsController::methodChanged);
     QSignalSpy values(&params, &ParamsController::paramValueChanged);
-    combo->setCurrentIndex(2);
+    combo->setCurrentIndex(3);
     QCOMPARE(methods.count(), 1);
     QCOMPARE(values.count(), 0);
     QCOMPARE(QString(params.method().name()), QString("third"));
-    QCOMPARE(&params.matchingMethod(), tessaly::matchingMethods().list()[2]);
+    QCOMPARE(&params.matchingMethod(), tessaly::matchingMethods().list()[3]);
 }
 
 QTEST_MAIN(MethodControlTest)

@@ -102,6 +102,22 @@ std::vector<HashSample> hashSamplesOf(const KeyFrames& keyFrames) {
     return samples;
 }
 
+cv::Ptr<Segment> segmentOfStretch(const SampleMatch& m, const KeyFrames& refKeyFrames,
+                                  const VideoSequence::Meta& refMeta, const KeyFrames& queryKeyFrames,
+                                  const VideoSequence::Meta& queryMeta) {
+    const double rate = refKeyFrames.getSamplingRate();
+    const auto [queryStart, queryEnd] = queryFrames(queryKeyFrames, m, queryMeta.fps, rate, queryMeta.length);
+    const int refMax = lastFrameOf(refKeyFrames, refMeta.length);
+    const auto frameOf = [&](int queryFrame, int querySample) {
+        if (m.speed == 1.0)
+            return referenceFrameAt(queryFrame, querySample, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                    refMeta.fps, refMax);
+        return referenceFrameOnLine(queryFrame, querySample, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
+                                    refMeta.fps, rate, refMax);
+    };
+    return cv::makePtr<Segment>(frameOf(queryStart, m.queryStart), frameOf(queryEnd, m.queryEnd), queryStart, queryEnd);
+}
+
 RobustComparison compareRobustly(const VideoSequenceData& reference, const VideoSequenceData& query,
                                  double sensitivity, const std::atomic<bool>* cancel,
                                  const std::function<void(double)>& progress) {
@@ -124,18 +140,7 @@ RobustComparison compareRobustly(const VideoSequenceData& reference, const Robus
 
     RobustComparison result{Segments(refMeta, queryMeta), {}, {}};
     for (const SampleMatch& m : matches) {
-        const auto [queryStart, queryEnd] = queryFrames(queryKeyFrames, m, queryMeta.fps, rate, queryMeta.length);
-        const int refMax = lastFrameOf(refKeyFrames, refMeta.length);
-        const auto frameOf = [&](int queryFrame, int querySample) {
-            if (m.speed == 1.0)
-                return referenceFrameAt(queryFrame, querySample, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
-                                        refMeta.fps, refMax);
-            return referenceFrameOnLine(queryFrame, querySample, queryKeyFrames, refKeyFrames, m, queryMeta.fps,
-                                        refMeta.fps, rate, refMax);
-        };
-        const int refStart = frameOf(queryStart, m.queryStart);
-        const int refEnd = frameOf(queryEnd, m.queryEnd);
-        result.segments.add(cv::makePtr<Segment>(refStart, refEnd, queryStart, queryEnd));
+        result.segments.add(segmentOfStretch(m, refKeyFrames, refMeta, queryKeyFrames, queryMeta));
         result.confidences.push_back(m.confidence);
         result.speeds.push_back(m.speed);
     }

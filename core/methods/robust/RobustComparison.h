@@ -46,6 +46,12 @@ RobustComparison compareRobustly(const VideoSequenceData& reference, const Robus
                                  const std::atomic<bool>* cancel = nullptr,
                                  const std::function<void(double)>& progress = {});
 
+// The frames of both videos that a matched stretch of samples stands for, at its own speed or along
+// its line; every method that matches robust hash samples reports its stretches through this.
+cv::Ptr<Segment> segmentOfStretch(const SampleMatch& m, const KeyFrames& refKeyFrames,
+                                  const VideoSequence::Meta& refMeta, const KeyFrames& queryKeyFrames,
+                                  const VideoSequence::Meta& queryMeta);
+
 // The hashes of a document's keyframes in order (one per sample).
 std::vector<HashSample> hashSamplesOf(const KeyFrames& keyFrames);
 

@@ -62,6 +62,10 @@ RobustHashDescriptor::RobustHashDescriptor(const PerceptualHash& whole, const Pe
                                            const PerceptualHash& between, double structure)
     : FrameDescriptor(ROBUSTHASH), whole(whole), reshaped(reshaped), between(between), structure(structure) {}
 
+RobustHashDescriptor::RobustHashDescriptor(int type, const PerceptualHash& whole, const PerceptualHash& reshaped,
+                                           double structure)
+    : FrameDescriptor(type), whole(whole), reshaped(reshaped), between(whole), structure(structure) {}
+
 int RobustHashDescriptor::bitDistance(const RobustHashDescriptor& other) const {
     const int direct = hashDistance(whole, other.whole).best();
     const int thisReshaped = hashDistance(reshaped, other.whole).best();
@@ -108,6 +112,11 @@ PerceptualHash hashActivePicture(const cv::Mat& frame, ActivePictureTracker* tra
     const cv::Mat grey = workingGrey(frame);
     const cv::Rect box = tracker ? tracker->update(grey) : detectActivePicture(grey).box;
     return hashOfRegion(grey, box, nullptr);
+}
+
+cv::Ptr<RobustHashDescriptor> RobustHashExtractor::describeSample(const cv::Mat& frame,
+                                                                   ActivePictureTracker* tracker) const {
+    return describeRobustly(frame, tracker);
 }
 
 cv::Ptr<FrameDescriptor> RobustHashExtractor::extract(const cv::Mat& frame) const {

@@ -35,6 +35,10 @@ public:
     void read(const cv::FileNode& nd) override;
     void write(cv::FileStorage& fs) const override;
 
+protected:
+    // For kinds that carry these hashes and more.
+    RobustHashDescriptor(int type, const PerceptualHash& whole, const PerceptualHash& reshaped, double structure);
+
 private:
     PerceptualHash whole;
     PerceptualHash reshaped;
@@ -55,6 +59,9 @@ PerceptualHash hashActivePicture(const cv::Mat& frame, ActivePictureTracker* tra
 
 class RobustHashExtractor : public FrameDescriptorExtractor {
 public:
+    // The descriptor of one sample of a video walked in order; kinds that carry more than the
+    // robust hashes give theirs here (the picture between samples is added by the walk).
+    virtual cv::Ptr<RobustHashDescriptor> describeSample(const cv::Mat& frame, ActivePictureTracker* tracker) const;
     cv::Ptr<FrameDescriptor> extract(const cv::Mat& frame) const override;
     void setDefaultParameters() override;
     int getType() const override;

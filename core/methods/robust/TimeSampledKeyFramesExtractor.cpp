@@ -32,7 +32,9 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
     KeyFrames keyFrames(type);
     keyFrames.setSamplingRate(rate);
     PresentationClock clock(usableFps(sequence->getMeta().fps), rate);
-    const bool trackBars = type == FrameDescriptor::ROBUSTHASH;
+    // The robust hash kinds follow the bars and describe the picture between samples.
+    const auto* hashing = dynamic_cast<const RobustHashExtractor*>(sequence->getFrameDescriptorExtractor().get());
+    const bool trackBars = hashing != nullptr;
     ActivePictureTracker tracker;
     // Samples fall on multiples of the interval, the robust hash's pictures between them too.
     sequence->expectSamplesEvery(trackBars ? 0.5 / rate : 1.0 / rate);
@@ -69,7 +71,7 @@ KeyFrames TimeSampledKeyFramesExtractor::extract(cv::Ptr<VideoSequence> sequence
             waitingForBetween.release();
         }
         if (!sampled) continue;
-        const cv::Ptr<RobustHashDescriptor> descriptor = describeRobustly(frame, &tracker);
+        const cv::Ptr<RobustHashDescriptor> descriptor = hashing->describeSample(frame, &tracker);
         // A frame shown longer than a sample interval stands for several moments.
         for (; before(momentOf(double(sample)), middle); ++sample)
             keyFrames.push_back(cv::makePtr<KeyFrame>(descriptor, position, static_cast<int>(sample)));
