@@ -1,7 +1,7 @@
 #include "methods/robust/RobustMethod.h"
 
 #include "methods/robust/RobustComparison.h"
-#include "report/ComparisonPicture.h"
+#include "methods/ComparisonPicture.h"
 
 #include <utility>
 
