@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustHashDescriptor.h"
 #include "methods/robust/RobustMatcher.h"
 
 namespace {
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s A.yml B.yml [C.yml D.yml ...]\n", argv[0]);
         return 2;
     }
+    tessaly::registerRobustHashKind();
     std::vector<std::uint64_t> histogram(tessaly::HASH_BITS + 1, 0);
     std::uint64_t pairs = 0, flat = 0, samples = 0;
     RunFigures runs;

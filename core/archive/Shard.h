@@ -17,7 +17,7 @@ namespace tessaly {
 // whether the picture has structure enough to match), which every search reads end to end, and
 // the detail (everything a robust comparison reads), which only the verification of a
 // candidate reads. Each video's index and detail carry a CRC-32C of their own, so a damaged
-// stretch of a file costs that video alone. The layout is in the README.
+// stretch of a file costs that video alone. The layout is in docs/archive-format.md.
 //
 // Format 2 adds to a video's detail the table of the gaps of its clock, from which with the frame
 // numbers its presentation times follow. Writers give a shard format 2 only when one of its

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comparison/Segments.h"
+#include "methods/Segments.h"
 
 #include <vector>
 

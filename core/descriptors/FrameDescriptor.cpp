@@ -1,6 +1,6 @@
 #include "descriptors/FrameDescriptor.h"
 
-#include "documents/DocumentLimits.h"
+#include "util/DocumentLimits.h"
 #include "util/Failure.h"
 
 #include <cmath>

@@ -1,8 +1,5 @@
 #include "descriptors/FrameDescriptorExtractor.h"
 
-#include "methods/region/RegionHashDescriptor.h"
-#include "methods/robust/RobustHashDescriptor.h"
-
 #include <map>
 #include <mutex>
 
@@ -32,16 +29,14 @@ Registry& registry() {
     return instance;
 }
 
-// The one list of the kinds every program gets unless it registers its own first.
-// Caller holds the registry lock.
+// The one list of the built-in kinds every program gets unless it registers its own first; kinds
+// of later stages come through provideExtractor. Caller holds the registry lock.
 void putDefaultExtractors(Registry& r) {
     r.put(FrameDescriptor::COLHIST, cv::makePtr<ColHistFrameDescriptorExtractor>());
     r.put(FrameDescriptor::GRADHIST, cv::makePtr<GradHistFrameDescriptorExtractor>());
     r.put(FrameDescriptor::GRADRGHIST, cv::makePtr<GradRGHistFrameDescriptorExtractor>());
     r.put(FrameDescriptor::QUICKHIST, cv::makePtr<QuickHistogramFrameDescriptorExtractor>());
     r.put(FrameDescriptor::SURF, cv::makePtr<SurfFrameDescriptorExtractor>());
-    r.put(FrameDescriptor::ROBUSTHASH, cv::makePtr<RobustHashExtractor>());
-    r.put(FrameDescriptor::REGIONHASH, cv::makePtr<RegionHashExtractor>());
 }
 
 }  // namespace
@@ -63,6 +58,14 @@ cv::Ptr<FrameDescriptorExtractor> FrameDescriptorExtractor::getExtractor(int typ
                  "No descriptor extractor is assigned to handle the requested descriptor type.");
     }
     return found->second;
+}
+
+void FrameDescriptorExtractor::provideExtractor(int type, cv::Ptr<FrameDescriptorExtractor> extractor) {
+    CV_Assert(extractor != NULL);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    // Not a choice of the program's: the built-in kinds are still filled in at the first lookup.
+    r.extractors.emplace(type, std::move(extractor));
 }
 
 void FrameDescriptorExtractor::registerDefaultExtractors() {

@@ -22,6 +22,10 @@ public:
     static void registerExtractor(int type, cv::Ptr<FrameDescriptorExtractor> extractor);
     static cv::Ptr<FrameDescriptorExtractor> getExtractor(int type);
     static void registerDefaultExtractors();
+    // A kind that a later stage brings along (the robust method its hash), served beside the
+    // built-in kinds whether or not those were filled in yet. An extractor already registered
+    // for `type` stays: the program's own choice comes first.
+    static void provideExtractor(int type, cv::Ptr<FrameDescriptorExtractor> extractor);
 };
 
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 #include "descriptors/QuickHistogramExtractor.h"
 
-#include "documents/DocumentLimits.h"
+#include "util/DocumentLimits.h"
 #include "descriptors/HistogramKindChecks.h"
 #include "descriptors/detail/TileHistograms.h"
 

@@ -1,6 +1,6 @@
 #include "descriptors/SurfExtractor.h"
 
-#include "documents/DocumentLimits.h"
+#include "util/DocumentLimits.h"
 #include "descriptors/SurfFeatures.h"
 #include "util/Failure.h"
 

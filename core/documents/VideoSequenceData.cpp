@@ -1,7 +1,7 @@
 #include "documents/VideoSequenceData.h"
 
 #include "util/AtomicFile.h"
-#include "documents/DocumentLimits.h"
+#include "util/DocumentLimits.h"
 #include "video/InputFiles.h"
 #include "util/Failure.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/VideoSequenceDataSource.h"
-#include "comparison/Segments.h"
+#include "methods/Segments.h"
 #include "documents/VideoSequenceData.h"
 #include "util/Failure.h"
 

@@ -13,6 +13,7 @@
 #include "archive/Catalogue.h"
 #include "documents/VideoSequenceData.h"
 #include "methods/robust/RobustComparison.h"
+#include "methods/robust/RobustHashDescriptor.h"
 #include "video/LumaVideoSequence.h"
 #include "video/VideoSequence.h"
 
@@ -53,6 +54,8 @@ public:
 class DecodingFailures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The robust documents the command line writes are read here without the methods.
+        registerRobustHashKind();
         if (!haveCommand("ffmpeg")) return;
         dir = new TempDir();
         // Two seconds of flat grey in packets of a few bytes, then a second of lossless noise in

@@ -8,6 +8,7 @@
 #include "TestVideos.h"
 
 #include "documents/VideoSequenceData.h"
+#include "methods/robust/RobustHashDescriptor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -97,6 +98,8 @@ cv::Ptr<VideoSequenceData> expectAnalysed(const RunResult& r, const std::string&
     EXPECT_FALSE(r.timedOut) << "hangs";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (r.exitCode != 0) return nullptr;
+    // The robust method's documents too, which this program reads without the methods.
+    registerRobustHashKind();
     cv::Ptr<VideoSequenceData> data = cv::makePtr<VideoSequenceData>(output);
     EXPECT_FALSE(data->getKeyFrames().empty());
     return data;

@@ -121,6 +121,7 @@ TEST(OutputTargets, RunningOutOfMemoryWhileADocumentIsBuiltIsAnErrorAndLeavesNoF
     if (UNDER_SANITIZER) GTEST_SKIP() << "an address-space limit and the sanitizers' shadow memory do not mix";
     TempDir dir;
     const std::string target = dir.file("huge.yml");
+    tessaly::registerRobustHashKind();
     tessaly::KeyFrames keyFrames(tessaly::FrameDescriptor::ROBUSTHASH);
     keyFrames.setSamplingRate(5.0);
     // One descriptor shared by every keyframe: cheap in memory, some 400 bytes each as text.

@@ -81,6 +81,8 @@ bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0
 class StreamClocks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Some tests read the robust hash straight from the registry, without the method.
+        registerRobustHashKind();
         if (!haveFfmpeg()) return;
         dir = new TempDir();
         // 9 s at 25 fps: a zoom, a cellular automaton, a test pattern; every moment differs.

@@ -146,6 +146,24 @@ TEST(Registry, RegistrationsAndLookupsMayOverlap) {
     for (int t : {0, 2, 4}) EXPECT_EQ(FrameDescriptorExtractor::getExtractor(100 + t)->getType(), 100 + t);
 }
 
+// A kind that a later stage brings along (as the robust method brings its hash) is no choice of the
+// program's: the built-in kinds still come, and a program's own extractor of that type stays.
+TEST(Registry, KindsBroughtAlongStandBesideTheBuiltInOnes) {
+    const cv::Ptr<FrameDescriptorExtractor> brought = cv::makePtr<OwnExtractor>(200);
+    FrameDescriptorExtractor::provideExtractor(200, brought);
+    EXPECT_EQ(FrameDescriptorExtractor::getExtractor(200), brought);
+    for (int id : {1, 2, 3, 5, 6}) EXPECT_EQ(FrameDescriptorExtractor::getExtractor(id)->getType(), id);
+
+    const cv::Ptr<FrameDescriptorExtractor> own = cv::makePtr<OwnExtractor>(201);
+    FrameDescriptorExtractor::registerExtractor(201, own);
+    FrameDescriptorExtractor::provideExtractor(201, cv::makePtr<OwnExtractor>(201));
+    EXPECT_EQ(FrameDescriptorExtractor::getExtractor(201), own);
+
+    const cv::Exception e = raised([] { FrameDescriptorExtractor::provideExtractor(202, cv::Ptr<FrameDescriptorExtractor>()); });
+    EXPECT_EQ(e.code, cv::Error::StsAssert);
+    EXPECT_THROW(FrameDescriptorExtractor::getExtractor(202), cv::Exception);
+}
+
 // One shared extractor serves several threads at once, as the registry hands it out.
 TEST(Registry, SharedColourHistogramExtractorServesThreadsAtOnce) {
     const cv::Ptr<FrameDescriptorExtractor> extractor = FrameDescriptorExtractor::getExtractor(1);

@@ -27,6 +27,7 @@ constexpr int WORKING_WIDTH = 320;
 bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
 cv::Ptr<FrameDescriptorExtractor> robustHash() {
+    registerRobustHashKind();
     return FrameDescriptorExtractor::getExtractor(FrameDescriptor::ROBUSTHASH);
 }
 

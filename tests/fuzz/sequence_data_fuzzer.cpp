@@ -14,6 +14,7 @@
 #include "methods/classic/SegmentsExtractor.h"
 #include "methods/classic/VideoComparer.h"
 #include "documents/VideoSequenceData.h"
+#include "methods/robust/RobustHashDescriptor.h"
 
 #include <unistd.h>
 
@@ -139,6 +140,12 @@ void checkPairwise(const VideoSequenceData& data) {
 }
 
 }  // namespace
+
+// Documents of every kind the programs read, the robust method's among them.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    registerRobustHashKind();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool looksXml = size > 0 && data[0] == '<';

@@ -3,7 +3,7 @@
 #include "descriptors/DescriptorKinds.h"
 #include "methods/classic/StreamedComparison.h"
 #include "methods/classic/VideoComparer.h"
-#include "report/ComparisonPicture.h"
+#include "methods/ComparisonPicture.h"
 #include "util/MemoryBudget.h"
 #include "util/Failure.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comparison/Segments.h"
+#include "methods/Segments.h"
 #include "documents/VideoSequenceData.h"
 #include "methods/region/RegionHashDescriptor.h"
 #include "methods/robust/RobustMatcher.h"

@@ -290,4 +290,8 @@ cv::Ptr<FrameDescriptor> RegionHashExtractor::createDescriptor() const {
     return cv::makePtr<RegionHashDescriptor>();
 }
 
+void registerRegionHashKind() {
+    FrameDescriptorExtractor::provideExtractor(FrameDescriptor::REGIONHASH, cv::makePtr<RegionHashExtractor>());
+}
+
 }  // namespace tessaly

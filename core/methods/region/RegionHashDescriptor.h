@@ -82,4 +82,8 @@ public:
     cv::Ptr<FrameDescriptor> createDescriptor() const override;
 };
 
+// Puts the region hash into the descriptor registry, so that documents of that kind can be read;
+// the region method and its data source call it.
+void registerRegionHashKind();
+
 }  // namespace tessaly

@@ -2,7 +2,8 @@
 
 #include "methods/robust/RobustComparison.h"
 #include "methods/robust/TimeSampledKeyFramesExtractor.h"
-#include "report/ComparisonPicture.h"
+#include "methods/ComparisonPicture.h"
+#include "methods/region/RegionHashDescriptor.h"
 
 #include <utility>
 
@@ -33,6 +34,7 @@ VideoSequenceData wholePicturesOf(const VideoSequenceData& data) {
 }  // namespace
 
 cv::Ptr<VideoSequenceDataSource> makeRegionDataSource() {
+    registerRegionHashKind();
     const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
     source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(FrameDescriptor::REGIONHASH));
     source->setKeyFramesExtractor(cv::makePtr<TimeSampledKeyFramesExtractor>(ROBUST_SAMPLING_RATE));
@@ -50,7 +52,9 @@ RegionMethod::RegionMethod()
                       "the robust hashes also of each half and quarter of the query picture and of the reference's "
                       "centre; finds copies beside other footage (split screen, an inset filling a quarter) or "
                       "cut out of the middle, and gives their box in the query",
-                      false}) {}
+                      false}) {
+    registerRegionHashKind();
+}
 
 cv::Ptr<VideoSequenceDataSource> RegionMethod::dataSource(int) const { return makeRegionDataSource(); }
 

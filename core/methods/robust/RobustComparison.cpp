@@ -73,6 +73,9 @@ int referenceFrameOnLine(int queryFrame, int querySample, const KeyFrames& query
 }  // namespace
 
 cv::Ptr<VideoSequenceDataSource> makeRobustDataSource() {
+    // Callers that never list the methods (an archive, an MPI rank) read robust documents through
+    // this source too.
+    registerRobustHashKind();
     const cv::Ptr<VideoSequenceDataSource> source = cv::makePtr<VideoSequenceDataSource>();
     source->setFrameDescriptorExtractor(FrameDescriptorExtractor::getExtractor(FrameDescriptor::ROBUSTHASH));
     source->setKeyFramesExtractor(cv::makePtr<TimeSampledKeyFramesExtractor>(ROBUST_SAMPLING_RATE));

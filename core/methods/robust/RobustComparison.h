@@ -1,7 +1,7 @@
 #pragma once
 
 #include "methods/robust/RobustMatcher.h"
-#include "comparison/Segments.h"
+#include "methods/Segments.h"
 #include "documents/VideoSequenceData.h"
 #include "analysis/VideoSequenceDataSource.h"
 

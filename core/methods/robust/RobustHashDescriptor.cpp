@@ -131,4 +131,8 @@ cv::Ptr<FrameDescriptor> RobustHashExtractor::createDescriptor() const {
     return cv::makePtr<RobustHashDescriptor>();
 }
 
+void registerRobustHashKind() {
+    FrameDescriptorExtractor::provideExtractor(FrameDescriptor::ROBUSTHASH, cv::makePtr<RobustHashExtractor>());
+}
+
 }  // namespace tessaly

@@ -68,4 +68,8 @@ public:
     cv::Ptr<FrameDescriptor> createDescriptor() const override;
 };
 
+// Puts the robust hash into the descriptor registry (FrameDescriptorExtractor::provideExtractor),
+// so that documents of that kind can be read; the robust method and its data source call it.
+void registerRobustHashKind();
+
 }  // namespace tessaly

@@ -1,7 +1,8 @@
 #include "methods/robust/RobustMethod.h"
 
 #include "methods/robust/RobustComparison.h"
-#include "report/ComparisonPicture.h"
+#include "methods/robust/RobustHashDescriptor.h"
+#include "methods/ComparisonPicture.h"
 #include "util/Failure.h"
 
 #include <utility>
@@ -25,7 +26,10 @@ RobustMethod::RobustMethod()
                       "barev, snímkové frekvence, ořezu či zrcadlení a u nesouvisejících videí nenajde nic.",
                       "picture hashes 5 times a second; finds shared stretches through re-encoding, grading, "
                       "frame-rate changes, bars, cropping and mirroring, and nothing between unrelated videos",
-                      false}) {}
+                      false}) {
+    // Its documents are read wherever the methods are known, before any analysis of this method.
+    registerRobustHashKind();
+}
 
 cv::Ptr<VideoSequenceDataSource> RobustMethod::dataSource(int) const { return makeRobustDataSource(); }
 

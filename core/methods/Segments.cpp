@@ -1,4 +1,4 @@
-#include "comparison/Segments.h"
+#include "methods/Segments.h"
 
 #include <algorithm>
 

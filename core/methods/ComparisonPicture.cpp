@@ -1,4 +1,4 @@
-#include "report/ComparisonPicture.h"
+#include "methods/ComparisonPicture.h"
 
 #include "util/AtomicFile.h"
 #include "methods/robust/RobustComparison.h"

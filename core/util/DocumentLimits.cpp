@@ -1,4 +1,4 @@
-#include "documents/DocumentLimits.h"
+#include "util/DocumentLimits.h"
 
 #include "util/Failure.h"
 
