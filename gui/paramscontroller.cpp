@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QStringList>
 #include <QTimer>
 
@@ -14,6 +15,11 @@ ParamsController::ParamsController(QWidget* parent)
     ui->setupUi(this);
     offerMethods();
     makeSliderJumpToClicks(ui->horizontalSlider);
+    // A pixel at least for every value, so that a click sets the value under it, however long the
+    // methods' names make the row's other controls.
+    QSlider* slider = ui->horizontalSlider;
+    const int handle = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
+    slider->setMinimumWidth(handle + slider->maximum() - slider->minimum() + 1);
     // One direction for every method.
     const QString direction = QStringLiteral(
         "Citlivost porovnání, stejně pro obě metody: vpravo (vyšší hodnota) je přísnější, najde méně a "

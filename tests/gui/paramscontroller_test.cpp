@@ -231,9 +231,10 @@ void ParamsControllerTest::methodComboOffersClassicFirstAndReportsChoices() {
     QVERIFY(label && combo);
     QCOMPARE(label->text(), QString::fromUtf8("Metoda:"));
     QCOMPARE(label->buddy(), combo);
-    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->count(), 3);
     QCOMPARE(combo->itemText(0), QString::fromUtf8("Klasická"));
     QCOMPARE(combo->itemText(1), QString::fromUtf8("Robustní"));
+    QCOMPARE(combo->itemText(2), QString::fromUtf8("Části obrazu"));
     QCOMPARE(combo->currentIndex(), 0);
     QCOMPARE(params->method(), tessaly::ComparisonMethod::Classic);
     for (const char* word : {"Klasická:", "Robustní:", "histogram", "snímkové frekvence"})
