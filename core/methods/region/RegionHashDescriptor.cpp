@@ -1,6 +1,7 @@
 #include "methods/region/RegionHashDescriptor.h"
 
 #include "methods/region/InsetBox.h"
+#include "methods/robust/WorkingPicture.h"
 
 #include <algorithm>
 #include <array>
@@ -35,28 +36,6 @@ constexpr double MIN_LEAN_PIXELS = 2.0;
 
 // The same grey working picture the robust hash takes, so that the whole picture's hashes are
 // the robust method's to the bit.
-cv::Mat workingGrey(const cv::Mat& frame) {
-    cv::Mat grey;
-    if (frame.channels() == 3)
-        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-    else if (frame.channels() == 1)
-        grey = frame;
-    else
-        CV_Error(cv::Error::StsBadArg, "The robust hash needs a grey or BGR frame.");
-    if (grey.depth() != CV_8U) CV_Error(cv::Error::StsBadArg, "The robust hash needs an 8-bit frame.");
-    if (grey.cols <= ROBUST_WORKING_WIDTH) return grey;
-    const int height = std::max(1, cvRound(double(grey.rows) * ROBUST_WORKING_WIDTH / grey.cols));
-    cv::Mat small;
-    cv::resize(grey, small, cv::Size(ROBUST_WORKING_WIDTH, height), 0, 0, cv::INTER_AREA);
-    return small;
-}
-
-PerceptualHash hashOfRegion(const cv::Mat& grey, const cv::Rect& region, double* structure) {
-    cv::Mat thumbnail;
-    cv::resize(grey(region), thumbnail, cv::Size(HASH_THUMBNAIL_SIDE, HASH_THUMBNAIL_SIDE), 0, 0, cv::INTER_AREA);
-    return hashThumbnail(thumbnail, structure);
-}
-
 // The view's rectangle inside `box`, at least a pixel each way.
 cv::Rect viewRectangle(const cv::Rect& box, RegionView view) {
     const cv::Rect2d share = regionViewShare(view);

@@ -1,4 +1,5 @@
 #include "methods/robust/RobustHashDescriptor.h"
+#include "methods/robust/WorkingPicture.h"
 
 #include "util/Failure.h"
 
@@ -28,6 +29,8 @@ PerceptualHash readHash(const cv::FileNode& node) {
     return hash;
 }
 
+}  // namespace
+
 cv::Mat workingGrey(const cv::Mat& frame) {
     cv::Mat grey;
     if (frame.channels() == 3)
@@ -49,8 +52,6 @@ PerceptualHash hashOfRegion(const cv::Mat& grey, const cv::Rect& region, double*
     cv::resize(grey(region), thumbnail, cv::Size(HASH_THUMBNAIL_SIDE, HASH_THUMBNAIL_SIDE), 0, 0, cv::INTER_AREA);
     return hashThumbnail(thumbnail, structure);
 }
-
-}  // namespace
 
 RobustHashDescriptor::RobustHashDescriptor() : FrameDescriptor(ROBUSTHASH) {}
 
